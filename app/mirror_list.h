@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CMainWindowView;
+
+// The mirror hosts in selector order: entry i is the host of combo box item i.
+using MirrorList = std::vector<std::string>;
+
+// One mirror.dat parsed: hosts and their descriptions, index for index.
+struct MirrorFile
+{
+    MirrorList hosts;
+    std::vector<std::string> descriptions;
+};
+
+// Longest host or description kept; longer text is cut.
+constexpr std::size_t kMirrorFieldMax = 63;
+
+// Parses the text of mirror.dat.
+MirrorFile ParseMirrorList(std::string_view text);
+
+// The address of mirror.dat on the update server.
+std::string MirrorListUrl(const std::string& strUpdateServer);
+
+// Fetches mirror.dat from the update server without progress and parses it. bFetched tells whether the
+// text was non-empty: only then is item 0 selected.
+struct MirrorListResult
+{
+    MirrorFile file;
+    bool bFetched = false;
+};
+MirrorListResult LoadMirrorList(const std::string& strUpdateServer);

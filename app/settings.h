@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+class CCommandLine;
+
+// The program's settings: build-time defaults, then updater.ini in the install folder, then switches.
+struct CSettings
+{
+    std::string strUpdateServer; // host[:port][/prefix] of the server with mirror.dat and the news page
+    std::string strVoteHost;     // host of the vote page
+    std::string strVoteId;       // value of the vote page's id key
+};
+
+// Reads the settings. strError receives a line for a setting that is present but unusable (an unreadable
+// updater.ini, an empty host); the result is then not to be used.
+bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CSettings& settings,
+                  std::string& strError);
+
+// "http://<vote host>/kelvorn/vote.php?id=<id>"
+std::string VoteUrl(const CSettings& settings);
+// "http://<update server>/varnholt/updates/news/news.html"
+std::string NewsUrl(const CSettings& settings);

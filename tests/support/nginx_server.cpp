@@ -1,0 +1,182 @@
+#include "support/nginx_server.h"
+
+#include "support/temp_dir.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+int FindFreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    int nPort = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    {
+        nPort = ntohs(addr.sin_port);
+    }
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+    return nPort;
+}
+
+bool WaitForPort(int nPort, int nTimeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(nPort));
+        const bool bConnected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        ::close(fd);
+        if (bConnected)
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+namespace
+{
+
+std::string NginxBinary()
+{
+    for (const char* candidate : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/bin/nginx"})
+    {
+        if (::access(candidate, X_OK) == 0)
+        {
+            return candidate;
+        }
+    }
+    throw std::runtime_error("nginx is not installed (scripts/setup.sh installs it)");
+}
+
+std::string Config(const fs::path& work, const fs::path& root, int nPort)
+{
+    std::ostringstream c;
+    const std::string w = work.string();
+    // One process, no user switch: the test's own user serves the test's own files.
+    c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+      << "pid " << w << "/nginx.pid;\nerror_log " << w << "/error.log warn;\n"
+      << "events { worker_connections 256; }\n"
+      << "http {\n"
+      << "  log_format ranged '$request \"$http_range\" $status';\n"
+      << "  access_log " << w << "/access.log ranged;\n"
+      << "  client_body_temp_path " << w << "/body;\n  proxy_temp_path " << w << "/proxy;\n"
+      << "  fastcgi_temp_path " << w << "/fastcgi;\n  uwsgi_temp_path " << w << "/uwsgi;\n"
+      << "  scgi_temp_path " << w << "/scgi;\n"
+      << "  types { text/html html htm; text/plain txt dat; }\n"
+      << "  default_type application/octet-stream;\n"
+      << "  sendfile on;\n  keepalive_timeout 5;\n"
+      << "  server {\n    listen 127.0.0.1:" << nPort << ";\n    root " << root.string() << ";\n"
+      << "    location / { }\n  }\n}\n";
+    return c.str();
+}
+
+} // namespace
+
+NginxServer::NginxServer(const fs::path& root)
+{
+    const std::string strBinary = NginxBinary();
+    std::string pattern = (fs::temp_directory_path() / "varnholt-nginx-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+    {
+        throw std::runtime_error("cannot create nginx's work folder");
+    }
+    m_workDir = pattern;
+    const fs::path absRoot = fs::absolute(root);
+    // The port may be taken between finding it and nginx binding it: try a few.
+    for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt)
+    {
+        m_nPort = FindFreePort();
+        WriteFile(m_workDir / "nginx.conf", Config(m_workDir, absRoot, m_nPort));
+        const std::string strConf = (m_workDir / "nginx.conf").string();
+        const std::string strPrefix = m_workDir.string() + "/";
+        const char* argv[] = {strBinary.c_str(), "-q", "-p", strPrefix.c_str(), "-c", strConf.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, strBinary.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+        {
+            throw std::runtime_error("cannot start nginx");
+        }
+        if (WaitForPort(m_nPort, 5000))
+        {
+            m_pid = pid;
+        }
+        else
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    if (m_pid <= 0)
+    {
+        throw std::runtime_error("nginx did not start: " + ReadFile(m_workDir / "error.log"));
+    }
+}
+
+NginxServer::~NginxServer()
+{
+    if (m_pid > 0)
+    {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (::waitpid(m_pid, &status, WNOHANG) == 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(m_workDir, ec);
+}
+
+std::string NginxServer::Host() const
+{
+    return "127.0.0.1:" + std::to_string(m_nPort);
+}
+
+std::string NginxServer::Url(const std::string& strPath) const
+{
+    return "http://" + Host() + strPath;
+}
+
+std::string NginxServer::AccessLog() const
+{
+    return ReadFile(m_workDir / "access.log");
+}

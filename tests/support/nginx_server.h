@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+// A real nginx serving a folder on a free loopback port, started by the test and stopped on destruction.
+class NginxServer
+{
+public:
+    // Serves root (every file as it lies; .html as text/html, everything else as octet-stream).
+    explicit NginxServer(const std::filesystem::path& root);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    bool IsRunning() const { return m_pid > 0; }
+    int Port() const { return m_nPort; }
+    // "127.0.0.1:<port>", the form a mirror host or the update server setting takes.
+    std::string Host() const;
+    std::string Url(const std::string& strPath) const; // strPath starts with '/'
+    // The access log so far (request lines with the Range header, one per line).
+    std::string AccessLog() const;
+
+private:
+    std::filesystem::path m_workDir;
+    pid_t m_pid = -1;
+    int m_nPort = 0;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FindFreePort();
+// Waits until something accepts connections on 127.0.0.1:nPort; false after nTimeoutMs.
+bool WaitForPort(int nPort, int nTimeoutMs);

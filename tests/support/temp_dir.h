@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// A fresh folder below the system's temporary folder, removed with everything in it on destruction.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return m_path / rel; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Makes the current folder strFolder until destruction (the updater works in the current folder).
+class ScopedCurrentDir
+{
+public:
+    explicit ScopedCurrentDir(const std::filesystem::path& folder);
+    ~ScopedCurrentDir();
+    ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+    ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+private:
+    std::filesystem::path m_previous;
+};
+
+// Writes bytes to a file, creating its folders.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// The whole contents of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(std::size_t nLength, unsigned nSeed);

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// One directory record as a folder listing reports it.
+struct FindData
+{
+    std::string strFileName;   // the name as the file system stores it
+    uint32_t dwAttributes = 0; // Win32 attribute bits (see win_path.h)
+    uint64_t nSize = 0;
+    std::time_t timeCreation = 0; // POSIX has no creation time: the status change time stands in
+    std::time_t timeLastAccess = 0;
+    std::time_t timeLastWrite = 0;
+};
+
+// Whether a name matches a Win32 file mask: '*' any run, '?' one character, letter case ignored, and "*.*"
+// matching every name, with or without a dot.
+bool MatchFileMask(const std::string& strMask, const std::string& strName);
+
+// One file (or folder) of the install folder: its path with backslashes, its directory data and a running
+// 32-bit checksum of its contents.
+class CFileEntry
+{
+public:
+    CFileEntry() = default;
+
+    // Looks strPath up (letter case ignored, as Windows does). When nothing matches the entry stays as it was
+    // and false is returned. Otherwise the entry takes its folder part from strPath and its name part from
+    // the file system.
+    bool SetPath(const std::string& strPath, int nTag);
+    void SetFindData(const FindData& record, const std::string& strFolder, int nTag);
+
+    // Computes or continues the checksum of the file at m_strPath and returns m_dwChecksum. nLimit 0 means the
+    // whole file as recorded in m_nSize. pAbort and pBytesDone may be null.
+    uint32_t ComputeChecksum(uint64_t nLimit, bool bRestart, const std::atomic<long>* pAbort,
+                             std::atomic<uint64_t>* pBytesDone);
+
+    std::string GetFileTitle() const; // name without folder and extension
+    std::string GetFileExt() const;   // extension with its leading dot, or empty
+    std::string GetFileName() const;  // title followed by extension
+
+    int m_nTag = 0;
+    std::string m_strPath;
+    uint32_t m_dwAttributes = 0xFFFFFFFFu;
+    uint64_t m_nSize = 0;
+    std::time_t m_timeCreation = 0;
+    std::time_t m_timeLastAccess = 0;
+    std::time_t m_timeLastWrite = 0;
+    uint32_t m_dwChecksum = 0;
+    uint64_t m_nChecksumPos = 0; // 64-bit, so files of 4 GiB and more sum correctly
+};
+
+// The checksum of a buffer continuing from nSum: little-endian 32-bit words added modulo 2^32, a final partial
+// word zero-extended. Feeding a file piece by piece gives the same sum as long as every piece but the last
+// has a length that is a multiple of 4.
+uint32_t ChecksumAdd(uint32_t nSum, const unsigned char* pData, std::size_t nLength);
+
+// A growable list of entries filled by a recursive folder scan.
+class CFileList
+{
+public:
+    enum SortMode
+    {
+        sortAppend = 0,
+        sortSizeAscending = 2,
+        sortSizeDescending = 3,
+        sortPathAscending = 4,
+        sortPathDescending = 5,
+    };
+
+    virtual ~CFileList() = default;
+
+    // Inserts a copy at the place nSortMode chooses and returns its index.
+    virtual int Add(const CFileEntry& entry, int nSortMode);
+
+    // Adds the entries of strFolder (ending in a backslash) and, when bRecursive, of every folder below it;
+    // returns how many this call added.
+    int Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
+             bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount);
+
+    int GetSize() const { return static_cast<int>(m_entries.size()); }
+    CFileEntry& operator[](int i) { return m_entries[static_cast<std::size_t>(i)]; }
+    const CFileEntry& operator[](int i) const { return m_entries[static_cast<std::size_t>(i)]; }
+
+private:
+    std::vector<CFileEntry> m_entries;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+class CMainWindowView;
+
+// The user agent of every request: the application name.
+constexpr const char* kUserAgent = "ZentorUpdate";
+
+// Where a transfer reports: the view whose file bar shows its progress (null: no progress), and a stop flag
+// that ends the transfer as a failure (null: never stopped).
+struct CTransferTarget
+{
+    CMainWindowView* pView = nullptr;
+    const std::atomic<bool>* pStop = nullptr;
+};
+
+// GET of a small text resource. The body, or the empty text on any failure (no connection, a status outside
+// 2xx, no Content-Length, a body shorter than announced, a stall, a stop request).
+std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target = {});
+
+// GET of a resource into strLocalPath (a Windows-style path), continuing a partial local file by a range
+// request. 0 when the local file holds the whole resource, -1 on failure; the local file then keeps only
+// bytes that belong to the resource.
+int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target = {});
