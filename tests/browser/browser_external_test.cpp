@@ -1,6 +1,7 @@
 #include "browser/browser_external.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace
 {
@@ -23,6 +24,11 @@ const NameCase kNameCases[] = {
     {"Wibble", CBrowserExternal::DISPID_UNKNOWN},   // the value is no name
     {"toString", CBrowserExternal::DISPID_UNKNOWN}, //
 };
+
+void PrintTo(const NameCase& c, std::ostream* pOut)
+{
+    *pOut << '"' << c.pszName << '"';
+}
 
 class BrowserExternalNames : public ::testing::TestWithParam<NameCase>
 {
@@ -69,6 +75,11 @@ const InvokeCase kInvokeCases[] = {
     {0, CBrowserExternal::DISPATCH_PROPERTYGET, nullptr},
     {12346, CBrowserExternal::DISPATCH_PROPERTYGET, nullptr},
 };
+
+void PrintTo(const InvokeCase& c, std::ostream* pOut)
+{
+    *pOut << c.dispid << " flags " << c.flags;
+}
 
 class BrowserExternalInvoke : public ::testing::TestWithParam<InvokeCase>
 {

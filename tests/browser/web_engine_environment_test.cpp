@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,11 @@ const FlagsCase kFlagsCases[] = {
     // A switch that only starts like one of ours is a different switch.
     {"--disable-component-updates", "--disable-component-updates " + kQuiet},
 };
+
+void PrintTo(const FlagsCase& c, std::ostream* pOut)
+{
+    *pOut << '"' << c.pszExisting << '"';
+}
 
 class QuietChromiumFlags : public ::testing::TestWithParam<FlagsCase>
 {
