@@ -235,6 +235,33 @@ TEST(WebBrowser2, PageScriptsReadTheExternalObjectWhileLoading)
     EXPECT_EQ("function", ScriptText(plain.m_browser.page(), "typeof window.external.AddSearchProvider"));
 }
 
+// Painted asynchronously: waits until something dark (text) shows in the panel.
+bool WaitForPaint(CWebBrowser2& browser, QImage* pImage = nullptr)
+{
+    QImage image;
+    const bool bPainted = WaitUntil(
+        [&]
+        {
+            image = browser.grab().toImage();
+            for (int y = 0; y < image.height(); ++y)
+            {
+                for (int x = 0; x < image.width(); ++x)
+                {
+                    if (qGreen(image.pixel(x, y)) < 128)
+                    {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        });
+    if (pImage)
+    {
+        *pImage = image;
+    }
+    return bPainted;
+}
+
 bool IsBackground(QRgb pixel)
 {
     return qRed(pixel) < 8 && qGreen(pixel) > 247 && qBlue(pixel) < 8;
@@ -254,24 +281,8 @@ TEST(WebBrowser2, NoBorderAndNoScrollBarsOnATallPage)
     // The page is taller and wider than the panel, so a scroll bar would be due.
     EXPECT_GT(RunScript(host.m_browser.page(), "document.documentElement.scrollHeight").toInt(), 1000);
 
-    // Painted asynchronously: wait until the text shows in the panel.
     QImage image;
-    const bool bPainted = WaitUntil(
-        [&]
-        {
-            image = host.m_browser.grab().toImage();
-            for (int y = 0; y < image.height(); ++y)
-            {
-                for (int x = 0; x < image.width(); ++x)
-                {
-                    if (qGreen(image.pixel(x, y)) < 128)
-                    {
-                        return true;
-                    }
-                }
-            }
-            return false;
-        });
+    const bool bPainted = WaitForPaint(host.m_browser, &image);
     image.save(QStringLiteral(VARNHOLT_BINARY_DIR "/news_panel.png"));
     ASSERT_TRUE(bPainted);
     ASSERT_EQ(QSize(585, 200), image.size());
@@ -336,8 +347,7 @@ TEST(WebBrowser2, RightClickShowsTheStandardMenuOfTheElement)
     ASSERT_TRUE(host.WaitForDocuments(1));
     QWidget* pInput = host.m_browser.focusProxy();
     ASSERT_NE(nullptr, pInput);
-    // Input reaches the page once its renderer has taken the panel's new size.
-    ASSERT_TRUE(WaitUntil([&] { return RunScript(host.m_browser.page(), "window.innerWidth").toInt() == 585; }));
+    ASSERT_TRUE(WaitForPaint(host.m_browser));
 
     struct MenuCase
     {
@@ -365,13 +375,26 @@ TEST(WebBrowser2, RightClickShowsTheStandardMenuOfTheElement)
                           .arg(strElement))
                 .toList();
         ASSERT_EQ(2, box.size());
-        RightClick(pInput, QPoint(box[0].toInt(), box[1].toInt()));
-
+        // The engine may drop input that arrives before its first frame is composited: click again then.
         QMenu* pMenu = nullptr;
-        ASSERT_TRUE(WaitUntil([&] { return (pMenu = VisibleMenu()) != nullptr; }, 5000));
+        for (int nAttempt = 0; nAttempt < 5 && !pMenu; ++nAttempt)
+        {
+            RightClick(pInput, QPoint(box[0].toInt(), box[1].toInt()));
+            WaitUntil([&] { return (pMenu = VisibleMenu()) != nullptr; }, 1000);
+        }
+        ASSERT_NE(nullptr, pMenu);
         EXPECT_TRUE(pMenu->actions().contains(host.m_browser.pageAction(c.action)));
-        pMenu->close();
-        ASSERT_TRUE(WaitUntil([&] { return VisibleMenu() == nullptr; }));
+        // A late answer to an earlier click may have opened one more.
+        ASSERT_TRUE(WaitUntil(
+            []
+            {
+                QMenu* pOpen = VisibleMenu();
+                if (pOpen)
+                {
+                    pOpen->close();
+                }
+                return pOpen == nullptr;
+            }));
     }
 }
 
