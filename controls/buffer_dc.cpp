@@ -86,8 +86,8 @@ QRect CBufferDC::ClipBox(QPainter* pDC)
         {
             const qreal dRatio = pDevice->devicePixelRatioF();
             const QRect rc = rgnSystem.boundingRect();
-            rcDevice = QRectF(rc.x() / dRatio, rc.y() / dRatio, rc.width() / dRatio, rc.height() / dRatio)
-                           .toAlignedRect();
+            rcDevice =
+                QRectF(rc.x() / dRatio, rc.y() / dRatio, rc.width() / dRatio, rc.height() / dRatio).toAlignedRect();
         }
     }
     bool bInvertible = false;

@@ -50,8 +50,7 @@ int CSkinButton::SetImages(unsigned nIDHot, QColor crHotTransparent, unsigned nI
     return SetImages(hot, crHotTransparent, normal, crNormalTransparent);
 }
 
-int CSkinButton::SetImages(const QImage& hot, QColor crHotTransparent, const QImage& normal,
-                           QColor crNormalTransparent)
+int CSkinButton::SetImages(const QImage& hot, QColor crHotTransparent, const QImage& normal, QColor crNormalTransparent)
 {
     ReleaseImages();
     if (hot.isNull())

@@ -213,7 +213,7 @@ void CSkinProgressCtrl::paintEvent(QPaintEvent* pEvent)
 
     const int nLeft = rcClient.left();
     const int nTop = rcClient.top();
-    const int nRight = nLeft + rcClient.width(); // exclusive
+    const int nRight = nLeft + rcClient.width();  // exclusive
     const int nBottom = nTop + rcClient.height(); // exclusive
     QRect rcFill;
     QRect rcEmpty;

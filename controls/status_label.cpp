@@ -5,9 +5,7 @@
 #include <QPainter>
 #include <QThread>
 
-CStatusLabel::CStatusLabel(QWidget* pParent) : QWidget(pParent)
-{
-}
+CStatusLabel::CStatusLabel(QWidget* pParent) : QWidget(pParent) {}
 
 CStatusLabel::~CStatusLabel() = default;
 
@@ -32,7 +30,8 @@ void CStatusLabel::SetText(const QString& strText)
         SetTextHere(strText);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, strText] { SetTextHere(strText); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, strText] { SetTextHere(strText); }, Qt::BlockingQueuedConnection);
 }
 
 void CStatusLabel::SetTextHere(const QString& strText)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <optional>
 #include <Qt>
+#include <optional>
 
 // The system's predefined cursors by their Windows ids, so callers name cursors as the window system does.
 enum : unsigned

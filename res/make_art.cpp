@@ -302,7 +302,8 @@ void Emblem(QPainter& dc, const QRectF& rc, const CFonts& fonts, double dLetterS
     const QRawFont letter = fonts.title;
     QRawFont scaled = letter;
     scaled.setPixelSize(dLetterSize);
-    const QPainterPath v = CentredText(scaled, QStringLiteral("V"), QPointF(rc.center().x(), rc.top() + rc.height() * 0.47));
+    const QPainterPath v =
+        CentredText(scaled, QStringLiteral("V"), QPointF(rc.center().x(), rc.top() + rc.height() * 0.47));
     dc.fillPath(v.translated(0.0, 1.0), QColor(0, 0, 0, 170));
     dc.fillPath(v, GoldGradient(v.boundingRect().top(), v.boundingRect().bottom(), true));
 }
@@ -421,7 +422,7 @@ QImage DrawBackground(const CFonts& fonts)
 
         for (const QRect& rcBar : {kFileBar, kTotalBar})
         {
-            dc.fillRect(rcBar.adjusted(-2, -2, 2, 2), QColor(8, 5, 4));
+            dc.fillRect(rcBar.adjusted(-2, 0, 2, 2), QColor(8, 5, 4));
             dc.fillRect(rcBar.adjusted(-1, -1, 1, 1), kGoldDark);
             dc.fillRect(QRect(rcBar.left() - 1, rcBar.top() - 1, rcBar.width() + 2, 1), QColor(96, 66, 30));
             dc.fillRect(rcBar, kTrackColor);
@@ -556,8 +557,8 @@ QImage DrawSmallButton(const QImage& skin, QPoint ptAt, Glyph glyph, bool bHot)
     if (bHot)
     {
         const bool bClose = glyph == Glyph::Close;
-        g.setColorAt(0.0, bClose ? QColor(214, 70, 40) : QColor(186, 100, 36));
-        g.setColorAt(1.0, bClose ? QColor(110, 18, 8) : QColor(96, 38, 12));
+        g.setColorAt(0.0, bClose ? QColor(250, 120, 80) : QColor(230, 150, 70));
+        g.setColorAt(1.0, bClose ? QColor(176, 40, 20) : QColor(150, 72, 24));
     }
     else
     {
