@@ -487,7 +487,11 @@ void CSkinButton::changeEvent(QEvent* pEvent)
     switch (pEvent->type())
     {
     case QEvent::EnabledChange:
-        OnEnable(isEnabled());
+        // Only the button's own enable state: a disabled parent disables its children without telling them.
+        if (isEnabled() || testAttribute(Qt::WA_ForceDisabled))
+        {
+            OnEnable(isEnabled());
+        }
         break;
     case QEvent::ActivationChange:
         if (!isActiveWindow())

@@ -23,6 +23,11 @@ void CStatusLabel::SetText(const std::string& strText)
     SetText(QString::fromLocal8Bit(strText.data(), static_cast<qsizetype>(strText.size())));
 }
 
+void CStatusLabel::SetText(const char* pszText)
+{
+    SetText(QString::fromLocal8Bit(pszText != nullptr ? pszText : ""));
+}
+
 void CStatusLabel::SetText(const QString& strText)
 {
     if (QThread::currentThread() == thread())

@@ -26,6 +26,7 @@ public:
     // returns when it is done, so that thread must not be waiting for the caller.
     void SetText(const std::string& strText);
     void SetText(const QString& strText);
+    void SetText(const char* pszText); // null is the empty text
 
     QString GetText() const { return m_strText; }
     CSkinBitmap* GetSkin() const { return m_pSkin; }

@@ -63,6 +63,9 @@ TEST_F(StatusLabelTest, EverySetTextRepaintsBeforeReturning)
     m_pLabel->SetText(std::string("Downloading patch.dat")); // the same text repaints again
     EXPECT_EQ(m_pLabel->GetPaintCount(), nPaints + 2);
     EXPECT_EQ(m_pLabel->GetText(), QStringLiteral("Downloading patch.dat"));
+    m_pLabel->SetText("Connecting");
+    EXPECT_EQ(m_pLabel->GetPaintCount(), nPaints + 3);
+    EXPECT_EQ(m_pLabel->GetText(), QStringLiteral("Connecting"));
 }
 
 TEST_F(StatusLabelTest, EmptyTextShowsTheBareSkinPieceFromItsOffset)
