@@ -1,8 +1,26 @@
 // ZentorUpdate: the window, or with -console the same run without one.
-#include <cstdio>
+#include "app/command_line.h"
+#include "app/console_main.h"
 
-int main()
+#include <cstdio>
+#include <string>
+
+#ifdef VARNHOLT_HAVE_GUI
+#include "app/updater_app.h"
+#endif
+
+int main(int argc, char** argv)
 {
-    std::fprintf(stderr, "ZentorUpdate: nothing to run yet\n");
-    return 2;
+    const std::string strArguments = JoinArguments(argc, argv);
+    const CCommandLine cmdLine(strArguments.c_str(), false);
+    if (cmdLine.HasSwitch("console"))
+    {
+        return RunConsole(argc, argv);
+    }
+#ifdef VARNHOLT_HAVE_GUI
+    return RunGui(argc, argv);
+#else
+    std::fprintf(stderr, "ZentorUpdate: built without the window; running in the console\n");
+    return RunConsole(argc, argv);
+#endif
 }

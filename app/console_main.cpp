@@ -1,0 +1,226 @@
+#include "app/console_main.h"
+
+#include "app/command_line.h"
+#include "app/console_view.h"
+#include "app/game_launcher.h"
+#include "app/mirror_list.h"
+#include "app/settings.h"
+#include "publish/pack_worker.h"
+#include "update/update_worker.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <pthread.h>
+#include <set>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr const char* kUsage = "usage: ZentorUpdate -console [-server:HOST] [-mirror:N|-mirror:HOST] [-play]\n"
+                               "       ZentorUpdate -console -pack [-delete]\n"
+                               "  Updates the game client in the current folder from a mirror of the update\n"
+                               "  server, or with -pack writes a .pack beside every file and patch.dat.\n"
+                               "  -server:HOST   update server (default: updater.ini, then the built-in one)\n"
+                               "  -mirror:N      the N-th mirror of the server's list, counted from 0\n"
+                               "  -mirror:HOST   this mirror, without asking the server for its list\n"
+                               "  -play          start the game after a successful update\n"
+                               "  -delete        with -pack: remove every packed file\n";
+
+bool IsDigits(const std::string& strText)
+{
+    return !strText.empty() && strText.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool HasWhiteSpaceOrControl(const std::string& strText)
+{
+    for (char c : strText)
+    {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs a worker on its own thread while this thread waits for it, or for SIGINT / SIGTERM, which ask the
+// worker to stop. A second signal ends the process at once.
+template <class TWorker> int RunWorker(TWorker& worker, CConsoleView& view)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigset_t previous;
+    // Blocked before the worker thread starts, so the thread inherits the mask and only this thread takes them.
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+
+    worker.SetMainWindow(&view);
+    worker.Start();
+    int nSignal = 0;
+    while (worker.IsRunning())
+    {
+        const timespec wait{0, 50 * 1000 * 1000};
+        const int nReceived = sigtimedwait(&signals, nullptr, &wait);
+        if (nReceived <= 0)
+        {
+            continue;
+        }
+        if (nSignal != 0)
+        {
+            view.ClearProgress();
+            std::fprintf(stderr, "ZentorUpdate: stopped at once\n");
+            std::_Exit(128 + nReceived);
+        }
+        nSignal = nReceived;
+        worker.RequestStop();
+    }
+    worker.Wait();
+    view.ClearProgress();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (nSignal != 0)
+    {
+        std::fprintf(stderr, "ZentorUpdate: stopped\n");
+        return 128 + nSignal;
+    }
+    return worker.Succeeded() ? 0 : 1;
+}
+
+int RunPack(const CConsoleOptions& options)
+{
+    CConsoleView view({}, -1, options.bDelete);
+    CPackWorker worker;
+    return RunWorker(worker, view);
+}
+
+int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
+{
+    CSettings settings;
+    std::string strError;
+    if (!LoadSettings("updater.ini", cmdLine, settings, strError))
+    {
+        std::fprintf(stderr, "ZentorUpdate: %s\n", strError.c_str());
+        return 2;
+    }
+
+    MirrorList mirrors;
+    int nSelection = -1;
+    if (!options.strMirrorHost.empty())
+    {
+        mirrors.push_back(options.strMirrorHost);
+        nSelection = 0;
+    }
+    else
+    {
+        MirrorListResult result = LoadMirrorList(settings.strUpdateServer);
+        mirrors = std::move(result.file.hosts);
+        if (result.bFetched)
+        {
+            nSelection = options.nMirror.value_or(0);
+        }
+        if (mirrors.empty())
+        {
+            std::fprintf(stderr, "ZentorUpdate: no mirror from %s\n", MirrorListUrl(settings.strUpdateServer).c_str());
+        }
+        else if (nSelection >= static_cast<int>(mirrors.size()))
+        {
+            std::fprintf(stderr, "ZentorUpdate: the mirror list has %zu entries; -mirror counts from 0\n",
+                         mirrors.size());
+        }
+    }
+
+    CConsoleView view(std::move(mirrors), nSelection, false);
+    CUpdateWorker worker;
+    const int nResult = RunWorker(worker, view);
+    if (nResult != 0 || !options.bPlay)
+    {
+        return nResult;
+    }
+    std::string strLaunchError;
+    if (!LaunchGameClient(&strLaunchError))
+    {
+        std::fputs(kLaunchFailedText, stderr);
+        std::fprintf(stderr, "ZentorUpdate: %s\n", strLaunchError.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError)
+{
+    options = {};
+    static const std::set<std::string> known = {"console", "pack", "delete", "server", "mirror", "play", "help", "?"};
+    for (const auto& [strName, strValue] : cmdLine.GetSwitches())
+    {
+        if (known.count(strName) == 0)
+        {
+            strError = "unknown switch -" + strName;
+            return false;
+        }
+    }
+    options.bHelp = cmdLine.HasSwitch("help") || cmdLine.HasSwitch("?");
+    options.bPack = cmdLine.HasSwitch("pack");
+    options.bDelete = cmdLine.HasSwitch("delete");
+    options.bPlay = cmdLine.HasSwitch("play");
+    if (const std::optional<std::string> mirror = cmdLine.GetSwitchValue("mirror"))
+    {
+        if (mirror->empty())
+        {
+            strError = "-mirror needs a value: an index into the mirror list or a host";
+            return false;
+        }
+        if (IsDigits(*mirror))
+        {
+            if (mirror->size() > 9)
+            {
+                strError = "-mirror:" + *mirror + " is out of range";
+                return false;
+            }
+            options.nMirror = std::stoi(*mirror);
+        }
+        else if (HasWhiteSpaceOrControl(*mirror) || mirror->find("://") != std::string::npos)
+        {
+            strError = "-mirror:" + *mirror + " is no host (give it as host[:port][/folder])";
+            return false;
+        }
+        else
+        {
+            options.strMirrorHost = *mirror;
+        }
+    }
+    if (options.bPack && (options.bPlay || cmdLine.HasSwitch("mirror")))
+    {
+        strError = "-pack does not go with -play or -mirror";
+        return false;
+    }
+    if (options.bDelete && !options.bPack)
+    {
+        strError = "-delete goes only with -pack";
+        return false;
+    }
+    return true;
+}
+
+int RunConsole(int argc, const char* const* argv)
+{
+    const std::string strArguments = JoinArguments(argc, argv);
+    CCommandLine cmdLine(strArguments.c_str(), false);
+    CConsoleOptions options;
+    std::string strError;
+    if (!ParseConsoleOptions(cmdLine, options, strError))
+    {
+        std::fprintf(stderr, "ZentorUpdate: %s\n%s", strError.c_str(), kUsage);
+        return 2;
+    }
+    if (options.bHelp)
+    {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    return options.bPack ? RunPack(options) : RunUpdate(cmdLine, options);
+}

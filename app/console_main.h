@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+class CCommandLine;
+
+// What the console front end was asked to do.
+struct CConsoleOptions
+{
+    bool bHelp = false;
+    bool bPack = false;
+    bool bDelete = false;
+    bool bPlay = false;
+    std::optional<int> nMirror; // -mirror:N, 0-based index into the mirror list
+    std::string strMirrorHost;  // -mirror:HOST, used instead of the mirror list
+};
+
+// Reads the switches of the console front end. False, with a line in strError, for an unknown switch, an
+// unusable value or switches that do not go together.
+bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError);
+
+// The updater without a window: the update run (or with -pack the pack run) in the current folder, status
+// lines on stdout. Returns the exit status: 0 when the run ended with its closing line, 1 when it ended with an
+// error line (or the game could not be launched), 2 for unusable switches or settings, 128 + the signal number
+// when SIGINT or SIGTERM stopped it.
+int RunConsole(int argc, const char* const* argv);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/main_window_view.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+// The main window view of the console front end: every status line goes to the output stream, one per line
+// and flushed at once, so a pipe sees each step as it happens; the two bars are drawn as one line on the
+// error stream, and only when that stream is a terminal. Every call may come from any thread.
+class CConsoleView : public CMainWindowView
+{
+public:
+    enum class Progress
+    {
+        Auto, // draw when the error stream is a terminal
+        Always,
+        Never,
+    };
+
+    CConsoleView(MirrorList mirrors, int nSelection, bool bDeleteAfterPack, std::FILE* pOut = stdout,
+                 std::FILE* pErr = stderr, Progress progress = Progress::Auto);
+
+    void SetStatus(const std::string& strText) override;
+    void SetProgressRange(Bar bar, uint64_t nHigh) override;
+    void SetProgressPos(Bar bar, uint64_t nPos) override;
+    int GetMirrorSelection() override;
+    const MirrorList& GetMirrors() const override { return m_mirrors; }
+    void ShowPlayState() override;
+    bool GetDeleteAfterPack() const override { return m_bDeleteAfterPack; }
+
+    void SetMirrorSelection(int nSelection);
+    bool IsPlayState() const;
+    // Removes the progress line, so what follows starts on a clean line.
+    void ClearProgress();
+
+private:
+    void DrawProgressLocked();
+    void ClearProgressLocked();
+
+    const MirrorList m_mirrors;
+    const bool m_bDeleteAfterPack;
+    std::FILE* const m_pOut;
+    std::FILE* const m_pErr;
+    const bool m_bDrawProgress;
+
+    mutable std::mutex m_mutex;
+    int m_nSelection;
+    bool m_bPlayState = false;
+    uint64_t m_nRange[2] = {0, 0};
+    uint64_t m_nPos[2] = {0, 0};
+    std::string m_strProgressShown; // the progress line on screen, empty when none is
+};

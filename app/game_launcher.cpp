@@ -1,0 +1,209 @@
+#include "app/game_launcher.h"
+
+#include "update/win_path.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+bool Fail(std::string* pError, const std::string& strReason)
+{
+    if (pError != nullptr)
+    {
+        *pError = strReason;
+    }
+    return false;
+}
+
+// The first executable file named strName in a folder of PATH, or empty.
+std::string FindOnPath(const std::string& strName)
+{
+    const char* pszPath = std::getenv("PATH");
+    const std::string strPath = pszPath != nullptr ? pszPath : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t nStart = 0;
+    while (nStart <= strPath.size())
+    {
+        std::size_t nEnd = strPath.find(':', nStart);
+        if (nEnd == std::string::npos)
+        {
+            nEnd = strPath.size();
+        }
+        const std::string strFolder = nEnd > nStart ? strPath.substr(nStart, nEnd - nStart) : ".";
+        const std::string strCandidate = strFolder + "/" + strName;
+        struct stat st
+        {
+        };
+        if (::stat(strCandidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(strCandidate.c_str(), X_OK) == 0)
+        {
+            return strCandidate;
+        }
+        nStart = nEnd + 1;
+    }
+    return {};
+}
+
+bool IsWindowsProgram(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return false;
+    }
+    char magic[2] = {};
+    const ssize_t n = ::read(fd, magic, sizeof(magic));
+    ::close(fd);
+    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// Runs in the forked child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecClient(char* const* argv, int fdReport)
+{
+    // A console run blocks SIGINT and SIGTERM in its threads; the game must get the defaults back.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl
+    {
+    };
+    dfl.sa_handler = SIG_DFL;
+    for (int nSignal = 1; nSignal < NSIG; ++nSignal)
+    {
+        if (nSignal != SIGKILL && nSignal != SIGSTOP)
+        {
+            sigaction(nSignal, &dfl, nullptr);
+        }
+    }
+    // Below normal priority, so the game does not starve the desktop while it loads.
+    errno = 0;
+    const int nPriority = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+    {
+        ::setpriority(PRIO_PROCESS, 0, nPriority + 5 > 19 ? 19 : nPriority + 5);
+    }
+    // Nothing of the updater's (sockets, files, pipes) reaches the game.
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+    {
+        const long nMax = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (nMax > 0 && nMax < 65536 ? nMax : 65536); ++fd)
+        {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ::execv(argv[0], argv);
+    const int nError = errno;
+    ssize_t nIgnored = ::write(fdReport, &nError, sizeof(nError));
+    (void)nIgnored;
+    ::_exit(127);
+}
+
+} // namespace
+
+bool LaunchGameClient(std::string* pError)
+{
+    const fs::path client = ResolveWinPath(kGameClientPath);
+    const std::string strClient = client.string();
+    struct stat st
+    {
+    };
+    if (::stat(client.c_str(), &st) != 0)
+    {
+        return Fail(pError, strClient + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        return Fail(pError, strClient + ": not a file");
+    }
+
+    std::vector<std::string> args;
+    if (IsWindowsProgram(client))
+    {
+        const std::string strWine = FindOnPath("wine");
+        if (strWine.empty())
+        {
+            return Fail(pError, strClient + ": a Windows program, and wine is not installed");
+        }
+        args = {strWine, strClient};
+    }
+    else
+    {
+        if ((st.st_mode & S_IXUSR) == 0 && ::chmod(client.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
+        {
+            return Fail(pError, strClient + ": cannot be made executable: " + std::strerror(errno));
+        }
+        args = {strClient.find('/') == std::string::npos ? "./" + strClient : strClient};
+    }
+    std::vector<char*> argv;
+    for (std::string& strArg : args)
+    {
+        argv.push_back(strArg.data());
+    }
+    argv.push_back(nullptr);
+
+    // The grandchild runs the game; the child ends at once and is reaped here, so no zombie stays behind.
+    // exec closes the pipe on success; a failure sends its errno through it.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+    {
+        return Fail(pError, std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        const int nError = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return Fail(pError, std::string("cannot start a process: ") + std::strerror(nError));
+    }
+    if (pid == 0)
+    {
+        ::close(fds[0]);
+        const pid_t pidGame = ::fork();
+        if (pidGame == 0)
+        {
+            ExecClient(argv.data(), fds[1]);
+        }
+        if (pidGame < 0)
+        {
+            const int nError = errno;
+            ssize_t nIgnored = ::write(fds[1], &nError, sizeof(nError));
+            (void)nIgnored;
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+    int nError = 0;
+    ssize_t n = 0;
+    do
+    {
+        n = ::read(fds[0], &nError, sizeof(nError));
+    } while (n < 0 && errno == EINTR);
+    ::close(fds[0]);
+    if (n == static_cast<ssize_t>(sizeof(nError)))
+    {
+        return Fail(pError, strClient + ": " + std::strerror(nError));
+    }
+    return true;
+}

@@ -1,0 +1,170 @@
+#include "app/settings.h"
+
+#include "app/command_line.h"
+#include "build_settings.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string Trim(std::string_view text)
+{
+    const std::size_t nBegin = text.find_first_not_of(" \t\r\n\v\f");
+    if (nBegin == std::string_view::npos)
+    {
+        return {};
+    }
+    const std::size_t nEnd = text.find_last_not_of(" \t\r\n\v\f");
+    return std::string(text.substr(nBegin, nEnd - nBegin + 1));
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+    {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// A value goes verbatim into addresses: it must be one word of printable characters and name no scheme.
+bool CheckValue(const std::string& strName, const std::string& strValue, std::string& strError)
+{
+    if (strValue.empty())
+    {
+        strError = strName + " is empty";
+        return false;
+    }
+    for (char c : strValue)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7F)
+        {
+            strError = strName + " \"" + strValue + "\" contains white space or control characters";
+            return false;
+        }
+    }
+    if (strValue.find("://") != std::string::npos)
+    {
+        strError = strName + " \"" + strValue + "\" must be given without a scheme";
+        return false;
+    }
+    return true;
+}
+
+bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strError)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+    {
+        return true;
+    }
+    const std::string strFile = path.string();
+    std::ifstream in;
+    if (!ec && fs::is_regular_file(status))
+    {
+        in.open(path, std::ios::binary);
+    }
+    if (!in.is_open())
+    {
+        strError = strFile + ": cannot be read";
+        return false;
+    }
+    std::string strLine;
+    int nLine = 0;
+    while (std::getline(in, strLine))
+    {
+        ++nLine;
+        const std::string strTrimmed = Trim(strLine);
+        if (strTrimmed.empty() || strTrimmed[0] == '#' || strTrimmed[0] == ';' ||
+            (strTrimmed.front() == '[' && strTrimmed.back() == ']'))
+        {
+            continue;
+        }
+        const std::string strWhere = strFile + " line " + std::to_string(nLine) + ": ";
+        const std::size_t nEquals = strTrimmed.find('=');
+        if (nEquals == std::string::npos)
+        {
+            strError = strWhere + "expected key=value";
+            return false;
+        }
+        const std::string strKey = Lower(Trim(std::string_view(strTrimmed).substr(0, nEquals)));
+        const std::string strValue = Trim(std::string_view(strTrimmed).substr(nEquals + 1));
+        std::string* pTarget = nullptr;
+        if (strKey == "server")
+        {
+            pTarget = &settings.strUpdateServer;
+        }
+        else if (strKey == "vote_host")
+        {
+            pTarget = &settings.strVoteHost;
+        }
+        else if (strKey == "vote_id")
+        {
+            pTarget = &settings.strVoteId;
+        }
+        else
+        {
+            strError = strWhere + "unknown key \"" + strKey + "\"";
+            return false;
+        }
+        std::string strCheck;
+        if (!CheckValue(strKey, strValue, strCheck))
+        {
+            strError = strWhere + strCheck;
+            return false;
+        }
+        *pTarget = strValue;
+    }
+    if (in.bad())
+    {
+        strError = strFile + ": cannot be read";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CSettings& settings,
+                  std::string& strError)
+{
+    strError.clear();
+    settings.strUpdateServer = VARNHOLT_DEFAULT_UPDATE_SERVER;
+    settings.strVoteHost = VARNHOLT_DEFAULT_VOTE_HOST;
+    settings.strVoteId = VARNHOLT_DEFAULT_VOTE_ID;
+
+    if (!strIniPath.empty() && !ReadIniFile(strIniPath, settings, strError))
+    {
+        return false;
+    }
+    if (const std::optional<std::string> server = cmdLine.GetSwitchValue("server"))
+    {
+        if (!CheckValue("-server", *server, strError))
+        {
+            return false;
+        }
+        settings.strUpdateServer = *server;
+    }
+    // The build-time defaults can be empty too.
+    return CheckValue("update server", settings.strUpdateServer, strError) &&
+           CheckValue("vote host", settings.strVoteHost, strError) &&
+           CheckValue("vote id", settings.strVoteId, strError);
+}
+
+std::string VoteUrl(const CSettings& settings)
+{
+    return "http://" + settings.strVoteHost + "/kelvorn/vote.php?id=" + settings.strVoteId;
+}
+
+std::string NewsUrl(const CSettings& settings)
+{
+    return "http://" + settings.strUpdateServer + "/varnholt/updates/news/news.html";
+}

@@ -1,0 +1,111 @@
+#include "app/settings.h"
+
+#include "app/command_line.h"
+#include "build_settings.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace
+{
+
+struct SettingsCase
+{
+    const char* pszName;
+    std::optional<std::string> ini; // contents of updater.ini; none: no file
+    const char* pszArguments;
+    bool bOk;
+    std::string strServer;
+    std::string strVoteHost;
+    std::string strVoteId;
+};
+
+class SettingsTest : public ::testing::TestWithParam<SettingsCase>
+{
+};
+
+TEST_P(SettingsTest, LoadsDefaultsThenTheFileThenTheSwitch)
+{
+    const SettingsCase& c = GetParam();
+    TempDir folder;
+    if (c.ini)
+    {
+        WriteFile(folder / "updater.ini", *c.ini);
+    }
+    const CCommandLine cmdLine(c.pszArguments, false);
+    CSettings settings;
+    std::string strError;
+    const bool bOk = LoadSettings((folder / "updater.ini").string(), cmdLine, settings, strError);
+    ASSERT_EQ(bOk, c.bOk) << strError;
+    if (!bOk)
+    {
+        EXPECT_FALSE(strError.empty());
+        return;
+    }
+    EXPECT_TRUE(strError.empty()) << strError;
+    EXPECT_EQ(settings.strUpdateServer, c.strServer);
+    EXPECT_EQ(settings.strVoteHost, c.strVoteHost);
+    EXPECT_EQ(settings.strVoteId, c.strVoteId);
+}
+
+const std::string kServer = VARNHOLT_DEFAULT_UPDATE_SERVER;
+const std::string kVoteHost = VARNHOLT_DEFAULT_VOTE_HOST;
+const std::string kVoteId = VARNHOLT_DEFAULT_VOTE_ID;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsTest,
+    ::testing::Values(SettingsCase{"NoFile", std::nullopt, "", true, kServer, kVoteHost, kVoteId},
+                      SettingsCase{"EmptyFile", "", "", true, kServer, kVoteHost, kVoteId},
+                      SettingsCase{"AllKeys",
+                                   "server=updates.example:8080/prefix\nvote_host=top.example\nvote_id=4711\n", "",
+                                   true, "updates.example:8080/prefix", "top.example", "4711"},
+                      SettingsCase{"CommentsSectionsSpacesAndCrLf",
+                                   "# settings\r\n; more\r\n[updater]\r\n  Server =  u.example  \r\n\r\nVOTE_ID=9\r\n",
+                                   "", true, "u.example", kVoteHost, "9"},
+                      SettingsCase{"LastDuplicateWins", "server=a.example\nserver=b.example\n", "", true, "b.example",
+                                   kVoteHost, kVoteId},
+                      SettingsCase{"SwitchOverridesFile", "server=file.example\n", "-server:switch.example", true,
+                                   "switch.example", kVoteHost, kVoteId},
+                      SettingsCase{"SwitchWithoutFile", std::nullopt, "/SERVER:127.0.0.1:8080", true, "127.0.0.1:8080",
+                                   kVoteHost, kVoteId},
+                      SettingsCase{"LineWithoutEquals", "server\n", "", false, "", "", ""},
+                      SettingsCase{"UnknownKey", "sever=typo.example\n", "", false, "", "", ""},
+                      SettingsCase{"EmptyValue", "vote_id=\n", "", false, "", "", ""},
+                      SettingsCase{"ValueWithSpace", "server=a b\n", "", false, "", "", ""},
+                      SettingsCase{"ValueWithScheme", "server=http://u.example\n", "", false, "", "", ""},
+                      SettingsCase{"EmptySwitch", std::nullopt, "-server:", false, "", "", ""},
+                      SettingsCase{"QuotedSwitchWithSpace", std::nullopt, "-server:\"a b\"", false, "", "", ""}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST(SettingsFileTest, AFileThatCannotBeReadIsAnError)
+{
+    TempDir folder;
+    // A folder in its place cannot be read as a file, for root too.
+    std::filesystem::create_directories(folder / "updater.ini");
+    CSettings settings;
+    std::string strError;
+    EXPECT_FALSE(LoadSettings((folder / "updater.ini").string(), CCommandLine(), settings, strError));
+    EXPECT_NE(strError.find("updater.ini"), std::string::npos) << strError;
+}
+
+TEST(SettingsFileTest, ErrorsNameTheLine)
+{
+    TempDir folder;
+    WriteFile(folder / "updater.ini", "# fine\nserver=ok.example\nnonsense\n");
+    CSettings settings;
+    std::string strError;
+    EXPECT_FALSE(LoadSettings((folder / "updater.ini").string(), CCommandLine(), settings, strError));
+    EXPECT_NE(strError.find("line 3"), std::string::npos) << strError;
+}
+
+TEST(SettingsUrlTest, VoteAndNewsAddresses)
+{
+    const CSettings settings{"127.0.0.1:8080/base", "top.example", "42"};
+    EXPECT_EQ(VoteUrl(settings), "http://top.example/kelvorn/vote.php?id=42");
+    EXPECT_EQ(NewsUrl(settings), "http://127.0.0.1:8080/base/varnholt/updates/news/news.html");
+}
+
+} // namespace

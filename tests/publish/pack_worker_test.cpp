@@ -1,0 +1,365 @@
+#include "publish/pack_worker.h"
+
+#include "support/recording_view.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char* kClosing = "All files have been updated, hope you have fun.";
+
+// The manifest checksum, written out independently.
+uint32_t WordSum(std::string_view bytes)
+{
+    uint32_t nSum = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 4)
+    {
+        uint32_t nWord = 0;
+        for (std::size_t j = 0; j < 4 && i + j < bytes.size(); ++j)
+        {
+            nWord |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
+        }
+        nSum += nWord;
+    }
+    return nSum;
+}
+
+std::string Line(uint32_t nChecksum, const std::string& strPath)
+{
+    char sz[16];
+    std::snprintf(sz, sizeof(sz), "0x%x\t", nChecksum);
+    return sz + strPath + "\n";
+}
+
+// Output and exit status of a shell command.
+std::pair<int, std::string> Shell(const std::string& strCommand)
+{
+    std::string strOut;
+    FILE* pPipe = ::popen(strCommand.c_str(), "r");
+    if (pPipe == nullptr)
+    {
+        return {-1, {}};
+    }
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pPipe)) > 0)
+    {
+        strOut.append(buffer.data(), n);
+    }
+    return {::pclose(pPipe), strOut};
+}
+
+// Every regular file and folder below root, relative with '/'; folders end in '/'.
+std::set<std::string> Listing(const fs::path& root)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        const std::string strName = fs::relative(entry.path(), root).generic_string();
+        names.insert(entry.is_directory() ? strName + "/" : strName);
+    }
+    return names;
+}
+
+std::string Slashes(std::string strPath)
+{
+    std::replace(strPath.begin(), strPath.end(), '\\', '/');
+    return strPath;
+}
+
+class PackWorkerTest : public ::testing::Test
+{
+protected:
+    fs::path Folder() const { return m_folder.Path(); }
+
+    bool Pack(CRecordingView& view)
+    {
+        ScopedCurrentDir cd(Folder());
+        CPackWorker worker;
+        worker.SetMainWindow(&view);
+        return worker.Run();
+    }
+
+    // Runs a pack with or without delete and returns its status lines.
+    std::vector<std::string> PackStatuses(bool bDelete, bool* pResult = nullptr)
+    {
+        CRecordingView view({}, -1, bDelete);
+        const bool bResult = Pack(view);
+        if (pResult != nullptr)
+        {
+            *pResult = bResult;
+        }
+        return view.Statuses();
+    }
+
+    TempDir m_folder;
+};
+
+TEST_F(PackWorkerTest, EmptyFolderGivesAnEmptyManifest)
+{
+    CRecordingView view;
+    ASSERT_TRUE(Pack(view));
+    EXPECT_EQ(view.Calls(), (std::vector<std::string>{"range:total:0", std::string("status:") + kClosing}));
+    EXPECT_EQ(Listing(Folder()), std::set<std::string>{"patch.dat"});
+    EXPECT_EQ(fs::file_size(Folder() / "patch.dat"), 0u);
+}
+
+TEST_F(PackWorkerTest, EveryFileGetsAnArchiveBesideItAndAManifestLine)
+{
+    const std::map<std::string, std::string> files = {
+        {"a.txt", "alpha"},
+        {"empty.dat", ""},
+        {"four.bin", "abcd"},
+        {"system/kelvorn.exe", RandomBytes(200000, 5)},
+        {"Data/Deep/Deeper/Map.DAT", std::string(100000, 'm')},
+    };
+    for (const auto& [strPath, strContent] : files)
+    {
+        WriteFile(Folder() / strPath, strContent);
+    }
+    CRecordingView view;
+    ASSERT_TRUE(Pack(view));
+
+    // One "Packing" line per file, each after its total position, the positions rising, the closing line last.
+    const std::vector<std::string> calls = view.Calls();
+    EXPECT_EQ(calls.front(), "range:total:5");
+    EXPECT_EQ(calls.back(), std::string("status:") + kClosing);
+    std::vector<std::string> packedOrder;
+    uint64_t nLastPos = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+    {
+        if (calls[i].rfind("pos:total:", 0) == 0)
+        {
+            const uint64_t nPos = std::stoull(calls[i].substr(10));
+            EXPECT_GT(nPos, nLastPos);
+            EXPECT_LE(nPos, 5u);
+            nLastPos = nPos;
+            ASSERT_LT(i + 1, calls.size());
+            ASSERT_EQ(calls[i + 1].rfind("status:Packing: ", 0), 0u) << calls[i + 1];
+            packedOrder.push_back(calls[i + 1].substr(16));
+        }
+    }
+    ASSERT_EQ(packedOrder.size(), files.size());
+
+    // The manifest lists the files in the order they were packed, with their checksums.
+    std::string strExpected;
+    for (const std::string& strPath : packedOrder)
+    {
+        ASSERT_EQ(files.count(Slashes(strPath)), 1u) << strPath;
+        strExpected += Line(WordSum(files.at(Slashes(strPath))), strPath);
+    }
+    EXPECT_EQ(ReadFile(Folder() / "patch.dat"), strExpected);
+    EXPECT_NE(strExpected.find("0x0\tempty.dat\n"), std::string::npos);
+    EXPECT_NE(strExpected.find("\tsystem\\kelvorn.exe\n"), std::string::npos);
+
+    // Each archive is a sound ZIP for an independent reader, holding the one file under its '/' path.
+    for (const auto& [strPath, strContent] : files)
+    {
+        const std::string strArchive = (Folder() / (strPath + ".pack")).string();
+        ASSERT_TRUE(fs::exists(strArchive)) << strArchive;
+        EXPECT_EQ(Shell("unzip -tqq '" + strArchive + "'").first, 0) << strArchive;
+        EXPECT_EQ(Shell("zipinfo -1 '" + strArchive + "'").second, strPath + "\n");
+        EXPECT_EQ(Shell("unzip -p '" + strArchive + "'").second, strContent) << strPath;
+        EXPECT_EQ(ReadFile(Folder() / strPath), strContent) << "the source stays without delete";
+    }
+}
+
+TEST_F(PackWorkerTest, ArchivesAndTheUpdaterAreNotPacked)
+{
+    WriteFile(Folder() / "a.txt", "a");
+    WriteFile(Folder() / "setup.PACK", "old archive");
+    WriteFile(Folder() / "ZentorUpdate.exe", "updater");
+    WriteFile(Folder() / "sub/zentorupdate.EXE", "updater in a folder");
+    WriteFile(Folder() / "zentorupdate.exe.bak", "backup");
+    CRecordingView view;
+    ASSERT_TRUE(Pack(view));
+
+    std::vector<std::string> statuses = view.Statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), kClosing);
+    statuses.pop_back();
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: a.txt", "Packing: zentorupdate.exe.bak"}));
+    EXPECT_EQ(Listing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "setup.PACK", "ZentorUpdate.exe", "sub/",
+                                                        "sub/zentorupdate.EXE", "zentorupdate.exe.bak",
+                                                        "zentorupdate.exe.bak.pack", "patch.dat"}));
+    EXPECT_EQ(view.Calls().front(), "range:total:5");
+    const std::string strManifest = ReadFile(Folder() / "patch.dat");
+    EXPECT_NE(strManifest.find(Line(WordSum("a"), "a.txt")), std::string::npos);
+    EXPECT_NE(strManifest.find(Line(WordSum("backup"), "zentorupdate.exe.bak")), std::string::npos);
+    EXPECT_EQ(std::count(strManifest.begin(), strManifest.end(), '\n'), 2);
+}
+
+TEST_F(PackWorkerTest, AnEarlierManifestIsPackedAndThenReplaced)
+{
+    const std::string strOld = "0x1\told.txt\n";
+    WriteFile(Folder() / "patch.dat", strOld);
+    WriteFile(Folder() / "a.txt", "aaaa");
+    ASSERT_EQ(PackStatuses(false).back(), kClosing);
+    const std::string strManifest = ReadFile(Folder() / "patch.dat");
+    EXPECT_NE(strManifest.find(Line(WordSum(strOld), "patch.dat")), std::string::npos);
+    EXPECT_NE(strManifest.find(Line(WordSum("aaaa"), "a.txt")), std::string::npos);
+    EXPECT_EQ(Shell("unzip -p '" + (Folder() / "patch.dat.pack").string() + "'").second, strOld);
+}
+
+TEST_F(PackWorkerTest, DeleteLeavesOnlyArchivesTheManifestAndSkippedFiles)
+{
+    WriteFile(Folder() / "a.txt", "a");
+    WriteFile(Folder() / "patch.dat", "0x1\tstale.txt\n");
+    WriteFile(Folder() / "system/kelvorn.exe", "exe");
+    WriteFile(Folder() / "old.pack", "earlier archive");
+    WriteFile(Folder() / "ZentorUpdate.exe", "updater");
+    bool bResult = false;
+    PackStatuses(true, &bResult);
+    ASSERT_TRUE(bResult);
+    EXPECT_EQ(Listing(Folder()), (std::set<std::string>{"a.txt.pack", "patch.dat", "patch.dat.pack", "system/",
+                                                        "system/kelvorn.exe.pack", "old.pack", "ZentorUpdate.exe"}));
+    // The new manifest, not the packed old one.
+    const std::string strManifest = ReadFile(Folder() / "patch.dat");
+    EXPECT_NE(strManifest.find("\tsystem\\kelvorn.exe\n"), std::string::npos);
+    EXPECT_EQ(strManifest.find("stale.txt"), std::string::npos);
+}
+
+struct RefusedPathCase
+{
+    const char* pszName;
+    std::string strPath; // with '/'
+};
+
+class PackWorkerRefusedPathTest : public PackWorkerTest, public ::testing::WithParamInterface<RefusedPathCase>
+{
+};
+
+// A path the manifest reader would cut short is refused before anything is written.
+TEST_P(PackWorkerRefusedPathTest, RefusesBeforeWritingAnything)
+{
+    WriteFile(Folder() / "a.txt", "a");
+    WriteFile(Folder() / "z/last.txt", "z");
+    WriteFile(Folder() / GetParam().strPath, "unlistable");
+    const std::set<std::string> before = Listing(Folder());
+    bool bResult = true;
+    const std::vector<std::string> statuses = PackStatuses(true, &bResult);
+    EXPECT_FALSE(bResult);
+    std::string strWindows = GetParam().strPath;
+    std::replace(strWindows.begin(), strWindows.end(), '/', '\\');
+    EXPECT_EQ(statuses, std::vector<std::string>{"Error packing: " + strWindows});
+    EXPECT_EQ(Listing(Folder()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PackWorkerRefusedPathTest,
+                         ::testing::Values(RefusedPathCase{"Space", "my file.txt"},
+                                           RefusedPathCase{"Tab", "sub/tab\tname.txt"},
+                                           RefusedPathCase{"SpaceInFolder", "My Documents/save.dat"},
+                                           RefusedPathCase{"LongerThan259", std::string(100, 'd') + "/" +
+                                                                                std::string(100, 'e') + "/" +
+                                                                                std::string(60, 'f')}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(PackWorkerTest, AnArchiveThatCannotBeCreatedEndsTheRunAndKeepsEverySource)
+{
+    WriteFile(Folder() / "a.txt", "a");
+    WriteFile(Folder() / "b.txt", "b");
+    WriteFile(Folder() / "c.txt", "c");
+    // A folder where b's archive would go.
+    fs::create_directories(Folder() / "b.txt.pack");
+    bool bResult = true;
+    const std::vector<std::string> statuses = PackStatuses(true, &bResult);
+    EXPECT_FALSE(bResult);
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2], "Packing: b.txt");
+    EXPECT_EQ(statuses.back(), "Error packing: b.txt");
+    EXPECT_FALSE(fs::exists(Folder() / "patch.dat"));
+    EXPECT_TRUE(fs::is_directory(Folder() / "b.txt.pack")) << "not ours to remove";
+    for (const char* pszSource : {"a.txt", "b.txt", "c.txt"})
+    {
+        EXPECT_TRUE(fs::exists(Folder() / pszSource)) << pszSource;
+    }
+}
+
+TEST_F(PackWorkerTest, AnUnreadableSourceEndsTheRunWithoutItsArchive)
+{
+    if (::geteuid() == 0)
+    {
+        GTEST_SKIP() << "root reads every file";
+    }
+    WriteFile(Folder() / "secret.txt", "secret");
+    fs::permissions(Folder() / "secret.txt", fs::perms::none);
+    bool bResult = true;
+    const std::vector<std::string> statuses = PackStatuses(true, &bResult);
+    EXPECT_FALSE(bResult);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: secret.txt", "Error packing: secret.txt"}));
+    EXPECT_FALSE(fs::exists(Folder() / "secret.txt.pack"));
+    EXPECT_FALSE(fs::exists(Folder() / "patch.dat"));
+    EXPECT_TRUE(fs::exists(Folder() / "secret.txt"));
+}
+
+TEST_F(PackWorkerTest, AManifestThatCannotBeWrittenEndsTheRunAndLeavesNoTemporaryFile)
+{
+    // A folder named patch.dat, with a file in it: the manifest cannot take its place.
+    WriteFile(Folder() / "patch.dat/inner.txt", "inner");
+    bool bResult = true;
+    const std::vector<std::string> statuses = PackStatuses(true, &bResult);
+    EXPECT_FALSE(bResult);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: patch.dat\\inner.txt", "Error packing: patch.dat"}));
+    EXPECT_EQ(Listing(Folder()),
+              (std::set<std::string>{"patch.dat/", "patch.dat/inner.txt", "patch.dat/inner.txt.pack"}));
+}
+
+class PackWorkerStopTest : public PackWorkerTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// A stop request ends the run at once: no further view call, no manifest, no partial archive, no source deleted.
+TEST_P(PackWorkerStopTest, EndsWithoutFurtherViewCallsOrHalfWrittenFiles)
+{
+    WriteFile(Folder() / "big.bin", RandomBytes(6 * 1024 * 1024, 8));
+    WriteFile(Folder() / "small.txt", "small");
+    const std::string strTrigger = GetParam();
+    CRecordingView view({}, -1, true);
+    CPackWorker worker;
+    std::atomic<std::size_t> nStopAt{0};
+    view.SetOnCall(
+        [&](const std::string& strCall)
+        {
+            if (nStopAt.load() == 0 && strCall.rfind(strTrigger, 0) == 0 && strCall != "pos:file:0")
+            {
+                nStopAt.store(view.Calls().size());
+                worker.RequestStop();
+            }
+        });
+    std::thread::id finishedOn;
+    worker.SetOnFinished([&]() { finishedOn = std::this_thread::get_id(); });
+    {
+        ScopedCurrentDir cd(Folder());
+        worker.SetMainWindow(&view);
+        worker.Start();
+        worker.Wait();
+    }
+    ASSERT_NE(nStopAt.load(), 0u) << strTrigger;
+    EXPECT_EQ(view.Calls().size(), nStopAt.load());
+    EXPECT_FALSE(worker.Succeeded());
+    EXPECT_NE(finishedOn, std::this_thread::get_id());
+    EXPECT_FALSE(fs::exists(Folder() / "patch.dat"));
+    EXPECT_TRUE(fs::exists(Folder() / "big.bin"));
+    EXPECT_TRUE(fs::exists(Folder() / "small.txt"));
+    EXPECT_FALSE(fs::exists(Folder() / "big.bin.pack"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PackWorkerStopTest,
+                         ::testing::Values("range:total:", "status:Packing: big.bin", "pos:file:"));
+
+} // namespace

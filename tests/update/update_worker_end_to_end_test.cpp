@@ -1,0 +1,183 @@
+// The publisher packs a client, nginx serves it as a mirror, the updater brings a stale install up to date.
+#include "publish/pack_worker.h"
+#include "update/update_worker.h"
+
+#include "support/nginx_server.h"
+#include "support/recording_view.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char* kClosing = "All files have been updated, hope you have fun.";
+
+// Every regular file below root: relative path with '/' to contents.
+std::map<std::string, std::string> Tree(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        if (entry.is_regular_file())
+        {
+            files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
+        }
+    }
+    return files;
+}
+
+std::string Backslashes(std::string strPath)
+{
+    std::replace(strPath.begin(), strPath.end(), '/', '\\');
+    return strPath;
+}
+
+bool OwnerMayWrite(const fs::path& path)
+{
+    return (fs::status(path).permissions() & fs::perms::owner_write) != fs::perms::none;
+}
+
+class UpdateEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Empty, 1 to 5 bytes, several 64 KiB chunks, nested folders, a read-only file, a name whose letter
+        // case differs from the install's copy.
+        m_client = {
+            {"Kelvorn.ini", "[game]\nserver=varnholt\n"},
+            {"empty.txt", ""},
+            {"one.bin", "\x01"},
+            {"two.bin", "ab"},
+            {"three.bin", "abc"},
+            {"four.bin", "abcd"},
+            {"five.bin", "abcde"},
+            {"data/big.bin", RandomBytes(5 * 65536 + 123, 1)},
+            {"data/maps/deep/world.map", std::string(700000, 'w') + RandomBytes(1000, 2)},
+            {"Textures/Stone.DDS", RandomBytes(70000, 3)},
+            {"docs/readonly.txt", "do not edit"},
+            {"system/kelvorn.exe", "#!/bin/sh\necho started\n"},
+        };
+        for (const auto& [strPath, strContent] : m_client)
+        {
+            WriteFile(m_publish / strPath, strContent);
+        }
+        fs::permissions(m_publish / "docs/readonly.txt",
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+
+        // The player's stale copy: some files missing, some changed, some current, one in another letter case.
+        for (const char* pszCurrent : {"empty.txt", "one.bin", "two.bin", "three.bin", "four.bin"})
+        {
+            WriteFile(m_install / pszCurrent, m_client[pszCurrent]);
+        }
+        WriteFile(m_install / "Kelvorn.ini", "[game]\nserver=old\n");
+        WriteFile(m_install / "five.bin", "abcdX");
+        WriteFile(m_install / "data/big.bin", RandomBytes(5 * 65536 + 123, 99));
+        WriteFile(m_install / "textures/stone.dds", "old texture");
+        WriteFile(m_install / "system/kelvorn.exe", m_client["system/kelvorn.exe"]);
+    }
+
+    bool Pack(CRecordingView& view)
+    {
+        ScopedCurrentDir cd(m_publish);
+        CPackWorker worker;
+        worker.SetMainWindow(&view);
+        return worker.Run();
+    }
+
+    TempDir m_temp;
+    fs::path m_publish = m_temp / "www/mirror";
+    fs::path m_install = m_temp / "install";
+    std::map<std::string, std::string> m_client;
+};
+
+TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
+{
+    CRecordingView packView({}, -1, true);
+    ASSERT_TRUE(Pack(packView));
+    const std::vector<std::string> packStatuses = packView.Statuses();
+    EXPECT_EQ(packStatuses.size(), m_client.size() + 1);
+    EXPECT_EQ(packStatuses.back(), kClosing);
+    for (const auto& [strPath, strContent] : m_client)
+    {
+        EXPECT_NE(std::find(packStatuses.begin(), packStatuses.end(), "Packing: " + Backslashes(strPath)),
+                  packStatuses.end())
+            << strPath;
+    }
+    // With delete, the mirror folder holds the archives and the manifest only.
+    for (const auto& [strPath, strContent] : Tree(m_publish))
+    {
+        EXPECT_TRUE(strPath == "patch.dat" || strPath.ends_with(".pack")) << strPath;
+    }
+
+    NginxServer server(m_temp / "www");
+    CRecordingView view({server.Host() + "/mirror"}, 0);
+    CUpdateWorker worker;
+    {
+        ScopedCurrentDir cd(m_install);
+        worker.SetMainWindow(&view);
+        ASSERT_TRUE(worker.Run()) << ::testing::PrintToString(view.Statuses());
+    }
+
+    // Expected lines: manifest key order (byte-wise), three lines for every stale file.
+    std::vector<std::string> manifestOrder;
+    for (const auto& [strPath, strContent] : m_client)
+    {
+        manifestOrder.push_back(Backslashes(strPath));
+    }
+    std::sort(manifestOrder.begin(), manifestOrder.end());
+    const std::set<std::string> stale = {"Kelvorn.ini",         "five.bin",
+                                         "data\\big.bin",       "data\\maps\\deep\\world.map",
+                                         "Textures\\Stone.DDS", "docs\\readonly.txt"};
+    std::vector<std::string> expected = {"Downloading update information"};
+    for (const std::string& strPath : manifestOrder)
+    {
+        expected.push_back("Verifying: " + strPath);
+        if (stale.count(strPath) != 0)
+        {
+            expected.push_back("Downloading: " + strPath);
+            expected.push_back("Unpacking: " + strPath);
+        }
+    }
+    expected.push_back(kClosing);
+    EXPECT_EQ(view.Statuses(), expected);
+    EXPECT_TRUE(view.PlayShown());
+    EXPECT_TRUE(worker.m_bDone.load());
+
+    // Byte for byte the client; the differently cased file replaced in the install's own spelling.
+    std::map<std::string, std::string> wanted = m_client;
+    wanted.erase("Textures/Stone.DDS");
+    wanted["textures/stone.dds"] = m_client["Textures/Stone.DDS"];
+    EXPECT_EQ(Tree(m_install), wanted);
+    EXPECT_FALSE(fs::exists(m_install / "Textures"));
+    EXPECT_FALSE(OwnerMayWrite(m_install / "docs/readonly.txt"));
+    EXPECT_TRUE(OwnerMayWrite(m_install / "five.bin"));
+
+    // A second start finds everything current and downloads nothing more.
+    const std::string strFirstLog = server.AccessLog();
+    const std::size_t nRequests = static_cast<std::size_t>(std::count(strFirstLog.begin(), strFirstLog.end(), '\n'));
+    CRecordingView again({server.Host() + "/mirror"}, 0);
+    CUpdateWorker second;
+    {
+        ScopedCurrentDir cd(m_install);
+        second.SetMainWindow(&again);
+        ASSERT_TRUE(second.Run());
+    }
+    const std::string strLog = server.AccessLog();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(strLog.begin(), strLog.end(), '\n')), nRequests + 1);
+    for (const std::string& strStatus : again.Statuses())
+    {
+        EXPECT_EQ(strStatus.rfind("Downloading: ", 0), std::string::npos) << strStatus;
+    }
+}
+
+} // namespace

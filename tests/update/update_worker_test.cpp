@@ -1,0 +1,594 @@
+#include "update/update_worker.h"
+
+#include "support/nginx_server.h"
+#include "support/recording_view.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char* kClosing = "All files have been updated, hope you have fun.";
+constexpr const char* kInfo = "Downloading update information";
+constexpr const char* kInfoError = "Error downloading update information";
+
+// The manifest checksum, written out independently: little-endian words summed, last partial word zero-filled.
+uint32_t WordSum(std::string_view bytes)
+{
+    uint32_t nSum = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 4)
+    {
+        uint32_t nWord = 0;
+        for (std::size_t j = 0; j < 4 && i + j < bytes.size(); ++j)
+        {
+            nWord |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
+        }
+        nSum += nWord;
+    }
+    return nSum;
+}
+
+uint32_t Crc32(std::string_view bytes)
+{
+    uint32_t nCrc = 0xFFFFFFFFu;
+    for (char c : bytes)
+    {
+        nCrc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k)
+        {
+            nCrc = (nCrc >> 1) ^ (0xEDB88320u & (0u - (nCrc & 1u)));
+        }
+    }
+    return ~nCrc;
+}
+
+void Put16(std::string& s, uint32_t n)
+{
+    s.push_back(static_cast<char>(n & 0xFF));
+    s.push_back(static_cast<char>((n >> 8) & 0xFF));
+}
+
+void Put32(std::string& s, uint32_t n)
+{
+    Put16(s, n & 0xFFFF);
+    Put16(s, n >> 16);
+}
+
+// A ZIP archive of stored entries with exactly the names given: for archives a publisher would never make.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string strZip;
+    std::string strCentral;
+    for (const auto& [strName, strData] : entries)
+    {
+        const uint32_t nOffset = static_cast<uint32_t>(strZip.size());
+        const uint32_t nCrc = Crc32(strData);
+        std::string strCommon;
+        Put16(strCommon, 20);
+        Put16(strCommon, 0);
+        Put16(strCommon, 0);
+        Put16(strCommon, 0);
+        Put16(strCommon, 0x21);
+        Put32(strCommon, nCrc);
+        Put32(strCommon, static_cast<uint32_t>(strData.size()));
+        Put32(strCommon, static_cast<uint32_t>(strData.size()));
+        Put16(strCommon, static_cast<uint32_t>(strName.size()));
+        Put16(strCommon, 0);
+        Put32(strZip, 0x04034b50);
+        strZip += strCommon + strName + strData;
+        Put32(strCentral, 0x02014b50);
+        Put16(strCentral, 0x0014);
+        strCentral += strCommon;
+        Put16(strCentral, 0);
+        Put16(strCentral, 0);
+        Put16(strCentral, 0);
+        Put32(strCentral, 0x81A40020u);
+        Put32(strCentral, nOffset);
+        strCentral += strName;
+    }
+    const uint32_t nCentralOffset = static_cast<uint32_t>(strZip.size());
+    strZip += strCentral;
+    Put32(strZip, 0x06054b50);
+    Put16(strZip, 0);
+    Put16(strZip, 0);
+    Put16(strZip, static_cast<uint32_t>(entries.size()));
+    Put16(strZip, static_cast<uint32_t>(entries.size()));
+    Put32(strZip, static_cast<uint32_t>(strCentral.size()));
+    Put32(strZip, nCentralOffset);
+    Put16(strZip, 0);
+    return strZip;
+}
+
+std::string Slashes(std::string strPath)
+{
+    std::replace(strPath.begin(), strPath.end(), '\\', '/');
+    return strPath;
+}
+
+std::string Line(uint32_t nChecksum, const std::string& strPath)
+{
+    char sz[16];
+    std::snprintf(sz, sizeof(sz), "0x%x\t", nChecksum);
+    return sz + strPath + "\n";
+}
+
+// A mirror folder served by nginx and an install folder, the current folder of each run.
+class UpdateWorkerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_mirror);
+        fs::create_directories(m_install);
+        m_pServer = std::make_unique<NginxServer>(m_temp.Path());
+    }
+
+    // The mirror host, "127.0.0.1:<port>/mirror".
+    std::string Host(const std::string& strFolder = "mirror") const { return m_pServer->Host() + "/" + strFolder; }
+
+    // Publishes a file: its archive, made by the independent zip tool, and its manifest line.
+    void Publish(const std::string& strPath, const std::string& strContent, const std::string& strFolder = "mirror")
+    {
+        TempDir staging;
+        WriteFile(staging / Slashes(strPath), strContent);
+        const fs::path archive = m_temp / strFolder / (Slashes(strPath) + ".pack");
+        fs::create_directories(archive.parent_path());
+        const std::string strCommand =
+            "cd '" + staging.Path().string() + "' && zip -q -X '" + archive.string() + "' '" + Slashes(strPath) + "'";
+        ASSERT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
+        m_manifest[strFolder] += Line(WordSum(strContent), strPath);
+        WriteFile(m_temp / strFolder / "patch.dat", m_manifest[strFolder]);
+    }
+
+    void PublishArchive(const std::string& strPath, uint32_t nChecksum, const std::string& strArchive)
+    {
+        WriteFile(m_mirror / (Slashes(strPath) + ".pack"), strArchive);
+        m_manifest["mirror"] += Line(nChecksum, strPath);
+        WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);
+    }
+
+    bool Run(CUpdateWorker& worker, CRecordingView& view)
+    {
+        ScopedCurrentDir cd(m_install);
+        worker.SetMainWindow(&view);
+        return worker.Run();
+    }
+
+    // A fresh worker and view against the first mirror.
+    bool RunOnce(std::vector<std::string>* pStatuses = nullptr)
+    {
+        CRecordingView view({Host()}, 0);
+        CUpdateWorker worker;
+        const bool bResult = Run(worker, view);
+        if (pStatuses != nullptr)
+        {
+            *pStatuses = view.Statuses();
+        }
+        return bResult;
+    }
+
+    std::vector<std::string> Requests() const
+    {
+        std::vector<std::string> requests;
+        std::string strLog = m_pServer->AccessLog();
+        std::size_t nStart = 0;
+        while (nStart < strLog.size())
+        {
+            const std::size_t nEnd = strLog.find('\n', nStart);
+            requests.push_back(strLog.substr(nStart, nEnd - nStart));
+            nStart = nEnd == std::string::npos ? strLog.size() : nEnd + 1;
+        }
+        return requests;
+    }
+
+    bool Requested(const std::string& strFragment) const
+    {
+        return m_pServer->AccessLog().find(strFragment) != std::string::npos;
+    }
+
+    TempDir m_temp;
+    fs::path m_mirror = m_temp / "mirror";
+    fs::path m_install = m_temp / "install";
+    std::map<std::string, std::string> m_manifest;
+    std::unique_ptr<NginxServer> m_pServer;
+};
+
+struct NoMirrorCase
+{
+    const char* pszName;
+    MirrorList mirrors;
+    int nSelection;
+};
+
+class UpdateWorkerNoMirrorTest : public ::testing::TestWithParam<NoMirrorCase>
+{
+};
+
+TEST_P(UpdateWorkerNoMirrorTest, EndsWithTheInformationErrorWithoutIndexingTheList)
+{
+    TempDir install;
+    ScopedCurrentDir cd(install.Path());
+    CRecordingView view(GetParam().mirrors, GetParam().nSelection);
+    CUpdateWorker worker;
+    worker.SetMainWindow(&view);
+    EXPECT_FALSE(worker.Run());
+    EXPECT_EQ(view.Statuses(), std::vector<std::string>{kInfoError});
+    EXPECT_FALSE(view.PlayShown());
+    EXPECT_FALSE(worker.m_bDone.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, UpdateWorkerNoMirrorTest,
+                         ::testing::Values(NoMirrorCase{"EmptyList", {}, -1}, NoMirrorCase{"EmptyListIndex0", {}, 0},
+                                           NoMirrorCase{"NothingSelected", {"a", "b"}, -1},
+                                           NoMirrorCase{"PastTheEnd", {"a", "b"}, 2},
+                                           NoMirrorCase{"Negative", {"a"}, -7}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(UpdateWorkerTest, UnreachableOrMissingManifestEndsWithTheInformationError)
+{
+    for (const std::string& strHost : {Host(), "127.0.0.1:" + std::to_string(FindFreePort())})
+    {
+        std::vector<std::string> statuses;
+        CRecordingView view({strHost}, 0);
+        CUpdateWorker worker;
+        EXPECT_FALSE(Run(worker, view)) << strHost;
+        EXPECT_EQ(view.Statuses(), (std::vector<std::string>{kInfo, kInfoError})) << strHost;
+        EXPECT_FALSE(worker.m_bDone.load());
+    }
+}
+
+TEST_F(UpdateWorkerTest, ZeroByteManifestCountsAsAFailedDownload)
+{
+    WriteFile(m_mirror / "patch.dat", "");
+    std::vector<std::string> statuses;
+    EXPECT_FALSE(RunOnce(&statuses));
+    EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, kInfoError}));
+}
+
+TEST_F(UpdateWorkerTest, ManifestWithoutValidLinesEndsInThePlayState)
+{
+    WriteFile(m_mirror / "patch.dat", "not a manifest line\n 0x1\tleading-space.txt\n\n");
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    EXPECT_TRUE(Run(worker, view));
+    EXPECT_TRUE(worker.m_bDone.load());
+    const std::vector<std::string> calls = view.Calls();
+    // Play first, then the closing line, and nothing after it.
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "play");
+    EXPECT_EQ(calls.back(), std::string("status:") + kClosing);
+    EXPECT_EQ(view.Statuses(), (std::vector<std::string>{kInfo, kClosing}));
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "range:total:0"), calls.end());
+}
+
+TEST_F(UpdateWorkerTest, OneChangedFileGoesThroughEveryStepInOrder)
+{
+    const std::string strContent = RandomBytes(200000, 7);
+    Publish("Data\\Maps\\world.map", strContent);
+    Publish("readme.txt", "hello");
+    WriteFile(m_install / "readme.txt", "hello");
+    WriteFile(m_install / "Data/Maps/world.map", "stale");
+
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    ASSERT_TRUE(Run(worker, view));
+
+    EXPECT_EQ(view.Statuses(),
+              (std::vector<std::string>{kInfo, "Verifying: Data\\Maps\\world.map", "Downloading: Data\\Maps\\world.map",
+                                        "Unpacking: Data\\Maps\\world.map", "Verifying: readme.txt", kClosing}));
+    EXPECT_EQ(ReadFile(m_install / "Data/Maps/world.map"), strContent);
+    EXPECT_FALSE(fs::exists(m_install / "world.map.pack"));
+    // The manifest path's backslashes reach the server as folders.
+    EXPECT_TRUE(Requested("GET /mirror/Data/Maps/world.map.pack"));
+    EXPECT_FALSE(Requested("readme.txt.pack"));
+
+    // Total bar: range of the two entries, then 1 and 2; the file bar ends full for the download and the unpack.
+    const std::vector<std::string> calls = view.Calls();
+    auto at = [&](const std::string& strCall)
+    { return std::find(calls.begin(), calls.end(), strCall) - calls.begin(); };
+    EXPECT_LT(at("range:total:2"), at("pos:total:1"));
+    EXPECT_LT(at("pos:total:1"), at("status:Verifying: Data\\Maps\\world.map"));
+    EXPECT_LT(at("status:Unpacking: Data\\Maps\\world.map"), at("pos:total:2"));
+    EXPECT_LT(at("pos:total:2"), at("status:Verifying: readme.txt"));
+    EXPECT_NE(at("pos:file:" + std::to_string(strContent.size())), static_cast<long>(calls.size()));
+    EXPECT_GT(std::count(calls.begin(), calls.end(), "mirror:0"), 2);
+}
+
+TEST_F(UpdateWorkerTest, EntriesAreHandledInManifestKeyOrder)
+{
+    Publish("b.txt", "bbbbbb");
+    Publish("a.txt", "aaaaaa");
+    Publish("System\\k.exe", "kkkkkk");
+    std::vector<std::string> statuses;
+    ASSERT_TRUE(RunOnce(&statuses));
+    std::vector<std::string> verified;
+    for (const std::string& s : statuses)
+    {
+        if (s.rfind("Verifying: ", 0) == 0)
+        {
+            verified.push_back(s.substr(11));
+        }
+    }
+    EXPECT_EQ(verified, (std::vector<std::string>{"System\\k.exe", "a.txt", "b.txt"}));
+}
+
+TEST_F(UpdateWorkerTest, CurrentFilesAndMissingEmptyFilesAreNotDownloaded)
+{
+    Publish("same.bin", RandomBytes(5000, 1));
+    WriteFile(m_install / "same.bin", RandomBytes(5000, 1));
+    m_manifest["mirror"] += Line(0, "missing-empty.txt");
+    WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);
+
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    ASSERT_TRUE(Run(worker, view));
+    EXPECT_EQ(view.Statuses(),
+              (std::vector<std::string>{kInfo, "Verifying: missing-empty.txt", "Verifying: same.bin", kClosing}));
+    EXPECT_FALSE(Requested(".pack"));
+    EXPECT_FALSE(fs::exists(m_install / "missing-empty.txt"));
+    const std::vector<std::string> calls = view.Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "pos:total:2"), calls.end());
+}
+
+TEST_F(UpdateWorkerTest, MissingArchiveEndsWithTheDownloadErrorAndARepairedMirrorSucceeds)
+{
+    Publish("gone.dat", "contents");
+    fs::remove(m_mirror / "gone.dat.pack");
+    std::vector<std::string> statuses;
+    EXPECT_FALSE(RunOnce(&statuses));
+    EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, "Verifying: gone.dat", "Downloading: gone.dat",
+                                                  "Error downloading: gone.dat"}));
+    EXPECT_FALSE(fs::exists(m_install / "gone.dat"));
+
+    Publish("gone.dat", "contents");
+    EXPECT_TRUE(RunOnce());
+    EXPECT_EQ(ReadFile(m_install / "gone.dat"), "contents");
+    EXPECT_FALSE(fs::exists(m_install / "gone.dat.pack"));
+}
+
+struct BadArchiveCase
+{
+    const char* pszName;
+    std::string strArchive;
+};
+
+class UpdateWorkerBadArchiveTest : public UpdateWorkerTest, public ::testing::WithParamInterface<BadArchiveCase>
+{
+};
+
+// Every archive that does not install the manifest's file ends the run with the install error; nothing outside
+// the install folder is written, the bad archive is not kept for a later start, and the file stays as it was.
+TEST_P(UpdateWorkerBadArchiveTest, EndsWithTheInstallErrorAndARepairedMirrorSucceeds)
+{
+    const std::string strGood = RandomBytes(3000, 3);
+    PublishArchive("sub\\target.bin", WordSum(strGood), GetParam().strArchive);
+    WriteFile(m_install / "sub/target.bin", "old contents");
+
+    std::vector<std::string> statuses;
+    EXPECT_FALSE(RunOnce(&statuses));
+    EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, "Verifying: sub\\target.bin", "Downloading: sub\\target.bin",
+                                                  "Unpacking: sub\\target.bin", "Error installing: sub\\target.bin"}));
+    EXPECT_FALSE(fs::exists(m_install / "target.bin.pack"));
+    EXPECT_FALSE(fs::exists(m_temp / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(m_install.parent_path().parent_path() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/varnholt-escaped.txt"));
+    if (std::string(GetParam().pszName) != "WrongContentSameName")
+    {
+        EXPECT_EQ(ReadFile(m_install / "sub/target.bin"), "old contents");
+    }
+
+    m_manifest["mirror"].clear();
+    fs::remove(m_mirror / "sub/target.bin.pack");
+    Publish("sub\\target.bin", strGood);
+    std::vector<std::string> repaired;
+    EXPECT_TRUE(RunOnce(&repaired));
+    EXPECT_EQ(ReadFile(m_install / "sub/target.bin"), strGood);
+    EXPECT_FALSE(fs::exists(m_install / "target.bin.pack"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, UpdateWorkerBadArchiveTest,
+    ::testing::Values(
+        BadArchiveCase{"NotAnArchive", "<html><body>404 Not Found</body></html>"},
+        BadArchiveCase{"Truncated", StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}}).substr(0, 1500)},
+        BadArchiveCase{"DamagedData",
+                       []
+                       {
+                           std::string s = StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}});
+                           s[100] = static_cast<char>(s[100] ^ 0x5A);
+                           return s;
+                       }()},
+        BadArchiveCase{"WrongContentSameName", StoredZip({{"sub/target.bin", "another file's contents"}})},
+        BadArchiveCase{"OtherFileOnly", StoredZip({{"other.txt", "x"}})}, BadArchiveCase{"EmptyArchive", StoredZip({})},
+        BadArchiveCase{"ZipSlipParent", StoredZip({{"../../escaped.txt", "owned"}})},
+        BadArchiveCase{"ZipSlipAbsolute", StoredZip({{"/tmp/varnholt-escaped.txt", "owned"}})}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(UpdateWorkerTest, InterruptedDownloadIsResumedByTheNextStart)
+{
+    const std::string strContent = RandomBytes(300000, 11);
+    Publish("big\\resume.bin", strContent);
+    const std::string strArchive = ReadFile(m_mirror / "big/resume.bin.pack");
+    ASSERT_GT(strArchive.size(), 100000u);
+    // What an earlier start left when its connection broke.
+    WriteFile(m_install / "resume.bin.pack", strArchive.substr(0, 100000));
+
+    std::vector<std::string> statuses;
+    ASSERT_TRUE(RunOnce(&statuses));
+    EXPECT_EQ(ReadFile(m_install / "big/resume.bin"), strContent);
+    EXPECT_FALSE(fs::exists(m_install / "resume.bin.pack"));
+    EXPECT_TRUE(Requested("bytes=100000-")) << m_pServer->AccessLog();
+}
+
+TEST_F(UpdateWorkerTest, ACompleteArchiveLeftBeforeIsUnpacked)
+{
+    const std::string strContent = RandomBytes(70000, 12);
+    Publish("left.bin", strContent);
+    fs::copy_file(m_mirror / "left.bin.pack", m_install / "left.bin.pack");
+    ASSERT_TRUE(RunOnce());
+    EXPECT_EQ(ReadFile(m_install / "left.bin"), strContent);
+    EXPECT_FALSE(fs::exists(m_install / "left.bin.pack"));
+}
+
+TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
+{
+    for (const std::string strPath :
+         {"..\\escaped.txt", "sub\\..\\..\\escaped.txt", "\\etc\\escaped.txt", "C:\\escaped.txt", "sub\\\\double.txt"})
+    {
+        m_manifest["mirror"] = Line(0x1234, strPath);
+        WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);
+        std::vector<std::string> statuses;
+        EXPECT_FALSE(RunOnce(&statuses)) << strPath;
+        EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, "Verifying: " + strPath, "Error installing: " + strPath}));
+        EXPECT_FALSE(Requested(".pack"));
+    }
+}
+
+TEST_F(UpdateWorkerTest, AFileThatCannotBeReplacedEndsWithTheInstallError)
+{
+    Publish("locked\\file.txt", "new contents");
+    // A folder where the file should be: nothing can replace it.
+    fs::create_directories(m_install / "locked/file.txt/inside");
+    std::vector<std::string> statuses;
+    EXPECT_FALSE(RunOnce(&statuses));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "Error installing: locked\\file.txt");
+    EXPECT_TRUE(fs::is_directory(m_install / "locked/file.txt/inside"));
+}
+
+TEST_F(UpdateWorkerTest, AMirrorChosenDuringTheRunServesTheFollowingFiles)
+{
+    Publish("a.txt", "first file", "m1");
+    Publish("b.txt", "second file", "m1");
+    Publish("a.txt", "first file", "m2");
+    Publish("b.txt", "second file", "m2");
+    CRecordingView view({Host("m1"), Host("m2")}, 0);
+    view.SetOnCall(
+        [&view](const std::string& strCall)
+        {
+            if (strCall == "status:Unpacking: a.txt")
+            {
+                view.SetMirrorSelection(1);
+            }
+        });
+    CUpdateWorker worker;
+    ASSERT_TRUE(Run(worker, view));
+    EXPECT_TRUE(Requested("GET /m1/patch.dat"));
+    EXPECT_TRUE(Requested("GET /m1/a.txt.pack"));
+    EXPECT_TRUE(Requested("GET /m2/b.txt.pack"));
+    EXPECT_FALSE(Requested("GET /m1/b.txt.pack"));
+    EXPECT_FALSE(Requested("GET /m2/patch.dat"));
+    EXPECT_EQ(ReadFile(m_install / "b.txt"), "second file");
+}
+
+// A stop request at any step ends the run without one more call on the view.
+class UpdateWorkerStopTest : public UpdateWorkerTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(UpdateWorkerStopTest, EndsWithoutFurtherViewCalls)
+{
+    const std::string strBig = RandomBytes(3 * 1024 * 1024, 21);
+    Publish("a.bin", strBig);
+    Publish("b.txt", "b");
+    WriteFile(m_install / "a.bin", "old");
+    const std::string strTrigger = GetParam();
+
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    std::atomic<std::size_t> nStopAt{0};
+    view.SetOnCall(
+        [&](const std::string& strCall)
+        {
+            if (nStopAt.load() == 0 && strCall.rfind(strTrigger, 0) == 0 && strCall != strTrigger + "0")
+            {
+                nStopAt.store(view.Calls().size());
+                worker.RequestStop();
+            }
+        });
+    bool bFinishedOnWorker = false;
+    const std::thread::id testThread = std::this_thread::get_id();
+    worker.SetOnFinished([&]() { bFinishedOnWorker = std::this_thread::get_id() != testThread; });
+    {
+        ScopedCurrentDir cd(m_install);
+        worker.SetMainWindow(&view);
+        worker.Start();
+        worker.Wait();
+    }
+    ASSERT_NE(nStopAt.load(), 0u) << "the trigger never came: " << strTrigger;
+    EXPECT_EQ(view.Calls().size(), nStopAt.load());
+    EXPECT_FALSE(worker.Succeeded());
+    EXPECT_FALSE(worker.m_bDone.load());
+    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_TRUE(bFinishedOnWorker);
+    // The client file is either the old one or the new one, never a mixture.
+    const std::string strNow = ReadFile(m_install / "a.bin");
+    EXPECT_TRUE(strNow == "old" || strNow == strBig);
+    EXPECT_FALSE(fs::exists(m_install / "b.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, UpdateWorkerStopTest,
+                         ::testing::Values("status:Downloading update information", "status:Verifying: a.bin",
+                                           "status:Downloading: a.bin", "pos:file:", "status:Unpacking: a.bin"));
+
+TEST_F(UpdateWorkerTest, StopDuringTheDownloadKeepsThePartialArchiveForTheNextStart)
+{
+    const std::string strBig = RandomBytes(4 * 1024 * 1024, 22);
+    Publish("huge.bin", strBig);
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    bool bDownloading = false;
+    view.SetOnCall(
+        [&](const std::string& strCall)
+        {
+            if (strCall == "status:Downloading: huge.bin")
+            {
+                bDownloading = true;
+            }
+            else if (bDownloading && strCall.rfind("pos:file:", 0) == 0 && strCall != "pos:file:0")
+            {
+                worker.RequestStop();
+            }
+        });
+    EXPECT_FALSE(Run(worker, view));
+    const std::uintmax_t nPartial = fs::file_size(m_install / "huge.bin.pack");
+    EXPECT_GT(nPartial, 0u);
+    EXPECT_LT(nPartial, fs::file_size(m_mirror / "huge.bin.pack"));
+    EXPECT_FALSE(fs::exists(m_install / "huge.bin"));
+
+    ASSERT_TRUE(RunOnce());
+    EXPECT_EQ(ReadFile(m_install / "huge.bin"), strBig);
+    EXPECT_TRUE(Requested("bytes=" + std::to_string(nPartial) + "-"));
+}
+
+TEST_F(UpdateWorkerTest, StartRunsOnItsOwnThreadAndReportsSuccess)
+{
+    Publish("x.txt", "x contents");
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    std::thread::id finishedOn;
+    worker.SetOnFinished([&]() { finishedOn = std::this_thread::get_id(); });
+    {
+        ScopedCurrentDir cd(m_install);
+        worker.SetMainWindow(&view);
+        worker.Start();
+        worker.Wait();
+    }
+    EXPECT_TRUE(worker.Succeeded());
+    EXPECT_TRUE(worker.m_bDone.load());
+    EXPECT_NE(finishedOn, std::thread::id());
+    EXPECT_NE(finishedOn, std::this_thread::get_id());
+    EXPECT_EQ(ReadFile(m_install / "x.txt"), "x contents");
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/main_window_view.h"
+
+#include <atomic>
+
+// Forwards every call to the window until a stop is requested and drops every call from then on, so a run
+// that was asked to stop never reaches the window again, also not from inside a transfer or an archive
+// action. Used on the worker thread only.
+class CStopGuardView : public CMainWindowView
+{
+public:
+    CStopGuardView(CMainWindowView& view, const std::atomic<bool>& bStop) : m_view(view), m_bStop(bStop) {}
+
+    bool Stopped() const { return m_bStop.load(); }
+
+    void SetStatus(const std::string& strText) override
+    {
+        if (!Stopped())
+        {
+            m_view.SetStatus(strText);
+        }
+    }
+    void SetProgressRange(Bar bar, uint64_t nHigh) override
+    {
+        if (!Stopped())
+        {
+            m_view.SetProgressRange(bar, nHigh);
+        }
+    }
+    void SetProgressPos(Bar bar, uint64_t nPos) override
+    {
+        if (!Stopped())
+        {
+            m_view.SetProgressPos(bar, nPos);
+        }
+    }
+    int GetMirrorSelection() override { return Stopped() ? -1 : m_view.GetMirrorSelection(); }
+    const MirrorList& GetMirrors() const override { return Stopped() ? m_noMirrors : m_view.GetMirrors(); }
+    void ShowPlayState() override
+    {
+        if (!Stopped())
+        {
+            m_view.ShowPlayState();
+        }
+    }
+    bool GetDeleteAfterPack() const override { return !Stopped() && m_view.GetDeleteAfterPack(); }
+
+private:
+    CMainWindowView& m_view;
+    const std::atomic<bool>& m_bStop;
+    const MirrorList m_noMirrors;
+};

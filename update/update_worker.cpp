@@ -1,0 +1,250 @@
+#include "update/update_worker.h"
+
+#include "app/main_window_view.h"
+#include "update/file_entry.h"
+#include "update/http_transfer.h"
+#include "update/pack_archive.h"
+#include "update/stop_guard_view.h"
+#include "update/win_path.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char* kClosingLine = "All files have been updated, hope you have fun.";
+
+// A manifest path names a file inside the install folder: no drive, no root, no empty or ".." component.
+// A mirror could otherwise make the run read, or name archives after, files outside the folder.
+bool IsInsideFolder(const std::string& strPath)
+{
+    if (strPath.empty() || strPath.find(':') != std::string::npos)
+    {
+        return false;
+    }
+    std::size_t nStart = 0;
+    while (true)
+    {
+        const std::size_t nEnd = strPath.find_first_of("\\/", nStart);
+        const std::string strPart = strPath.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart);
+        if (strPart.empty() || strPart == "..")
+        {
+            return false;
+        }
+        if (nEnd == std::string::npos)
+        {
+            return true;
+        }
+        nStart = nEnd + 1;
+    }
+}
+
+// The file name and extension of a path, the folder part dropped (both separators count, as _splitpath).
+std::string FileNameOf(const std::string& strPath)
+{
+    const std::size_t nSlash = strPath.find_last_of("\\/");
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// The host at the selected index, or false when nothing usable is selected.
+bool SelectedMirror(CMainWindowView& view, std::string& strHost)
+{
+    const int nIndex = view.GetMirrorSelection();
+    const MirrorList& mirrors = view.GetMirrors();
+    if (nIndex < 0 || static_cast<std::size_t>(nIndex) >= mirrors.size() || mirrors[nIndex].empty())
+    {
+        return false;
+    }
+    strHost = mirrors[static_cast<std::size_t>(nIndex)];
+    return true;
+}
+
+// Unpacks the local archive into the install folder. False on any failure of the archive layer.
+bool Unpack(const std::string& strArchive, CArchiveCallback& callback)
+{
+    try
+    {
+        CPackArchive archive;
+        archive.OpenForReading(strArchive);
+        archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
+        const int nCount = std::min(archive.GetEntryCount(), 65536);
+        for (int i = 0; i < nCount; ++i)
+        {
+            if (!archive.ExtractEntry(static_cast<uint16_t>(i), ".\\", true, nullptr, 65536))
+            {
+                return false;
+            }
+        }
+        archive.Close();
+        return true;
+    }
+    catch (const CZipException&)
+    {
+    }
+    catch (const CFileException&)
+    {
+    }
+    catch (const std::exception&)
+    {
+    }
+    return false;
+}
+
+bool RemoveLocal(const std::string& strPath)
+{
+    std::error_code ec;
+    fs::remove(ResolveWinPath(strPath), ec);
+    return !ec;
+}
+
+} // namespace
+
+CUpdateWorker::~CUpdateWorker()
+{
+    // The thread calls back into this object (OnProgress): it must end before the object goes.
+    RequestStop();
+    Wait();
+}
+
+void CUpdateWorker::Start()
+{
+    m_thread.Start([this]() { Run(); }, m_onFinished);
+}
+
+bool CUpdateWorker::OnProgress(int /*nChunk*/)
+{
+    if (m_thread.StopRequested() || m_pDlg == nullptr)
+    {
+        return false;
+    }
+    m_pDlg->SetProgressRange(CMainWindowView::Bar::File, m_nTotalWork);
+    m_pDlg->SetProgressPos(CMainWindowView::Bar::File, m_nWorkDone);
+    return true;
+}
+
+bool CUpdateWorker::Run()
+{
+    m_bSucceeded.store(false);
+    if (m_pDlg == nullptr)
+    {
+        return false;
+    }
+    CStopGuardView view(*m_pDlg, m_thread.StopFlag());
+    const CTransferTarget target{&view, &m_thread.StopFlag()};
+    m_patchList.clear();
+
+    std::string strHost;
+    if (!SelectedMirror(view, strHost))
+    {
+        view.SetStatus("Error downloading update information");
+        return false;
+    }
+    view.SetStatus("Downloading update information");
+    const std::string strManifest = DownloadToString("http://" + strHost + "/patch.dat", target);
+    if (strManifest.empty())
+    {
+        view.SetStatus("Error downloading update information");
+        return false;
+    }
+    ReadPatchList(strManifest, m_patchList);
+
+    view.SetProgressRange(CMainWindowView::Bar::Total, m_patchList.size());
+    view.SetProgressPos(CMainWindowView::Bar::Total, 0);
+
+    uint64_t k = 0;
+    for (const auto& [strPath, dwChecksum] : m_patchList)
+    {
+        if (view.Stopped())
+        {
+            return false;
+        }
+        // A mirror chosen during the run applies from this file on.
+        const bool bHaveMirror = SelectedMirror(view, strHost);
+        view.SetProgressPos(CMainWindowView::Bar::Total, ++k);
+        view.SetStatus("Verifying: " + strPath);
+        if (!IsInsideFolder(strPath))
+        {
+            view.SetStatus("Error installing: " + strPath);
+            return false;
+        }
+
+        CFileEntry local;
+        local.SetPath(strPath, 0);
+        const uint32_t dwLocal = local.ComputeChecksum(0, false, &m_nAbort, nullptr);
+        if (view.Stopped())
+        {
+            return false;
+        }
+        if (dwLocal == dwChecksum)
+        {
+            continue;
+        }
+
+        view.SetStatus("Downloading: " + strPath);
+        if (!bHaveMirror)
+        {
+            view.SetStatus("Error downloading: " + strPath);
+            return false;
+        }
+        // Every archive lands in the install folder itself, whatever folder its file belongs to.
+        const std::string strArchive = ".\\" + FileNameOf(strPath) + ".pack";
+        const std::string strUrl = "http://" + strHost + "/" + strPath + ".pack";
+        if (DownloadToFile(strUrl, strArchive, target) != 0)
+        {
+            // What arrived stays: the next start continues it.
+            view.SetStatus("Error downloading: " + strPath);
+            return false;
+        }
+        if (view.Stopped())
+        {
+            return false;
+        }
+
+        view.SetStatus("Unpacking: " + strPath);
+        if (!Unpack(strArchive, *this))
+        {
+            if (view.Stopped())
+            {
+                // Aborted between chunks: the archive is whole and the next start unpacks it.
+                return false;
+            }
+            // A complete archive that does not unpack never will: the next start fetches it afresh.
+            RemoveLocal(strArchive);
+            view.SetStatus("Error installing: " + strPath);
+            return false;
+        }
+        if (!RemoveLocal(strArchive))
+        {
+            view.SetStatus("Error installing: " + strPath);
+            return false;
+        }
+
+        // The mirror may have served an archive of other content.
+        CFileEntry installed;
+        installed.SetPath(strPath, 0);
+        const uint32_t dwInstalled = installed.ComputeChecksum(0, false, &m_nAbort, nullptr);
+        if (view.Stopped())
+        {
+            return false;
+        }
+        if (dwInstalled != dwChecksum)
+        {
+            view.SetStatus("Error installing: " + strPath);
+            return false;
+        }
+    }
+
+    if (view.Stopped())
+    {
+        return false;
+    }
+    m_bDone.store(true);
+    view.ShowPlayState();
+    view.SetStatus(kClosingLine);
+    m_bSucceeded.store(true);
+    return true;
+}
