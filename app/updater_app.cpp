@@ -1,0 +1,52 @@
+#include "app/updater_app.h"
+
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "app/updater_dlg.h"
+#include "browser/browser_external.h"
+#include "browser/web_engine_environment.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <string>
+#include <vector>
+
+CUpdaterApp::CUpdaterApp() = default;
+
+CUpdaterApp::~CUpdaterApp() = default;
+
+int CUpdaterApp::InitInstance(int argc, char** argv)
+{
+    // Copied first: QApplication takes the options it knows out of argv.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const std::string strArguments = JoinArguments(argc, argv);
+
+    PrepareWebEngineEnvironment();
+    m_pExternal = std::make_unique<CBrowserExternal>();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZentorUpdate"));
+    // The process ends by the window's quit, not because its window was hidden or closed.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const CCommandLine cmdLine(strArguments.c_str(), false);
+    CSettings settings;
+    std::string strError;
+    if (!LoadSettings("updater.ini", cmdLine, settings, strError))
+    {
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromLocal8Bit(strError),
+                        QMessageBox::Ok);
+        box.exec();
+        return 2;
+    }
+
+    CUpdaterDlg dlg(arguments, settings, m_pExternal.get());
+    QObject::connect(&dlg, &CUpdaterDlg::QuitPosted, &app, [](int nExitCode) { QCoreApplication::exit(nExitCode); });
+    dlg.Create();
+    return QApplication::exec();
+}
+
+int RunGui(int argc, char** argv)
+{
+    CUpdaterApp theApp;
+    return theApp.InitInstance(argc, argv);
+}

@@ -1,0 +1,503 @@
+#include "app/updater_dlg.h"
+
+#include "app/game_launcher.h"
+#include "browser/browser_external.h"
+#include "controls/skin_resources.h"
+#include "controls/system_cursor.h"
+
+#include <QAbstractItemView>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWindow>
+#include <algorithm>
+#include <climits>
+
+namespace
+{
+
+constexpr int kWindowWidth = 625;
+constexpr int kWindowHeight = 390;
+const QColor kMagenta(255, 0, 255);
+
+// The combo box keeps its place from the dialog template (dialog units; the height is the drop-down list's).
+const QRect kComboTemplateRect(314, 20, 90, 78);
+
+QString AppName()
+{
+    return QCoreApplication::applicationName();
+}
+
+} // namespace
+
+CUpdaterDlg::CUpdaterDlg(std::vector<std::string> arguments, CSettings settings, CBrowserExternal* pExternal,
+                         QWidget* pParent)
+    : QDialog(pParent), m_arguments(std::move(arguments)), m_settings(std::move(settings)), m_pExternal(pExternal),
+      m_launchGame([](std::string* pError) { return LaunchGameClient(pError); }),
+      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
+{
+    // A top-level window of its own (a task-bar entry), without caption or border.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setModal(false);
+    setSizeGripEnabled(false);
+    // The skin covers every pixel; nothing needs erasing before the paint.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(8);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+    m_hIcon = LoadIconResource(IDR_MAINFRAME);
+
+    // Runs on the worker's thread once the run no longer touches the window.
+    const auto onFinished = [this]
+    { QMetaObject::invokeMethod(this, &CUpdaterDlg::OnWorkerFinished, Qt::QueuedConnection); };
+    m_packWorker.SetOnFinished(onFinished);
+    m_updateWorker.SetOnFinished(onFinished);
+}
+
+CUpdaterDlg::~CUpdaterDlg()
+{
+    StopWorkersNow();
+}
+
+QRect CUpdaterDlg::DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX, int nBaseY)
+{
+    return QRect(rcDialogUnits.x() * nBaseX / 4, rcDialogUnits.y() * nBaseY / 8, rcDialogUnits.width() * nBaseX / 4,
+                 rcDialogUnits.height() * nBaseY / 8);
+}
+
+void CUpdaterDlg::Create()
+{
+    OnInitDialog();
+    // Centred on the screen when it first shows, as the window system places a dialog without a position.
+    if (QScreen* pScreen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen())
+    {
+        const QRect rcWork = pScreen->availableGeometry();
+        move(rcWork.x() + (rcWork.width() - width()) / 2, rcWork.y() + (rcWork.height() - height()) / 2);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void CUpdaterDlg::DoDataExchange()
+{
+    // The controls in the template's tab order: Start, close, Vote, Exit, the bars, status, mirrors, news,
+    // minimise.
+    QWidget* const controls[] = {&m_btnStart,      &m_btnClose, &m_btnVote,     &m_btnExit, &m_progressFile,
+                                 &m_progressTotal, &m_status,   &m_mirrorCombo, &m_browser, &m_btnMinimize};
+    for (QWidget* pControl : controls)
+    {
+        pControl->setParent(this);
+        pControl->show();
+    }
+    for (std::size_t i = 1; i < std::size(controls); ++i)
+    {
+        QWidget::setTabOrder(controls[i - 1], controls[i]);
+    }
+    m_btnStart.setDefault(true);
+    m_progressFile.setFocusPolicy(Qt::NoFocus);
+    m_progressTotal.setFocusPolicy(Qt::NoFocus);
+    m_status.setFocusPolicy(Qt::NoFocus);
+    m_status.setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    connect(&m_btnStart, &QAbstractButton::clicked, this, &CUpdaterDlg::OnOK);
+    connect(&m_btnClose, &QAbstractButton::clicked, this, &CUpdaterDlg::OnCancel);
+    connect(&m_btnVote, &QAbstractButton::clicked, this, &CUpdaterDlg::OnVote);
+    connect(&m_btnExit, &QAbstractButton::clicked, this, &CUpdaterDlg::OnCancel);
+    connect(&m_btnMinimize, &QAbstractButton::clicked, this, &CUpdaterDlg::OnMinimize);
+    connect(&m_browser, &CWebBrowser2::DocumentComplete, this, &CUpdaterDlg::OnDocumentComplete);
+    m_bAttached = true;
+}
+
+bool CUpdaterDlg::OnInitDialog()
+{
+    DoDataExchange();
+    setWindowIcon(m_hIcon);
+    setWindowTitle(QStringLiteral("Varnholt - Client Updater"));
+
+    // Only the arguments: a '-' or '/' in the program's own path must not make a switch.
+    std::vector<const char*> argv;
+    argv.reserve(m_arguments.size());
+    for (const std::string& strArgument : m_arguments)
+    {
+        argv.push_back(strArgument.c_str());
+    }
+    m_cmdLine.Parse(JoinArguments(static_cast<int>(argv.size()), argv.data()).c_str());
+    m_deleteAfterPack = m_cmdLine.HasSwitch("delete");
+
+    SetUpSkin();
+    LayoutControls();
+
+    // A drop-down list in file order: not editable, not sorted.
+    m_mirrorCombo.setEditable(false);
+    m_mirrorCombo.setInsertPolicy(QComboBox::InsertAtBottom);
+    const QRect rcCombo = DialogUnitsToPixels(kComboTemplateRect);
+    m_mirrorCombo.setGeometry(rcCombo.x(), rcCombo.y(), rcCombo.width(), m_mirrorCombo.sizeHint().height());
+
+    if (m_pExternal != nullptr)
+    {
+        m_browser.SetExternal(*m_pExternal);
+    }
+    m_browser.page()->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    m_browser.Navigate(NewsUrl(m_settings));
+
+    LoadMirrorList();
+    return true;
+}
+
+void CUpdaterDlg::SetUpSkin()
+{
+    m_background.LoadSkin(IDB_BACKGROUND);
+    setFixedSize(kWindowWidth, kWindowHeight);
+
+    SetUpProgress(m_progressFile);
+    SetUpProgress(m_progressTotal);
+    m_status.SetBackground(&m_background, 113, 285);
+
+    SetUpButton(m_btnClose, IDB_CLOSE_HOT, IDB_CLOSE, "Exit Varnholt Updater");
+    SetUpButton(m_btnMinimize, IDB_MINIMIZE_HOT, IDB_MINIMIZE, "Minimize Varnholt Updater");
+    SetUpButton(m_btnStart, IDB_START_HOT, IDB_START, "Start client update");
+    SetUpButton(m_btnVote, IDB_VOTE_HOT, IDB_VOTE, "Vote for Varnholt");
+    SetUpButton(m_btnExit, IDB_EXIT_HOT, IDB_EXIT, "Exit Varnholt Updater");
+    // The news panel is a view without a border of its own: nothing to remove.
+}
+
+void CUpdaterDlg::SetUpProgress(CSkinProgressCtrl& progress)
+{
+    progress.SetTrackColor(QColor(243, 237, 225));
+    progress.SetFillColor(QColor(98, 58, 42));
+    progress.SetRange(0, 100);
+    progress.SetPos(0);
+    progress.ShowLabel(false);
+}
+
+void CUpdaterDlg::SetUpButton(CSkinButton& button, unsigned nIDHot, unsigned nIDNormal, const char* pszToolTip)
+{
+    button.SetImages(nIDHot, kMagenta, nIDNormal, kMagenta);
+    button.SetPressShift(0, false);
+    button.SetHoverFrame(false, false);
+    button.SetImageAlign(0, false);
+    button.FitToImage();
+    button.SetToolTip(pszToolTip, true);
+    button.SetHoverCursor(IDC_HAND, false);
+}
+
+void CUpdaterDlg::LayoutControls()
+{
+    if (!m_bAttached)
+    {
+        return;
+    }
+    m_btnMinimize.setGeometry(583, 3, 14, 14);
+    m_btnClose.setGeometry(603, 3, 14, 14);
+    m_btnStart.setGeometry(26, 332, 102, 23);
+    m_btnVote.setGeometry(264, 332, 102, 23);
+    m_btnExit.setGeometry(504, 332, 102, 23);
+    m_progressFile.setGeometry(113, 300, 490, 9);
+    m_progressTotal.setGeometry(113, 315, 490, 9);
+    m_browser.setGeometry(NewsPanelRect(m_bNewsShown));
+    m_status.setGeometry(113, 283, 490, 14);
+}
+
+void CUpdaterDlg::LoadMirrorList()
+{
+    MirrorListResult result = ::LoadMirrorList(m_settings.strUpdateServer);
+    const std::size_t nCount = std::min(result.file.hosts.size(), result.file.descriptions.size());
+    for (std::size_t i = 0; i < nCount; ++i)
+    {
+        m_mirrorCombo.addItem(QString::fromLocal8Bit(result.file.descriptions[i].c_str()));
+        m_mirrors.push_back(result.file.hosts[i]);
+    }
+    if (result.bFetched)
+    {
+        m_mirrorCombo.setCurrentIndex(m_mirrorCombo.count() > 0 ? 0 : -1);
+    }
+    // The drop-down list's height from the template, in whole rows.
+    const int nDropHeight = DialogUnitsToPixels(kComboTemplateRect).height();
+    const int nRowHeight =
+        m_mirrorCombo.count() > 0 ? m_mirrorCombo.view()->sizeHintForRow(0) : m_mirrorCombo.fontMetrics().height();
+    m_mirrorCombo.setMaxVisibleItems(std::max(1, nDropHeight / std::max(1, nRowHeight)));
+}
+
+void CUpdaterDlg::OnDocumentComplete(const QUrl&)
+{
+    m_bNewsShown = true;
+    LayoutControls();
+}
+
+void CUpdaterDlg::OnOK()
+{
+    if (m_bQuitting)
+    {
+        return;
+    }
+    m_btnStart.setEnabled(false);
+    if (m_cmdLine.HasSwitch("pack"))
+    {
+        m_packWorker.SetMainWindow(this);
+        m_packWorker.Start();
+        return;
+    }
+    if (m_updateWorker.m_bDone.load())
+    {
+        LaunchGame();
+        PostQuitMessage(0);
+        return;
+    }
+    m_updateWorker.SetMainWindow(this);
+    m_updateWorker.Start();
+}
+
+void CUpdaterDlg::LaunchGame()
+{
+    std::string strError;
+    if (m_launchGame && m_launchGame(&strError))
+    {
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, AppName(), QString::fromLatin1(kLaunchFailedText), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CUpdaterDlg::OnCancel()
+{
+    if (m_bQuitting || m_bAskingQuit)
+    {
+        return;
+    }
+    m_bAskingQuit = true;
+    QMessageBox box(QMessageBox::Question, AppName(), QStringLiteral("Quit Varnholt Updater ?"),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int nAnswer = box.exec();
+    m_bAskingQuit = false;
+    if (nAnswer == QMessageBox::Ok)
+    {
+        PostQuitMessage(0);
+    }
+}
+
+void CUpdaterDlg::OnVote()
+{
+    if (m_openUrl)
+    {
+        m_openUrl(QUrl(QString::fromStdString(VoteUrl(m_settings))));
+    }
+}
+
+void CUpdaterDlg::OnMinimize()
+{
+    showMinimized();
+}
+
+void CUpdaterDlg::reject()
+{
+    OnVote();
+}
+
+void CUpdaterDlg::PostQuitMessage(int nExitCode)
+{
+    if (m_bQuitting)
+    {
+        return;
+    }
+    m_bQuitting = true;
+    m_nExitCode = nExitCode;
+    hide();
+    // A run asked to stop no longer reaches the window; the calls it already waits on are handled by the event
+    // loop until its thread has ended (OnWorkerFinished).
+    m_packWorker.RequestStop();
+    m_updateWorker.RequestStop();
+    if (!IsWorkerRunning())
+    {
+        QTimer::singleShot(0, this, &CUpdaterDlg::FinishQuit);
+    }
+}
+
+void CUpdaterDlg::OnWorkerFinished()
+{
+    if (!m_packWorker.IsRunning())
+    {
+        m_packWorker.Wait();
+    }
+    if (!m_updateWorker.IsRunning())
+    {
+        m_updateWorker.Wait();
+    }
+    if (m_bQuitting && !IsWorkerRunning())
+    {
+        FinishQuit();
+    }
+}
+
+void CUpdaterDlg::FinishQuit()
+{
+    if (m_bQuitDone || IsWorkerRunning())
+    {
+        return;
+    }
+    m_bQuitDone = true;
+    m_packWorker.Wait();
+    m_updateWorker.Wait();
+    emit QuitPosted(m_nExitCode);
+}
+
+void CUpdaterDlg::StopWorkersNow()
+{
+    m_packWorker.RequestStop();
+    m_updateWorker.RequestStop();
+    if (IsWorkerRunning())
+    {
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop,
+                [this, &loop]
+                {
+                    if (!IsWorkerRunning())
+                    {
+                        loop.quit();
+                    }
+                });
+        poll.start(5);
+        loop.exec();
+    }
+    m_packWorker.Wait();
+    m_updateWorker.Wait();
+}
+
+void CUpdaterDlg::RunOnUiThread(const std::function<void()>& fn)
+{
+    if (QThread::currentThread() == thread())
+    {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+}
+
+void CUpdaterDlg::SetStatus(const std::string& strText)
+{
+    RunOnUiThread([this, &strText] { m_status.SetText(strText); });
+}
+
+void CUpdaterDlg::SetProgressRange(Bar bar, uint64_t nHigh)
+{
+    RunOnUiThread(
+        [this, bar, nHigh]
+        {
+            // The bar counts in int: a larger amount is shifted right until it fits, and every position of
+            // this range by the same amount, which keeps the ratio.
+            int nShift = 0;
+            while ((nHigh >> nShift) > static_cast<uint64_t>(INT_MAX))
+            {
+                ++nShift;
+            }
+            ShiftOf(bar) = nShift;
+            ProgressOf(bar).SetRange32(0, static_cast<int>(nHigh >> nShift));
+        });
+}
+
+void CUpdaterDlg::SetProgressPos(Bar bar, uint64_t nPos)
+{
+    RunOnUiThread(
+        [this, bar, nPos]
+        {
+            const uint64_t nScaled = nPos >> ShiftOf(bar);
+            ProgressOf(bar).SetPos(static_cast<int>(std::min<uint64_t>(nScaled, INT_MAX)));
+        });
+}
+
+int CUpdaterDlg::GetMirrorSelection()
+{
+    int nSelection = -1;
+    RunOnUiThread([this, &nSelection] { nSelection = m_mirrorCombo.currentIndex(); });
+    return nSelection;
+}
+
+void CUpdaterDlg::ShowPlayState()
+{
+    RunOnUiThread(
+        [this]
+        {
+            m_btnStart.setEnabled(true);
+            SetUpButton(m_btnStart, IDB_PLAY_HOT, IDB_PLAY, "Play Now On Varnholt");
+        });
+}
+
+void CUpdaterDlg::paintEvent(QPaintEvent*)
+{
+    // Composed off screen from the skin and copied in one operation, so a repaint does not flicker.
+    m_background.BeginBuffer(this);
+    m_background.DrawSkin(0, 0, kWindowWidth, kWindowHeight, -1, -1);
+    QRect rcEmpty;
+    m_background.EndBuffer(this, &rcEmpty, nullptr, QPainter::CompositionMode_Source);
+}
+
+void CUpdaterDlg::resizeEvent(QResizeEvent* pEvent)
+{
+    LayoutControls();
+    QDialog::resizeEvent(pEvent);
+}
+
+void CUpdaterDlg::closeEvent(QCloseEvent* pEvent)
+{
+    // The window system's close (Alt+F4, the task bar) asks like the Exit button; the window closes itself
+    // once a confirmed quit has stopped the run.
+    pEvent->ignore();
+    if (!m_bQuitting)
+    {
+        QTimer::singleShot(0, this, &CUpdaterDlg::OnCancel);
+    }
+}
+
+void CUpdaterDlg::mousePressEvent(QMouseEvent* pEvent)
+{
+    // The background is the window's caption: a press on any point that no control covers moves the window.
+    if (pEvent->button() != Qt::LeftButton)
+    {
+        QDialog::mousePressEvent(pEvent);
+        return;
+    }
+    if (windowHandle() != nullptr && windowHandle()->startSystemMove())
+    {
+        pEvent->accept();
+        return;
+    }
+    m_bDragging = true;
+    m_ptDragOffset = pEvent->globalPosition().toPoint() - frameGeometry().topLeft();
+    pEvent->accept();
+}
+
+void CUpdaterDlg::mouseMoveEvent(QMouseEvent* pEvent)
+{
+    if (m_bDragging && (pEvent->buttons() & Qt::LeftButton))
+    {
+        move(pEvent->globalPosition().toPoint() - m_ptDragOffset);
+        pEvent->accept();
+        return;
+    }
+    QDialog::mouseMoveEvent(pEvent);
+}
+
+void CUpdaterDlg::mouseReleaseEvent(QMouseEvent* pEvent)
+{
+    if (m_bDragging && pEvent->button() == Qt::LeftButton)
+    {
+        m_bDragging = false;
+        pEvent->accept();
+        return;
+    }
+    QDialog::mouseReleaseEvent(pEvent);
+}

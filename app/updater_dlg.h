@@ -1,0 +1,178 @@
+#pragma once
+
+#include "app/command_line.h"
+#include "app/main_window_view.h"
+#include "app/mirror_list.h"
+#include "app/settings.h"
+#include "browser/web_browser2.h"
+#include "controls/skin_bitmap.h"
+#include "controls/skin_button.h"
+#include "controls/skin_progress_ctrl.h"
+#include "controls/status_label.h"
+#include "publish/pack_worker.h"
+#include "update/update_worker.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QIcon>
+#include <QPoint>
+#include <QRect>
+#include <QUrl>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CBrowserExternal;
+
+// The main window: skinned background, five skin buttons, the mirror selector, the status line, two progress
+// bars and the news panel. Start runs the pack worker (pack switch) or the update worker, and after a
+// successful update launches the game.
+//
+// The window and its handlers live on the user-interface thread. The CMainWindowView members may be called
+// from a worker thread: each is carried out on the user-interface thread and returns when it is done there.
+class CUpdaterDlg : public QDialog, public CMainWindowView
+{
+    Q_OBJECT
+
+public:
+    // Starts the game client; false, with the reason, when it could not be started.
+    using GameLauncher = std::function<bool(std::string* pError)>;
+    // Opens an address in the user's default browser.
+    using UrlOpener = std::function<void(const QUrl& url)>;
+
+    // arguments: the program's argv (the first entry, the program's own path, is not parsed). pExternal: the
+    // news page's scripting object (not owned); null offers none.
+    CUpdaterDlg(std::vector<std::string> arguments, CSettings settings, CBrowserExternal* pExternal,
+                QWidget* pParent = nullptr);
+    ~CUpdaterDlg() override;
+
+    // Replace how the game is started and how the vote page is opened (LaunchGameClient and
+    // QDesktopServices::openUrl unless set).
+    void SetGameLauncher(GameLauncher launcher) { m_launchGame = std::move(launcher); }
+    void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+
+    // Runs OnInitDialog (which fetches the mirror list before returning), then centres the window on the
+    // screen and shows it.
+    void Create();
+
+    // CMainWindowView, any thread.
+    void SetStatus(const std::string& strText) override;
+    void SetProgressRange(Bar bar, uint64_t nHigh) override;
+    void SetProgressPos(Bar bar, uint64_t nPos) override;
+    int GetMirrorSelection() override;
+    const MirrorList& GetMirrors() const override { return m_mirrors; }
+    void ShowPlayState() override;
+    bool GetDeleteAfterPack() const override { return m_deleteAfterPack; }
+
+    // The controls and state, for tests.
+    CSkinButton& StartButton() { return m_btnStart; }
+    CSkinButton& VoteButton() { return m_btnVote; }
+    CSkinButton& ExitButton() { return m_btnExit; }
+    CSkinButton& CloseButton() { return m_btnClose; }
+    CSkinButton& MinimizeButton() { return m_btnMinimize; }
+    CSkinProgressCtrl& FileProgress() { return m_progressFile; }
+    CSkinProgressCtrl& TotalProgress() { return m_progressTotal; }
+    CStatusLabel& StatusLabel() { return m_status; }
+    QComboBox& MirrorCombo() { return m_mirrorCombo; }
+    CWebBrowser2& Browser() { return m_browser; }
+    const CSkinBitmap& Background() const { return m_background; }
+    bool IsNewsShown() const { return m_bNewsShown; }
+    const CCommandLine& CommandLine() const { return m_cmdLine; }
+    // Whether a worker thread is still running.
+    bool IsWorkerRunning() const { return m_packWorker.IsRunning() || m_updateWorker.IsRunning(); }
+    // Whether a quit has been asked for (the window then closes once no worker runs any more).
+    bool IsQuitting() const { return m_bQuitting; }
+
+    // The template rectangle of the combo box in dialog units, and its pixels with the template font's base
+    // units (6 x 13 for 8-point MS Sans Serif); the height is the drop-down list's.
+    static QRect DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX = 6, int nBaseY = 13);
+
+signals:
+    // The window has closed for good after a quit (the quit confirmation, or the game launch attempt) and no
+    // worker runs any more; the application ends with nExitCode.
+    void QuitPosted(int nExitCode);
+
+public slots:
+    // Start: the default button and Enter.
+    void OnOK();
+    // The quit confirmation: the small close button, Exit, and closing the window.
+    void OnCancel();
+    // The vote page in the default browser: the Vote button and Escape.
+    void OnVote();
+    void OnMinimize();
+
+protected:
+    bool OnInitDialog();
+    void LayoutControls();
+    void OnDocumentComplete(const QUrl& url);
+
+    // Escape and every other cancel path of the dialog: the vote action, never the end of the dialog.
+    void reject() override;
+    void accept() override {}
+    void paintEvent(QPaintEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    void closeEvent(QCloseEvent* pEvent) override;
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
+
+private:
+    void DoDataExchange();
+    void SetUpSkin();
+    void SetUpProgress(CSkinProgressCtrl& progress);
+    static void SetUpButton(CSkinButton& button, unsigned nIDHot, unsigned nIDNormal, const char* pszToolTip);
+    void LoadMirrorList();
+    void LaunchGame();
+
+    // Asks the process to end with nExitCode: stops a running worker, keeps the event loop running until it
+    // has ended, then closes the window and emits QuitPosted.
+    void PostQuitMessage(int nExitCode);
+    void OnWorkerFinished();
+    void FinishQuit();
+    // Stops a running worker and waits for it while handling events, so a worker waiting for this thread can
+    // finish its call. For the destructor only.
+    void StopWorkersNow();
+
+    // Runs fn on the user-interface thread and returns when it has run there.
+    void RunOnUiThread(const std::function<void()>& fn);
+    CSkinProgressCtrl& ProgressOf(Bar bar) { return bar == Bar::File ? m_progressFile : m_progressTotal; }
+    int& ShiftOf(Bar bar) { return bar == Bar::File ? m_nFileShift : m_nTotalShift; }
+
+    // Members in the order of the window's data: the controls, the skin, the workers and the command line.
+    bool m_bNewsShown = false;
+    bool m_deleteAfterPack = false;
+    MirrorList m_mirrors;
+    CSkinButton m_btnMinimize;
+    QComboBox m_mirrorCombo;
+    CStatusLabel m_status;
+    CSkinProgressCtrl m_progressTotal;
+    CSkinProgressCtrl m_progressFile;
+    CSkinButton m_btnExit;
+    CSkinButton m_btnVote;
+    CSkinButton m_btnStart;
+    CSkinButton m_btnClose;
+    CWebBrowser2 m_browser;
+    QIcon m_hIcon;
+    CSkinBitmap m_background;
+    CPackWorker m_packWorker;
+    CUpdateWorker m_updateWorker;
+    CCommandLine m_cmdLine{nullptr, false};
+
+    std::vector<std::string> m_arguments;
+    CSettings m_settings;
+    CBrowserExternal* m_pExternal;
+    GameLauncher m_launchGame;
+    UrlOpener m_openUrl;
+
+    bool m_bAttached = false;   // the controls belong to the window (LayoutControls places them)
+    bool m_bAskingQuit = false; // the quit confirmation is open
+    bool m_bQuitting = false;
+    bool m_bQuitDone = false;
+    int m_nExitCode = 0;
+    // Right shifts that bring a 64-bit range and its positions into the bar's int range, per bar.
+    int m_nFileShift = 0;
+    int m_nTotalShift = 0;
+    // Dragging the window by its background when the window system does not move it itself.
+    bool m_bDragging = false;
+    QPoint m_ptDragOffset;
+};
