@@ -1,0 +1,529 @@
+// The main window: its form, its controls and their set-up, the mirror selector, the commands, and the main
+// window view as the workers use it.
+#include "updater_dlg_test_support.h"
+
+#include "controls/skin_resources.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QThread>
+#include <atomic>
+#include <climits>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace dlg_test;
+
+namespace
+{
+
+class UpdaterDlgTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("ZentorUpdate"));
+        m_server.SetMirrorList("alpha.example First mirror\r\nbeta.example:8080/files Second mirror\r\n");
+        ASSERT_TRUE(m_server.Start());
+    }
+
+    // A shown dialog on the test server (or on strServer) with these arguments.
+    std::unique_ptr<CDlgUnderTest> Open(std::vector<std::string> arguments = {"ZentorUpdate"},
+                                        const std::string& strServer = {})
+    {
+        auto p = std::make_unique<CDlgUnderTest>(std::move(arguments),
+                                                 TestSettings(strServer.empty() ? m_server.Host() : strServer));
+        p->dlg->Create();
+        return p;
+    }
+
+    static void SendKey(QWidget* pWidget, int nKey)
+    {
+        QKeyEvent press(QEvent::KeyPress, nKey, Qt::NoModifier);
+        QApplication::sendEvent(pWidget, &press);
+        QKeyEvent release(QEvent::KeyRelease, nKey, Qt::NoModifier);
+        QApplication::sendEvent(pWidget, &release);
+    }
+
+    CUpdateServer m_server;
+};
+
+TEST_F(UpdaterDlgTest, WindowIsBorderlessFixedSizeAndCentred)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(QSize(625, 390), dlg.size());
+    EXPECT_EQ(QSize(625, 390), dlg.minimumSize());
+    EXPECT_EQ(QSize(625, 390), dlg.maximumSize());
+    EXPECT_EQ(Qt::Window, dlg.windowType()); // a task-bar entry of its own
+    EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ("Varnholt - Client Updater", dlg.windowTitle().toStdString());
+    EXPECT_FALSE(dlg.windowIcon().isNull());
+    EXPECT_EQ(625, dlg.Background().GetWidth());
+    EXPECT_EQ(390, dlg.Background().GetHeight());
+
+    const QRect rcWork = dlg.screen()->availableGeometry();
+    EXPECT_EQ(rcWork.x() + (rcWork.width() - 625) / 2, dlg.x());
+    EXPECT_EQ(rcWork.y() + (rcWork.height() - 390) / 2, dlg.y());
+}
+
+TEST_F(UpdaterDlgTest, ControlsSitAtTheirPlaces)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    const struct
+    {
+        const char* pszName;
+        QWidget* pControl;
+        QRect rc;
+    } cases[] = {
+        {"minimise", &dlg.MinimizeButton(), {583, 3, 14, 14}},   {"close", &dlg.CloseButton(), {603, 3, 14, 14}},
+        {"start", &dlg.StartButton(), {26, 332, 102, 23}},       {"vote", &dlg.VoteButton(), {264, 332, 102, 23}},
+        {"exit", &dlg.ExitButton(), {504, 332, 102, 23}},        {"file bar", &dlg.FileProgress(), {113, 300, 490, 9}},
+        {"total bar", &dlg.TotalProgress(), {113, 315, 490, 9}}, {"status", &dlg.StatusLabel(), {113, 283, 490, 14}},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(&dlg, c.pControl->parentWidget()) << c.pszName;
+        EXPECT_TRUE(c.pControl->isVisible()) << c.pszName;
+        EXPECT_EQ(c.rc, c.pControl->geometry()) << c.pszName;
+    }
+
+    // The combo box keeps its template place: 314, 20, 90 dialog units at base units 6 x 13.
+    QComboBox& combo = dlg.MirrorCombo();
+    EXPECT_EQ(&dlg, combo.parentWidget());
+    EXPECT_EQ(471, combo.x());
+    EXPECT_EQ(32, combo.y());
+    EXPECT_EQ(135, combo.width());
+    EXPECT_FALSE(combo.isEditable());
+    EXPECT_EQ(QRect(471, 32, 135, 126), CUpdaterDlg::DialogUnitsToPixels(QRect(314, 20, 90, 78)));
+
+    // Laying out again (any size notification) keeps every place.
+    dlg.resize(700, 500);
+    QCoreApplication::processEvents();
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.rc, c.pControl->geometry()) << c.pszName;
+    }
+    EXPECT_EQ(QPoint(471, 32), combo.pos());
+}
+
+TEST_F(UpdaterDlgTest, SkinSetUpOfBarsStatusAndButtons)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    for (CSkinProgressCtrl* pBar : {&dlg.FileProgress(), &dlg.TotalProgress()})
+    {
+        EXPECT_EQ(QColor(243, 237, 225), pBar->GetTrackColor());
+        EXPECT_EQ(QColor(98, 58, 42), pBar->GetFillColor());
+        EXPECT_EQ(0, pBar->GetRange(true));
+        EXPECT_EQ(100, pBar->GetRange(false));
+        EXPECT_EQ(0, pBar->GetPos());
+        EXPECT_FALSE(pBar->IsLabelShown());
+    }
+    EXPECT_EQ(&dlg.Background(), dlg.StatusLabel().GetSkin());
+    EXPECT_EQ(QPoint(113, 285), dlg.StatusLabel().GetSkinOffset());
+
+    const struct
+    {
+        const char* pszName;
+        CSkinButton* pButton;
+        unsigned nHot;
+        unsigned nNormal;
+        const char* pszToolTip;
+    } cases[] = {
+        {"close", &dlg.CloseButton(), IDB_CLOSE_HOT, IDB_CLOSE, "Exit Varnholt Updater"},
+        {"minimise", &dlg.MinimizeButton(), IDB_MINIMIZE_HOT, IDB_MINIMIZE, "Minimize Varnholt Updater"},
+        {"start", &dlg.StartButton(), IDB_START_HOT, IDB_START, "Start client update"},
+        {"vote", &dlg.VoteButton(), IDB_VOTE_HOT, IDB_VOTE, "Vote for Varnholt"},
+        {"exit", &dlg.ExitButton(), IDB_EXIT_HOT, IDB_EXIT, "Exit Varnholt Updater"},
+    };
+    for (const auto& c : cases)
+    {
+        CSkinButton expected;
+        expected.SetImages(c.nHot, QColor(255, 0, 255), c.nNormal, QColor(255, 0, 255));
+        EXPECT_EQ(expected.GetImage(CSkinButton::imageHot), c.pButton->GetImage(CSkinButton::imageHot)) << c.pszName;
+        EXPECT_EQ(expected.GetImage(CSkinButton::imageNormal), c.pButton->GetImage(CSkinButton::imageNormal))
+            << c.pszName;
+        EXPECT_TRUE(c.pButton->HasImage(CSkinButton::imageDisabled)) << c.pszName;
+        EXPECT_EQ(c.pszToolTip, c.pButton->GetToolTipText().toStdString()) << c.pszName;
+        EXPECT_TRUE(c.pButton->IsToolTipActive()) << c.pszName;
+        EXPECT_EQ(QPoint(0, 0), c.pButton->GetPressShift()) << c.pszName;
+        EXPECT_FALSE(c.pButton->GetHoverFrame()) << c.pszName;
+        EXPECT_EQ(0, c.pButton->GetImageAlign()) << c.pszName;
+        EXPECT_TRUE(c.pButton->HasHoverCursor()) << c.pszName;
+        EXPECT_EQ(Qt::PointingHandCursor, c.pButton->cursor().shape()) << c.pszName;
+        EXPECT_TRUE(c.pButton->isEnabled()) << c.pszName;
+    }
+    EXPECT_TRUE(dlg.StartButton().IsDefault());
+}
+
+TEST_F(UpdaterDlgTest, MirrorListFillsTheSelectorBeforeTheWindowShows)
+{
+    CDlgUnderTest t({"ZentorUpdate"}, TestSettings(m_server.Host()));
+    // What the selector held when the window first became visible.
+    int nItemsAtShow = -1;
+    struct CShowWatch : QObject
+    {
+        CUpdaterDlg* pDlg;
+        int* pnItems;
+        bool eventFilter(QObject* pObject, QEvent* pEvent) override
+        {
+            if (pObject == pDlg && pEvent->type() == QEvent::Show && *pnItems < 0)
+            {
+                *pnItems = pDlg->MirrorCombo().count();
+            }
+            return false;
+        }
+    } watch;
+    watch.pDlg = t.dlg.get();
+    watch.pnItems = &nItemsAtShow;
+    t.dlg->installEventFilter(&watch);
+    t.dlg->Create();
+    t.dlg->removeEventFilter(&watch);
+
+    EXPECT_EQ(2, nItemsAtShow);
+    QComboBox& combo = t.dlg->MirrorCombo();
+    ASSERT_EQ(2, combo.count());
+    EXPECT_EQ("First mirror", combo.itemText(0).toStdString());
+    EXPECT_EQ("Second mirror", combo.itemText(1).toStdString());
+    EXPECT_EQ(0, combo.currentIndex());
+    EXPECT_EQ((MirrorList{"alpha.example", "beta.example:8080/files"}), t.dlg->GetMirrors());
+    EXPECT_EQ(0, t.dlg->GetMirrorSelection());
+    combo.setCurrentIndex(1);
+    EXPECT_EQ(1, t.dlg->GetMirrorSelection());
+}
+
+TEST_F(UpdaterDlgTest, MirrorListWithoutEntriesSelectsNothing)
+{
+    // A text that yields no line: fetched, item 0 "selected" on an empty selector, which stays empty.
+    m_server.SetMirrorList("\r\n\n   \n");
+    auto t = Open();
+    EXPECT_EQ(0, t->dlg->MirrorCombo().count());
+    EXPECT_EQ(-1, t->dlg->GetMirrorSelection());
+    EXPECT_TRUE(t->dlg->GetMirrors().empty());
+}
+
+TEST_F(UpdaterDlgTest, UnreachableServerLeavesAnEmptySelectorAndAWorkingWindow)
+{
+    auto t = Open({"ZentorUpdate"}, "127.0.0.1:" + std::to_string(FindFreePort()));
+    CUpdaterDlg& dlg = *t->dlg;
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(0, dlg.MirrorCombo().count());
+    EXPECT_EQ(-1, dlg.GetMirrorSelection());
+    EXPECT_TRUE(dlg.GetMirrors().empty());
+
+    // The news panel shows the engine's error page once it completes.
+    ASSERT_TRUE(t->WaitForNews());
+    EXPECT_EQ(QRect(23, 68, 585, 200), dlg.Browser().geometry());
+
+    SendKey(&dlg, Qt::Key_Escape);
+    ASSERT_EQ(1u, t->opened.size());
+    EXPECT_EQ(kTestVoteUrl, t->opened[0].toString().toStdString());
+
+    // Enter presses Start: a run without a mirror ends with its error line, leaving Start disabled.
+    dlg.StartButton().setFocus();
+    SendKey(&dlg, Qt::Key_Return);
+    EXPECT_FALSE(dlg.StartButton().isEnabled());
+    ASSERT_TRUE(t->WaitForRunEnd());
+    EXPECT_TRUE(WaitFor([&] { return dlg.StatusLabel().GetText() == "Error downloading update information"; }));
+    EXPECT_FALSE(dlg.StartButton().isEnabled());
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(t->quitCode.has_value());
+}
+
+TEST_F(UpdaterDlgTest, NewsPanelHasNoSizeUntilItsFirstDocument)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    EXPECT_FALSE(dlg.IsNewsShown());
+    EXPECT_EQ(QSize(0, 0), dlg.Browser().geometry().size());
+    ASSERT_TRUE(t->WaitForNews());
+    EXPECT_EQ(QRect(23, 68, 585, 200), dlg.Browser().geometry());
+    EXPECT_EQ(m_server.Server().Url("/varnholt/updates/news/news.html"), dlg.Browser().url().toString().toStdString());
+    // The page's scripts reach the scripting object the window was given.
+    EXPECT_EQ("Wibble", RunScript(dlg.Browser(), "String(window.external.xxyyzz)"));
+}
+
+TEST_F(UpdaterDlgTest, EscapeAndVoteOpenTheVotePageAndKeepTheWindow)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    SendKey(&dlg, Qt::Key_Escape);
+    dlg.VoteButton().click();
+    ASSERT_EQ(2u, t->opened.size());
+    for (const QUrl& url : t->opened)
+    {
+        EXPECT_EQ(kTestVoteUrl, url.toString().toStdString());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(t->quitCode.has_value());
+    EXPECT_TRUE(dlg.StartButton().isEnabled());
+}
+
+enum class QuitPath
+{
+    CloseButton,
+    ExitButton,
+    WindowClose, // the window system's close, as Alt+F4
+};
+
+struct QuitCase
+{
+    const char* pszName;
+    QuitPath path;
+    QMessageBox::StandardButton answer;
+};
+
+class UpdaterDlgQuitTest : public UpdaterDlgTest, public ::testing::WithParamInterface<QuitCase>
+{
+};
+
+TEST_P(UpdaterDlgQuitTest, AsksBeforeQuitting)
+{
+    const QuitCase& c = GetParam();
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    CBoxAnswerer answerer(c.answer);
+    switch (c.path)
+    {
+    case QuitPath::CloseButton:
+        dlg.CloseButton().click();
+        break;
+    case QuitPath::ExitButton:
+        dlg.ExitButton().click();
+        break;
+    case QuitPath::WindowClose:
+        dlg.close();
+        break;
+    }
+    ASSERT_TRUE(WaitFor([&] { return answerer.Seen().bSeen; }));
+    const CBoxSeen& seen = answerer.Seen();
+    EXPECT_EQ("Quit Varnholt Updater ?", seen.strText.toStdString());
+    EXPECT_EQ("ZentorUpdate", seen.strTitle.toStdString());
+    EXPECT_EQ(QMessageBox::Question, seen.icon);
+    EXPECT_EQ(QMessageBox::Ok | QMessageBox::Cancel, seen.buttons);
+
+    if (c.answer == QMessageBox::Ok)
+    {
+        ASSERT_TRUE(WaitFor([&] { return t->quitCode.has_value(); }));
+        EXPECT_EQ(0, *t->quitCode);
+        EXPECT_FALSE(dlg.isVisible());
+    }
+    else
+    {
+        for (int i = 0; i < 5; ++i)
+        {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_FALSE(t->quitCode.has_value());
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_FALSE(dlg.IsQuitting());
+    }
+    EXPECT_TRUE(t->opened.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UpdaterDlgQuitTest,
+                         ::testing::Values(QuitCase{"CloseCancel", QuitPath::CloseButton, QMessageBox::Cancel},
+                                           QuitCase{"CloseOk", QuitPath::CloseButton, QMessageBox::Ok},
+                                           QuitCase{"ExitCancel", QuitPath::ExitButton, QMessageBox::Cancel},
+                                           QuitCase{"ExitOk", QuitPath::ExitButton, QMessageBox::Ok},
+                                           QuitCase{"WindowCloseCancel", QuitPath::WindowClose, QMessageBox::Cancel},
+                                           QuitCase{"WindowCloseOk", QuitPath::WindowClose, QMessageBox::Ok}),
+                         [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.pszName; });
+
+TEST_F(UpdaterDlgTest, MinimiseButtonMinimises)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    EXPECT_FALSE(dlg.isMinimized());
+    dlg.MinimizeButton().click();
+    EXPECT_TRUE(WaitFor([&] { return dlg.isMinimized(); }, 5000));
+    EXPECT_FALSE(t->quitCode.has_value());
+}
+
+TEST_F(UpdaterDlgTest, DraggingTheBackgroundMovesTheWindow)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    const QPoint ptStart = dlg.pos();
+    // A point of the title artwork, and one on the status line, which lets the mouse through to the window.
+    for (const QPoint ptGrab : {QPoint(300, 20), QPoint(300, 290)})
+    {
+        ASSERT_EQ(nullptr, dlg.childAt(ptGrab));
+        const QPoint ptBefore = dlg.pos();
+        const QPoint ptGlobal = dlg.mapToGlobal(ptGrab);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(ptGrab), QPointF(ptGlobal), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &press);
+        const QPoint ptTo = ptGlobal + QPoint(40, 25);
+        QMouseEvent move(QEvent::MouseMove, QPointF(dlg.mapFromGlobal(ptTo)), QPointF(ptTo), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(dlg.mapFromGlobal(ptTo)), QPointF(ptTo), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &release);
+        EXPECT_EQ(ptBefore + QPoint(40, 25), dlg.pos());
+    }
+    EXPECT_EQ(ptStart + QPoint(80, 50), dlg.pos());
+
+    // A click on a control is the control's: the window stays.
+    const QPoint ptBefore = dlg.pos();
+    dlg.VoteButton().click();
+    EXPECT_EQ(ptBefore, dlg.pos());
+}
+
+struct SwitchCase
+{
+    std::vector<std::string> arguments;
+    bool bPack;
+    bool bDelete;
+};
+
+class UpdaterDlgSwitchTest : public UpdaterDlgTest, public ::testing::WithParamInterface<SwitchCase>
+{
+};
+
+TEST_P(UpdaterDlgSwitchTest, ReadsTheArgumentsNotTheProgramPath)
+{
+    const SwitchCase& c = GetParam();
+    auto t = Open(c.arguments);
+    EXPECT_EQ(c.bPack, t->dlg->CommandLine().HasSwitch("pack"));
+    EXPECT_EQ(c.bDelete, t->dlg->GetDeleteAfterPack());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, UpdaterDlgSwitchTest,
+                         ::testing::Values(SwitchCase{{"/opt/my-pack dir/ZentorUpdate"}, false, false},
+                                           SwitchCase{{"/games/-pack/-delete/ZentorUpdate"}, false, false},
+                                           SwitchCase{{"ZentorUpdate", "-pack"}, true, false},
+                                           SwitchCase{{"ZentorUpdate", "/PACK", "-Delete:yes"}, true, true},
+                                           SwitchCase{{"ZentorUpdate", "-delete"}, false, true},
+                                           SwitchCase{{"ZentorUpdate", "-pack-delete"}, false, false},
+                                           SwitchCase{{"ZentorUpdate", "--pack"}, false, false}));
+
+// The view's calls made from a thread of their own, as a worker makes them: each has its effect on the
+// window before it returns.
+TEST_F(UpdaterDlgTest, ViewCallsFromAWorkerThreadTakeEffectBeforeReturning)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    dlg.MirrorCombo().setCurrentIndex(1);
+
+    struct Seen
+    {
+        std::string strStatus;
+        int nStatusPaints = 0;
+        int nFileUpper = 0;
+        int nFilePos = 0;
+        int nTotalUpper = 0;
+        int nTotalPos = 0;
+        int nSelection = -2;
+        bool bOnUiThread = true;
+        bool bStartEnabled = false;
+        std::string strToolTip;
+        MirrorList mirrors;
+    } seen;
+    const int nPaintsBefore = dlg.StatusLabel().GetPaintCount();
+    std::atomic<bool> bDone{false};
+    std::thread worker(
+        [&]
+        {
+            CMainWindowView& view = dlg;
+            seen.bOnUiThread = QThread::currentThread() == dlg.thread();
+            view.SetStatus("Downloading: data\\maps\\world.map");
+            seen.strStatus = dlg.StatusLabel().GetText().toStdString();
+            seen.nStatusPaints = dlg.StatusLabel().GetPaintCount();
+            view.SetProgressRange(CMainWindowView::Bar::File, 10'000'000'000ull);
+            view.SetProgressPos(CMainWindowView::Bar::File, 2'500'000'000ull);
+            seen.nFileUpper = dlg.FileProgress().GetRange(false);
+            seen.nFilePos = dlg.FileProgress().GetPos();
+            view.SetProgressRange(CMainWindowView::Bar::Total, 7);
+            view.SetProgressPos(CMainWindowView::Bar::Total, 3);
+            seen.nTotalUpper = dlg.TotalProgress().GetRange(false);
+            seen.nTotalPos = dlg.TotalProgress().GetPos();
+            seen.nSelection = view.GetMirrorSelection();
+            seen.mirrors = view.GetMirrors();
+            view.ShowPlayState();
+            seen.bStartEnabled = dlg.StartButton().isEnabled();
+            seen.strToolTip = dlg.StartButton().GetToolTipText().toStdString();
+            bDone.store(true);
+        });
+    const bool bFinished = WaitFor([&] { return bDone.load(); });
+    worker.join();
+    ASSERT_TRUE(bFinished);
+
+    EXPECT_FALSE(seen.bOnUiThread);
+    EXPECT_EQ("Downloading: data\\maps\\world.map", seen.strStatus);
+    EXPECT_GT(seen.nStatusPaints, nPaintsBefore);
+    EXPECT_GT(seen.nFileUpper, 0);
+    EXPECT_DOUBLE_EQ(0.25, static_cast<double>(seen.nFilePos) / seen.nFileUpper);
+    EXPECT_EQ(7, seen.nTotalUpper);
+    EXPECT_EQ(3, seen.nTotalPos);
+    EXPECT_EQ(1, seen.nSelection);
+    EXPECT_EQ((MirrorList{"alpha.example", "beta.example:8080/files"}), seen.mirrors);
+    EXPECT_TRUE(seen.bStartEnabled);
+    EXPECT_EQ("Play Now On Varnholt", seen.strToolTip);
+
+    CSkinButton expected;
+    expected.SetImages(IDB_PLAY_HOT, QColor(255, 0, 255), IDB_PLAY, QColor(255, 0, 255));
+    EXPECT_EQ(expected.GetImage(CSkinButton::imageHot), dlg.StartButton().GetImage(CSkinButton::imageHot));
+    EXPECT_EQ(expected.GetImage(CSkinButton::imageNormal), dlg.StartButton().GetImage(CSkinButton::imageNormal));
+    EXPECT_TRUE(dlg.StartButton().HasHoverCursor());
+}
+
+// 64-bit amounts on a bar that counts in int: the ratio of position to range holds.
+TEST_F(UpdaterDlgTest, LargeProgressAmountsKeepTheirRatio)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    const uint64_t nIntMax = INT_MAX;
+    const struct
+    {
+        uint64_t nHigh;
+        uint64_t nPos;
+    } cases[] = {
+        {100, 50},
+        {nIntMax, nIntMax},
+        {nIntMax, 12345},
+        {nIntMax + 1, (nIntMax + 1) / 2},
+        {5'000'000'000ull, 5'000'000'000ull},
+        {5'000'000'000ull, 1'250'000'000ull},
+        {UINT64_MAX, UINT64_MAX},
+        {UINT64_MAX, UINT64_MAX / 4},
+        {0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        dlg.SetProgressRange(CMainWindowView::Bar::File, c.nHigh);
+        dlg.SetProgressPos(CMainWindowView::Bar::File, c.nPos);
+        const int nUpper = dlg.FileProgress().GetRange(false);
+        const int nPos = dlg.FileProgress().GetPos();
+        EXPECT_EQ(0, dlg.FileProgress().GetRange(true)) << c.nHigh;
+        EXPECT_GE(nUpper, 0) << c.nHigh;
+        EXPECT_LE(nPos, nUpper) << c.nHigh << " " << c.nPos;
+        if (c.nHigh == 0)
+        {
+            EXPECT_EQ(0, nUpper);
+            continue;
+        }
+        // Within one step of the bar's own count.
+        const double dExpected = static_cast<double>(c.nPos) / static_cast<double>(c.nHigh);
+        EXPECT_NEAR(dExpected, static_cast<double>(nPos) / nUpper, 1.0 / nUpper + 1e-12) << c.nHigh << " " << c.nPos;
+        if (c.nPos == c.nHigh)
+        {
+            EXPECT_EQ(nUpper, nPos) << c.nHigh;
+        }
+        if (c.nHigh <= nIntMax)
+        {
+            EXPECT_EQ(static_cast<int>(c.nHigh), nUpper);
+            EXPECT_EQ(static_cast<int>(c.nPos), nPos);
+        }
+    }
+}
+
+} // namespace
