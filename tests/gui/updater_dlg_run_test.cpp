@@ -44,6 +44,33 @@ std::set<std::string> Names(const fs::path& root)
     return names;
 }
 
+// The status lines as they reach the screen: the label's text at each of its paints, repeats left out.
+class CPaintedLines : public QObject
+{
+public:
+    explicit CPaintedLines(CStatusLabel& label) : m_label(label) { m_label.installEventFilter(this); }
+    ~CPaintedLines() override { m_label.removeEventFilter(this); }
+
+    std::vector<std::string> m_lines;
+
+protected:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override
+    {
+        if (pObject == &m_label && pEvent->type() == QEvent::Paint)
+        {
+            const std::string strText = m_label.GetText().toStdString();
+            if (!strText.empty() && (m_lines.empty() || m_lines.back() != strText))
+            {
+                m_lines.push_back(strText);
+            }
+        }
+        return false;
+    }
+
+private:
+    CStatusLabel& m_label;
+};
+
 // The game's stand-in: leaves a mark in the folder it was started in.
 const char* const kStandInGame = "#!/bin/sh\necho started > kelvorn-started.txt\n";
 
@@ -177,6 +204,7 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
     CUpdaterDlg& dlg = *t->dlg;
     ASSERT_EQ(1, dlg.MirrorCombo().count());
 
+    CPaintedLines painted(dlg.StatusLabel());
     dlg.StartButton().click();
     EXPECT_FALSE(dlg.StartButton().isEnabled());
     // A second press while the run is active does nothing.
@@ -184,6 +212,24 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
     ASSERT_TRUE(t->WaitForRunEnd());
 
     EXPECT_EQ(kClosingLine, dlg.StatusLabel().GetText().toStdString());
+    const std::vector<std::string> expectedLines = {
+        "Downloading update information",
+        "Verifying: Kelvorn.ini",
+        "Downloading: Kelvorn.ini",
+        "Unpacking: Kelvorn.ini",
+        "Verifying: data\\maps\\world.map",
+        "Downloading: data\\maps\\world.map",
+        "Unpacking: data\\maps\\world.map",
+        "Verifying: empty.txt",
+        "Verifying: system\\kelvorn.exe",
+        "Downloading: system\\kelvorn.exe",
+        "Unpacking: system\\kelvorn.exe",
+        "Verifying: textures\\stone.dds",
+        "Downloading: textures\\stone.dds",
+        "Unpacking: textures\\stone.dds",
+        kClosingLine,
+    };
+    EXPECT_EQ(expectedLines, painted.m_lines);
     EXPECT_EQ(static_cast<int>(kClient.size()), dlg.TotalProgress().GetRange(false));
     EXPECT_EQ(dlg.TotalProgress().GetRange(false), dlg.TotalProgress().GetPos());
     EXPECT_GT(dlg.FileProgress().GetRange(false), 0);
