@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // Nothing a test plays takes longer; a server left waiting gives up after this.
 constexpr auto kLifetime = std::chrono::seconds(60);
+constexpr auto kFinishGrace = std::chrono::seconds(3);
 constexpr int kPollMs = 20;
 
 const char* ReasonPhrase(int nStatus)
@@ -88,6 +89,10 @@ FaultServer::~FaultServer()
 
 void FaultServer::Finish()
 {
+    // Replies still unasked for after a short grace are given up.
+    m_finishBy.store(Clock::now().time_since_epoch().count() +
+                     std::chrono::duration_cast<Clock::duration>(kFinishGrace).count());
+    m_bFinishing.store(true);
     if (m_thread.joinable())
     {
         m_thread.join();
@@ -128,7 +133,9 @@ void FaultServer::Run()
         const auto deadline = Clock::now() + kLifetime;
         for (std::size_t i = 0; i < m_replies.size();)
         {
-            if (m_bStop.load() || Clock::now() > deadline)
+            const auto now = Clock::now();
+            if (m_bStop.load() || now > deadline ||
+                (m_bFinishing.load() && now.time_since_epoch().count() > m_finishBy.load()))
             {
                 break;
             }

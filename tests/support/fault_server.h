@@ -32,7 +32,8 @@ public:
     std::string Host() const;                          // "127.0.0.1:<port>"
     std::string Url(const std::string& strPath) const; // strPath starts with '/'
 
-    // Waits until every reply has been played (or the server gave up) and its thread has ended.
+    // Waits until every reply has been played and the thread has ended; replies that no connection asks for
+    // within a few seconds are given up.
     void Finish();
     // The request heads received, in order.
     std::vector<std::string> Requests() const;
@@ -47,6 +48,9 @@ private:
     int m_nListen = -1;
     int m_nPort = 0;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFinishing{false};
+    std::atomic<long long> m_finishBy{0}; // steady clock ticks
+
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
     std::vector<bool> m_left;

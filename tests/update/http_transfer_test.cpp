@@ -165,7 +165,7 @@ TEST_F(HttpTransferNginxTest, FileArrivesWholeWithProgress)
         CRecordingView view;
         EXPECT_EQ(DownloadToFile(Url("/system\\kelvorn.exe.pack"), ".\\system\\kelvorn.exe.pack", {&view, nullptr}), 0);
         EXPECT_EQ(ReadFile(m_work / "system/kelvorn.exe.pack"), strBody);
-        ExpectProgress(view.m_calls, nSize, 0, 16384);
+        ExpectProgress(view.m_calls, nSize, 0, 65536);
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(HttpTransferNginxTest, PartialFileIsContinuedWithARangeRequest)
         CRecordingView view;
         EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&view, nullptr}), 0);
         EXPECT_EQ(ReadFile(m_work / "a.pack"), strBody);
-        ExpectProgress(view.m_calls, c.nSize, c.nHave, 16384);
+        ExpectProgress(view.m_calls, c.nSize, c.nHave, 65536);
         const std::vector<std::string> lines = LoggedRequests(*m_server, 1);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "GET /a.pack HTTP/1.1 \"bytes=" + std::to_string(c.nHave) + "-\" 206");
@@ -236,6 +236,18 @@ TEST_F(HttpTransferNginxTest, MissingResourceFailsAndLeavesTheLocalFileAlone)
     EXPECT_EQ(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&view, nullptr}), -1);
     EXPECT_EQ(ReadFile(m_work / "nothing.pack"), "partial");
     EXPECT_TRUE(view.m_calls.empty());
+}
+
+TEST_F(HttpTransferNginxTest, LocalPathThatCannotHoldTheFileFails)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    WriteFile(m_root / "a.pack", RandomBytes(5000, 2));
+    fs::create_directories(m_work / "folder.pack/inner");
+    EXPECT_EQ(DownloadToFile(Url("/a.pack"), "folder.pack"), -1);
+    EXPECT_TRUE(fs::is_directory(m_work / "folder.pack/inner"));
+    WriteFile(m_work / "plain", "file, not a folder");
+    EXPECT_EQ(DownloadToFile(Url("/a.pack"), "plain\\a.pack"), -1);
+    EXPECT_EQ(ReadFile(m_work / "plain"), "file, not a folder");
 }
 
 TEST_F(HttpTransferNginxTest, EmptyResource)
