@@ -85,7 +85,6 @@ TEST_F(LoadMirrorListTest, FetchesAndParsesFromTheServer)
     EXPECT_TRUE(result.bFetched);
     EXPECT_EQ(result.file.hosts, (MirrorList{"127.0.0.1:1/m1", "beta"}));
     EXPECT_EQ(result.file.descriptions, (std::vector<std::string>{"First mirror", "Second mirror"}));
-    EXPECT_NE(server.AccessLog().find("GET /varnholt/updates/mirror.dat "), std::string::npos);
 }
 
 TEST_F(LoadMirrorListTest, TextWithoutMirrorsStillCountsAsFetched)

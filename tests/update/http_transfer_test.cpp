@@ -177,6 +177,7 @@ TEST_F(HttpTransferNginxTest, PartialFileIsContinuedWithARangeRequest)
         std::size_t nHave;
     };
     ScopedCurrentDir cd(m_work.Path());
+    std::size_t nRequests = 0;
     for (const Case& c : {Case{3000, 1000}, Case{1000003, 300001}, Case{5000, 4999}})
     {
         SCOPED_TRACE(c.nHave);
@@ -187,8 +188,8 @@ TEST_F(HttpTransferNginxTest, PartialFileIsContinuedWithARangeRequest)
         EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&view, nullptr}), 0);
         EXPECT_EQ(ReadFile(m_work / "a.pack"), strBody);
         ExpectProgress(view.m_calls, c.nSize, c.nHave, 65536);
-        const std::vector<std::string> lines = LoggedRequests(*m_server, 1);
-        ASSERT_FALSE(lines.empty());
+        const std::vector<std::string> lines = LoggedRequests(*m_server, ++nRequests);
+        ASSERT_EQ(lines.size(), nRequests);
         EXPECT_EQ(lines.back(), "GET /a.pack HTTP/1.1 \"bytes=" + std::to_string(c.nHave) + "-\" 206");
     }
 }
@@ -273,7 +274,9 @@ TEST_F(HttpTransferNginxTest, NamesAreSentLiterallyAndFoldersCreated)
     WriteFile(m_root / "my maps/a%41 #1.map.pack", strBody);
     EXPECT_EQ(DownloadToFile(Url("/my maps\\a%41 #1.map.pack"), "my maps\\a%41 #1.map.pack"), 0);
     EXPECT_EQ(ReadFile(m_work / "my maps/a%41 #1.map.pack"), strBody);
-    EXPECT_NE(m_server->AccessLog().find("GET /my%20maps/a%2541%20%231.map.pack "), std::string::npos);
+    const std::vector<std::string> lines = LoggedRequests(*m_server, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "GET /my%20maps/a%2541%20%231.map.pack HTTP/1.1 \"-\" 200");
 }
 
 // ---- Against a misbehaving server ----
