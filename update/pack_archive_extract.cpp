@@ -209,7 +209,8 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     const bool bDirectory = HasTrailingSeparator(entry.strName) ||
                             ((entry.dwExternalAttributes & kFileAttributeDirectory) && entry.nUncompressedSize == 0);
 
-    std::string_view strName = StripTrailingSeparators(lpszNewName != nullptr ? lpszNewName : strEntryName);
+    const std::string strGivenName = lpszNewName != nullptr ? std::string(lpszNewName) : strEntryName;
+    std::string_view strName = StripTrailingSeparators(strGivenName);
     if (!bFullPath)
     {
         strName = LastComponent(strName);

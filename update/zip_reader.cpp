@@ -2,6 +2,7 @@
 
 #include "update/zip_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -85,6 +86,36 @@ int ArchiveError(voidpf, voidpf pStream)
     return static_cast<CZipReader::Impl*>(pStream)->nError;
 }
 
+struct CEndRecord
+{
+    uint16_t nEntries = 0;
+    bool bSingleDisk = false;
+};
+
+// The end of central directory record whose comment ends exactly at the end of the file, searched from the
+// end: a file cut short anywhere in its last record has none.
+bool FindEndRecord(CZipReader::Impl& impl, CEndRecord& record)
+{
+    const uint64_t nTail = std::min<uint64_t>(impl.nSize, 0xFFFF + kZipEndRecordSize);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(nTail));
+    if (nTail < kZipEndRecordSize ||
+        ReadAt(impl.fd.Get(), tail.data(), tail.size(), impl.nSize - nTail) != static_cast<ssize_t>(nTail))
+    {
+        return false;
+    }
+    for (std::size_t nPos = tail.size() - kZipEndRecordSize + 1; nPos-- > 0;)
+    {
+        const unsigned char* p = tail.data() + nPos;
+        if (GetLe32(p) == kZipEndRecordSignature && nPos + kZipEndRecordSize + GetLe16(p + 20) == tail.size())
+        {
+            record.nEntries = GetLe16(p + 10);
+            record.bSingleDisk = GetLe16(p + 4) == 0 && GetLe16(p + 6) == 0 && GetLe16(p + 8) == GetLe16(p + 10);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 CZipReader::CZipReader() : m_pImpl(std::make_unique<Impl>()) {}
@@ -96,7 +127,7 @@ CZipReader::~CZipReader()
 
 bool CZipReader::IsOpen() const
 {
-    return m_pImpl->unz != nullptr;
+    return m_pImpl->fd.IsValid();
 }
 
 void CZipReader::Open(const std::string& strPath, const fs::path& path)
@@ -136,11 +167,27 @@ void CZipReader::Open(const std::string& strPath, const fs::path& path)
     funcs.zclose_file = CloseArchive;
     funcs.zerror_file = ArchiveError;
     funcs.opaque = nullptr;
+    CEndRecord end;
+    if (!FindEndRecord(impl, end))
+    {
+        Close();
+        ThrowBadArchive("no end of central directory record");
+    }
+    if (!end.bSingleDisk)
+    {
+        Close();
+        ThrowBadArchive("a multi-disk archive");
+    }
+    // minizip cannot open an archive whose end record starts the file, as one without entries does.
+    if (end.nEntries == 0)
+    {
+        return;
+    }
     impl.unz = unzOpen2_64(&impl, &funcs);
     if (impl.unz == nullptr)
     {
         Close();
-        ThrowBadArchive("no end of central directory record, or a multi-disk archive");
+        ThrowBadArchive("the central directory is inconsistent");
     }
 
     unz_global_info64 info{};

@@ -377,9 +377,14 @@ TEST(PackArchiveTest, LevelsAndAddFlags)
         int nZlibLevel; // for deflated entries
     };
     const Case cases[] = {
-        {"big.txt", -1, 7, 8, 6},  {"big.txt", 42, 7, 8, 6}, {"big.txt", -7, 7, 8, 6},  {"big.txt", 9, 7, 8, 9},
-        {"big.txt", 1, 7, 8, 1},   {"big.txt", 0, 7, 0, 0},  {"tiny.txt", -1, 7, 0, 0}, // bit 4 of the flags stores
-                                                                                        // what is shorter than 5 bytes
+        {"big.txt", -1, 7, 8, 6},
+        {"big.txt", 42, 7, 8, 6},
+        {"big.txt", -7, 7, 8, 6},
+        {"big.txt", 9, 7, 8, 9},
+        {"big.txt", 1, 7, 8, 1},
+        {"big.txt", 0, 7, 0, 0},
+        {"tiny.txt", -1, 7, 0, 0}, // bit 4 of the flags stores
+                                   // what is shorter than 5 bytes
         {"tiny.txt", -1, 0, 8, 6},
     };
     for (const Case& c : cases)
