@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unzip.h>
@@ -17,6 +18,10 @@ struct CZipReader::Impl
     uint64_t nPos = 0;
     uint64_t nSize = 0;
     int nError = 0;
+    // minizip reads headers a byte or a field at a time: serve those from one read-ahead window.
+    std::vector<unsigned char> window;
+    uint64_t nWindowStart = 0;
+    std::size_t nWindowLength = 0;
     unzFile unz = nullptr;
     std::vector<unz64_file_pos> positions;
     bool bEntryOpen = false;
@@ -26,6 +31,8 @@ struct CZipReader::Impl
 
 namespace
 {
+
+constexpr std::size_t kReadWindow = 65536;
 
 // minizip reaches the archive through these; they only touch the descriptor and never throw.
 
@@ -37,14 +44,46 @@ voidpf OpenArchive(voidpf, const void* pStream, int)
 uLong ReadArchive(voidpf, voidpf pStream, void* pBuffer, uLong nSize)
 {
     auto* pImpl = static_cast<CZipReader::Impl*>(pStream);
-    const ssize_t nRead = ReadAt(pImpl->fd.Get(), pBuffer, nSize, pImpl->nPos);
-    if (nRead < 0)
+    auto* pOut = static_cast<unsigned char*>(pBuffer);
+    std::size_t nDone = 0;
+    while (nDone < nSize)
     {
-        pImpl->nError = errno;
-        return 0;
+        const uint64_t nPos = pImpl->nPos;
+        if (nPos >= pImpl->nWindowStart && nPos < pImpl->nWindowStart + pImpl->nWindowLength)
+        {
+            const std::size_t nOffset = static_cast<std::size_t>(nPos - pImpl->nWindowStart);
+            const std::size_t nTake = std::min<std::size_t>(nSize - nDone, pImpl->nWindowLength - nOffset);
+            std::memcpy(pOut + nDone, pImpl->window.data() + nOffset, nTake);
+            nDone += nTake;
+            pImpl->nPos += nTake;
+            continue;
+        }
+        if (nSize - nDone >= pImpl->window.size())
+        {
+            // Large reads go straight to the caller's buffer.
+            const ssize_t nRead = ReadAt(pImpl->fd.Get(), pOut + nDone, nSize - nDone, nPos);
+            if (nRead < 0)
+            {
+                pImpl->nError = errno;
+                break;
+            }
+            nDone += static_cast<std::size_t>(nRead);
+            pImpl->nPos += static_cast<uint64_t>(nRead);
+            break;
+        }
+        const ssize_t nRead = ReadAt(pImpl->fd.Get(), pImpl->window.data(), pImpl->window.size(), nPos);
+        if (nRead <= 0)
+        {
+            if (nRead < 0)
+            {
+                pImpl->nError = errno;
+            }
+            break;
+        }
+        pImpl->nWindowStart = nPos;
+        pImpl->nWindowLength = static_cast<std::size_t>(nRead);
     }
-    pImpl->nPos += static_cast<uint64_t>(nRead);
-    return static_cast<uLong>(nRead);
+    return static_cast<uLong>(nDone);
 }
 
 uLong WriteArchive(voidpf, voidpf, const void*, uLong)
@@ -157,6 +196,9 @@ void CZipReader::Open(const std::string& strPath, const fs::path& path)
     impl.nSize = static_cast<uint64_t>(st.st_size);
     impl.nPos = 0;
     impl.nError = 0;
+    impl.window.resize(kReadWindow);
+    impl.nWindowStart = 0;
+    impl.nWindowLength = 0;
 
     zlib_filefunc64_def funcs{};
     funcs.zopen64_file = OpenArchive;

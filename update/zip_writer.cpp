@@ -2,6 +2,7 @@
 
 #include "update/zip_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -45,6 +46,7 @@ void CZipWriter::Start(int fd, const std::string& strPath)
     m_fd = fd;
     m_strPath = strPath;
     m_nCommitted = 0;
+    m_bTruncateAtFinish = false;
     m_entries.clear();
     m_bInEntry = false;
 }
@@ -76,14 +78,15 @@ void CZipWriter::BeginEntry(const CZipEntryInfo& entry, int nLevel)
         m_pDeflater->bActive = true;
     }
 
-    std::vector<unsigned char> header(kZipLocalHeaderSize + m_current.strName.size());
-    BuildLocalHeader(m_current, header.data());
-    std::memcpy(header.data() + kZipLocalHeaderSize, m_current.strName.data(), m_current.strName.size());
-    if (!WriteAllAt(m_fd, header.data(), header.size(), m_nWritePos))
+    // The header goes out with the first data, so a small entry costs one write.
+    const std::size_t nHeaderSize = kZipLocalHeaderSize + m_current.strName.size();
+    if (m_output.size() < nHeaderSize)
     {
-        ThrowWriteError();
+        m_output.resize(nHeaderSize);
     }
-    m_nWritePos += header.size();
+    BuildLocalHeader(m_current, m_output.data());
+    std::memcpy(m_output.data() + kZipLocalHeaderSize, m_current.strName.data(), m_current.strName.size());
+    m_nOutputUsed = nHeaderSize;
 }
 
 void CZipWriter::WriteData(const void* p, std::size_t n)
@@ -102,13 +105,19 @@ void CZipWriter::WriteData(const void* p, std::size_t n)
 
     if (m_current.nMethod != kZipMethodDeflated)
     {
+        m_current.nCompressedSize += n;
+        if (n <= m_output.size() - m_nOutputUsed)
+        {
+            std::memcpy(m_output.data() + m_nOutputUsed, p, n);
+            m_nOutputUsed += n;
+            return;
+        }
         FlushOutput();
         if (!WriteAllAt(m_fd, p, n, m_nWritePos))
         {
             ThrowWriteError();
         }
         m_nWritePos += n;
-        m_current.nCompressedSize += n;
         return;
     }
 
@@ -168,17 +177,25 @@ void CZipWriter::EndEntry()
         m_current.nCompressedSize = stream.total_out;
         m_pDeflater->End();
     }
-    FlushOutput();
     if (m_current.nCompressedSize > kMaxClassicSize)
     {
         throw CZipException(CZipException::tooLongData, m_strPath, "the file is too large for the archive");
     }
-
-    unsigned char sizes[12];
-    BuildLocalHeaderSizes(m_current, sizes);
-    if (!WriteAllAt(m_fd, sizes, sizeof(sizes), m_current.nLocalHeaderOffset + kZipLocalHeaderCrcOffset))
+    if (m_nWritePos == m_current.nLocalHeaderOffset)
     {
-        ThrowWriteError();
+        // The header is still in the buffer: complete it there.
+        BuildLocalHeaderSizes(m_current, m_output.data() + kZipLocalHeaderCrcOffset);
+        FlushOutput();
+    }
+    else
+    {
+        FlushOutput();
+        unsigned char sizes[12];
+        BuildLocalHeaderSizes(m_current, sizes);
+        if (!WriteAllAt(m_fd, sizes, sizeof(sizes), m_current.nLocalHeaderOffset + kZipLocalHeaderCrcOffset))
+        {
+            ThrowWriteError();
+        }
     }
     m_entries.push_back(m_current);
     m_nCommitted = m_nWritePos;
@@ -194,45 +211,55 @@ void CZipWriter::AbandonEntry() noexcept
     m_pDeflater->End();
     m_nOutputUsed = 0;
     m_bInEntry = false;
-    // Finish() truncates again after the end record, should this fail.
-    [[maybe_unused]] const int nResult = ::ftruncate(m_fd, static_cast<off_t>(m_nCommitted));
+    if (::ftruncate(m_fd, static_cast<off_t>(m_nCommitted)) != 0)
+    {
+        // Finish() cuts the file after the end record instead.
+        m_bTruncateAtFinish = true;
+    }
 }
 
 void CZipWriter::Finish(const std::function<void(std::size_t)>& onHeader)
 {
     const uint64_t nDirectoryOffset = m_nCommitted;
-    uint64_t nPos = nDirectoryOffset;
-    std::vector<unsigned char> header;
+    m_nWritePos = nDirectoryOffset;
+    m_nOutputUsed = 0;
+    m_output.resize(std::max(m_output.size(), kOutputSize));
+    uint64_t nDirectorySize = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
     {
         const CZipEntryInfo& entry = m_entries[i];
-        header.resize(kZipCentralHeaderSize + entry.strName.size());
-        BuildCentralHeader(entry, header.data());
-        std::memcpy(header.data() + kZipCentralHeaderSize, entry.strName.data(), entry.strName.size());
-        if (!WriteAllAt(m_fd, header.data(), header.size(), nPos))
+        const std::size_t nHeaderSize = kZipCentralHeaderSize + entry.strName.size();
+        if (m_output.size() - m_nOutputUsed < nHeaderSize)
         {
-            ThrowWriteError();
+            FlushOutput();
+            if (m_output.size() < nHeaderSize)
+            {
+                m_output.resize(nHeaderSize);
+            }
         }
-        nPos += header.size();
+        unsigned char* p = m_output.data() + m_nOutputUsed;
+        BuildCentralHeader(entry, p);
+        std::memcpy(p + kZipCentralHeaderSize, entry.strName.data(), entry.strName.size());
+        m_nOutputUsed += nHeaderSize;
+        nDirectorySize += nHeaderSize;
         if (onHeader)
         {
             onHeader(i + 1);
         }
     }
-    const uint64_t nDirectorySize = nPos - nDirectoryOffset;
     if (nDirectoryOffset > kMaxClassicSize || nDirectorySize > kMaxClassicSize)
     {
         throw CZipException(CZipException::tooLongData, m_strPath, "the archive is too large");
     }
-    unsigned char end[kZipEndRecordSize];
-    BuildEndRecord(static_cast<uint16_t>(m_entries.size()), static_cast<uint32_t>(nDirectorySize),
-                   static_cast<uint32_t>(nDirectoryOffset), end);
-    if (!WriteAllAt(m_fd, end, sizeof(end), nPos))
+    if (m_output.size() - m_nOutputUsed < kZipEndRecordSize)
     {
-        ThrowWriteError();
+        FlushOutput();
     }
-    nPos += sizeof(end);
-    if (::ftruncate(m_fd, static_cast<off_t>(nPos)) != 0)
+    BuildEndRecord(static_cast<uint16_t>(m_entries.size()), static_cast<uint32_t>(nDirectorySize),
+                   static_cast<uint32_t>(nDirectoryOffset), m_output.data() + m_nOutputUsed);
+    m_nOutputUsed += kZipEndRecordSize;
+    FlushOutput();
+    if (m_bTruncateAtFinish && ::ftruncate(m_fd, static_cast<off_t>(m_nWritePos)) != 0)
     {
         ThrowWriteError();
     }

@@ -35,7 +35,7 @@ public:
     void AbandonEntry() noexcept;
 
     // Writes one central directory header per entry and the end record; onHeader receives the number of
-    // headers written so far after each one. The writer is then finished.
+    // headers written so far (into the write buffer) after each one. The writer is then finished.
     void Finish(const std::function<void(std::size_t)>& onHeader);
 
 private:
@@ -47,6 +47,7 @@ private:
     int m_fd = -1;
     std::string m_strPath;
     uint64_t m_nCommitted = 0; // end of the last complete entry
+    bool m_bTruncateAtFinish = false;
     std::vector<CZipEntryInfo> m_entries;
 
     bool m_bInEntry = false;

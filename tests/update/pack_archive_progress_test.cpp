@@ -133,6 +133,9 @@ TEST(PackProgressTest, ClosingManyEntriesReportsInSteps)
         }
         expected.push_back("end");
         EXPECT_EQ(callback.m_events, expected);
+        CPackArchive reader;
+        reader.OpenForReading((dir / "x.pack").string());
+        EXPECT_EQ(reader.GetEntryCount(), c.nEntries);
     }
 }
 
