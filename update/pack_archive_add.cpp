@@ -59,7 +59,7 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
     entry.dwDosDateTime = ToDosDateTime(st.st_mtime);
     entry.dwExternalAttributes = ExternalAttributesOf(dwAttributes);
 
-    std::vector<unsigned char> buffer(nBufSize != 0 ? nBufSize : 65536);
+    CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
     CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbAdd), CArchiveCallback::cbAdd, strNameInArchive,
                              strSourcePath, nSize, impl.m_strArchivePath);
     try

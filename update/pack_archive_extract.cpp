@@ -254,7 +254,7 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
 
     CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract, strEntryName,
                              strDestination, entry.nUncompressedSize, impl.m_strArchivePath);
-    std::vector<unsigned char> buffer(nBufSize != 0 ? nBufSize : 65536);
+    CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
     for (;;)
     {
         const std::size_t nRead = impl.m_reader.ReadEntry(buffer.data(), buffer.size());

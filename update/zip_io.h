@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -39,4 +40,29 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// A byte buffer whose contents start undefined: a 64 KiB chunk buffer need not be zeroed before it is filled.
+class CByteBuffer
+{
+public:
+    CByteBuffer() = default;
+    explicit CByteBuffer(std::size_t nSize) { Grow(nSize); }
+
+    unsigned char* data() { return m_p.get(); }
+    const unsigned char* data() const { return m_p.get(); }
+    std::size_t size() const { return m_nSize; }
+    // Makes the buffer at least nSize bytes long; the contents are lost when it grows.
+    void Grow(std::size_t nSize)
+    {
+        if (nSize > m_nSize)
+        {
+            m_p = std::make_unique_for_overwrite<unsigned char[]>(nSize);
+            m_nSize = nSize;
+        }
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> m_p;
+    std::size_t m_nSize = 0;
 };

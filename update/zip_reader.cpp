@@ -19,7 +19,7 @@ struct CZipReader::Impl
     uint64_t nSize = 0;
     int nError = 0;
     // minizip reads headers a byte or a field at a time: serve those from one read-ahead window.
-    std::vector<unsigned char> window;
+    CByteBuffer window;
     uint64_t nWindowStart = 0;
     std::size_t nWindowLength = 0;
     unzFile unz = nullptr;
@@ -196,7 +196,7 @@ void CZipReader::Open(const std::string& strPath, const fs::path& path)
     impl.nSize = static_cast<uint64_t>(st.st_size);
     impl.nPos = 0;
     impl.nError = 0;
-    impl.window.resize(kReadWindow);
+    impl.window.Grow(kReadWindow);
     impl.nWindowStart = 0;
     impl.nWindowLength = 0;
 

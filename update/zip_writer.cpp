@@ -64,7 +64,7 @@ void CZipWriter::BeginEntry(const CZipEntryInfo& entry, int nLevel)
     m_current.nLocalHeaderOffset = m_nCommitted;
     m_bInEntry = true;
     m_nWritePos = m_nCommitted;
-    m_output.resize(kOutputSize);
+    m_output.Grow(kOutputSize);
     m_nOutputUsed = 0;
 
     if (m_current.nMethod == kZipMethodDeflated)
@@ -80,10 +80,7 @@ void CZipWriter::BeginEntry(const CZipEntryInfo& entry, int nLevel)
 
     // The header goes out with the first data, so a small entry costs one write.
     const std::size_t nHeaderSize = kZipLocalHeaderSize + m_current.strName.size();
-    if (m_output.size() < nHeaderSize)
-    {
-        m_output.resize(nHeaderSize);
-    }
+    m_output.Grow(nHeaderSize);
     BuildLocalHeader(m_current, m_output.data());
     std::memcpy(m_output.data() + kZipLocalHeaderSize, m_current.strName.data(), m_current.strName.size());
     m_nOutputUsed = nHeaderSize;
@@ -223,7 +220,7 @@ void CZipWriter::Finish(const std::function<void(std::size_t)>& onHeader)
     const uint64_t nDirectoryOffset = m_nCommitted;
     m_nWritePos = nDirectoryOffset;
     m_nOutputUsed = 0;
-    m_output.resize(std::max(m_output.size(), kOutputSize));
+    m_output.Grow(kOutputSize);
     uint64_t nDirectorySize = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
     {
@@ -232,10 +229,7 @@ void CZipWriter::Finish(const std::function<void(std::size_t)>& onHeader)
         if (m_output.size() - m_nOutputUsed < nHeaderSize)
         {
             FlushOutput();
-            if (m_output.size() < nHeaderSize)
-            {
-                m_output.resize(nHeaderSize);
-            }
+            m_output.Grow(nHeaderSize);
         }
         unsigned char* p = m_output.data() + m_nOutputUsed;
         BuildCentralHeader(entry, p);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/zip_format.h"
+#include "update/zip_io.h"
 
 #include <cstddef>
 #include <functional>
@@ -54,6 +55,6 @@ private:
     CZipEntryInfo m_current;
     uint64_t m_nWritePos = 0;
     std::unique_ptr<Deflater> m_pDeflater;
-    std::vector<unsigned char> m_output;
+    CByteBuffer m_output;
     std::size_t m_nOutputUsed = 0;
 };
