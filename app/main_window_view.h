@@ -24,9 +24,10 @@ public:
     // m_status.SetText: replaces the status line.
     virtual void SetStatus(const std::string& strText) = 0;
 
-    // PBM_SETRANGE32 with low 0 and high nHigh, and PBM_SETPOS.
-    virtual void SetProgressRange(Bar bar, uint32_t nHigh) = 0;
-    virtual void SetProgressPos(Bar bar, uint32_t nPos) = 0;
+    // PBM_SETRANGE32 with low 0 and high nHigh, and PBM_SETPOS. 64-bit, so files of 4 GiB and more fit;
+    // a bar scales what exceeds its own range.
+    virtual void SetProgressRange(Bar bar, uint64_t nHigh) = 0;
+    virtual void SetProgressPos(Bar bar, uint64_t nPos) = 0;
 
     // CB_GETCURSEL on m_mirrorCombo: the selected index, or -1 when nothing is selected.
     virtual int GetMirrorSelection() = 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct FindData
     std::time_t timeLastAccess = 0;
     std::time_t timeLastWrite = 0;
 };
+
+// Fills record from the file or folder at a native path; a symbolic link is followed. False, with record
+// unchanged, when nothing is there.
+bool ReadFindData(const std::filesystem::path& path, FindData& record);
 
 // Whether a name matches a Win32 file mask: '*' any run, '?' one character, letter case ignored, and "*.*"
 // matching every name, with or without a dot.

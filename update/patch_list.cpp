@@ -1,0 +1,106 @@
+#include "update/patch_list.h"
+
+#include <charconv>
+
+namespace
+{
+
+// White space as the C locale has it; LF never occurs inside a token.
+bool IsWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+constexpr std::size_t kMaxHexDigits = 8;
+
+} // namespace
+
+bool ParsePatchLine(std::string_view token, PatchEntry& entry)
+{
+    // A NUL ends the line's text, as it would for any reader of C strings.
+    token = token.substr(0, token.find('\0'));
+    if (token.size() < 2 || token[0] != '0' || token[1] != 'x')
+    {
+        return false;
+    }
+    std::size_t pos = 2;
+    uint32_t dwChecksum = 0;
+    std::size_t nDigits = 0;
+    for (int digit; pos < token.size() && (digit = HexValue(token[pos])) >= 0; ++pos)
+    {
+        // More digits than a 32-bit checksum has: not a line the writer makes.
+        if (++nDigits > kMaxHexDigits)
+        {
+            return false;
+        }
+        dwChecksum = (dwChecksum << 4) | static_cast<uint32_t>(digit);
+    }
+    if (nDigits == 0)
+    {
+        return false;
+    }
+    while (pos < token.size() && IsWhiteSpace(token[pos]))
+    {
+        ++pos;
+    }
+    const std::size_t pathStart = pos;
+    while (pos < token.size() && !IsWhiteSpace(token[pos]))
+    {
+        ++pos;
+    }
+    const std::size_t nPathLength = pos - pathStart;
+    if (nPathLength == 0 || nPathLength > kMaxPatchPath)
+    {
+        return false;
+    }
+    entry.strPath.assign(token.substr(pathStart, nPathLength));
+    entry.dwChecksum = dwChecksum;
+    return true;
+}
+
+void ReadPatchList(std::string_view text, PatchList& list)
+{
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+        {
+            end = text.size();
+        }
+        PatchEntry entry;
+        if (end > start && ParsePatchLine(text.substr(start, end - start), entry))
+        {
+            list[std::move(entry.strPath)] = entry.dwChecksum;
+        }
+        start = end + 1;
+    }
+}
+
+void AppendPatchLine(std::string& strText, uint32_t dwChecksum, const std::string& strPath)
+{
+    char digits[8];
+    const auto result = std::to_chars(digits, digits + sizeof digits, dwChecksum, 16);
+    strText += "0x";
+    strText.append(digits, result.ptr);
+    strText += '\t';
+    strText += strPath;
+    strText += '\n';
+}
