@@ -97,7 +97,7 @@ int RunTool(const std::string& strCommand, std::string* pOutput = nullptr)
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
 
-// The parts of a one-entry archive, read at the offsets the layout fixes; any stray byte fails the parse.
+// The fields of a one-entry archive, read at the offsets the layout fixes; any stray byte fails the parse.
 struct ParsedPack
 {
     uint32_t dwLocalSignature, dwCentralSignature, dwEndSignature;
