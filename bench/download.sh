@@ -8,21 +8,16 @@ BUILD=${BUILD_DIR:-$ROOT/build-release}
 RUNS=${RUNS:-11}
 SIZE_MIB=${SIZE_MIB:-256}
 
-for tool in nginx curl cmake g++ pkg-config; do
+for tool in nginx curl cmake; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "download.sh: $tool is missing (scripts/setup.sh)"; exit 1; }
 done
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-# Release build of the core library, and the driver linked against it.
+# Release build of the driver.
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF \
-    -DVARNHOLT_BUILD_GUI=OFF -DVARNHOLT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target varnholt_core >/dev/null
-TOOL="$BUILD/download_tool"
-if [ ! -x "$TOOL" ] || [ "$TOOL" -ot "$ROOT/bench/download_tool.cpp" ] || [ "$TOOL" -ot "$BUILD/libvarnholt_core.a" ]; then
-    # shellcheck disable=SC2046
-    g++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$ROOT" -I"$BUILD/generated" "$ROOT/bench/download_tool.cpp" \
-        "$BUILD/libvarnholt_core.a" $(pkg-config --libs libcurl zlib minizip) -pthread -o "$TOOL"
-fi
+    -DVARNHOLT_BUILD_GUI=OFF -DVARNHOLT_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j2 --target download_tool >/dev/null
+TOOL="$BUILD/bench/download_tool"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnholt-bench-XXXXXX")
 NGINX_PID=""
