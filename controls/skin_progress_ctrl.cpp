@@ -4,10 +4,12 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QThread>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 const QColor CSkinProgressCtrl::CLR_DEFAULT = QColor();
 
@@ -71,13 +73,38 @@ void CSkinProgressCtrl::ShowLabel(bool bShow)
     m_bShowLabel = bShow;
 }
 
+template <typename F> auto CSkinProgressCtrl::OnOwnThread(F f) const -> decltype(f())
+{
+    using Result = decltype(f());
+    if (QThread::currentThread() == thread())
+    {
+        return f();
+    }
+    auto* pSelf = const_cast<CSkinProgressCtrl*>(this);
+    if constexpr (std::is_void_v<Result>)
+    {
+        QMetaObject::invokeMethod(pSelf, f, Qt::BlockingQueuedConnection);
+    }
+    else
+    {
+        Result result{};
+        QMetaObject::invokeMethod(
+            pSelf, [&result, &f] { result = f(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
 void CSkinProgressCtrl::SetRange(uint16_t nLower, uint16_t nUpper)
 {
-    m_nLower = nLower;
-    m_nUpper = nUpper;
+    OnOwnThread([this, nLower, nUpper] { SetRangeHere(nLower, nUpper); });
 }
 
 void CSkinProgressCtrl::SetRange32(int nLower, int nUpper)
+{
+    OnOwnThread([this, nLower, nUpper] { SetRangeHere(nLower, nUpper); });
+}
+
+void CSkinProgressCtrl::SetRangeHere(int nLower, int nUpper)
 {
     m_nLower = nLower;
     m_nUpper = nUpper;
@@ -85,15 +112,29 @@ void CSkinProgressCtrl::SetRange32(int nLower, int nUpper)
 
 int CSkinProgressCtrl::GetRange(bool bWhichLow, PBRANGE* pRange) const
 {
-    if (pRange != nullptr)
-    {
-        pRange->iLow = m_nLower;
-        pRange->iHigh = m_nUpper;
-    }
-    return bWhichLow ? m_nLower : m_nUpper;
+    return OnOwnThread(
+        [this, bWhichLow, pRange]
+        {
+            if (pRange != nullptr)
+            {
+                pRange->iLow = m_nLower;
+                pRange->iHigh = m_nUpper;
+            }
+            return bWhichLow ? m_nLower : m_nUpper;
+        });
+}
+
+int CSkinProgressCtrl::GetPos() const
+{
+    return OnOwnThread([this] { return m_nPos; });
 }
 
 int CSkinProgressCtrl::SetPos(int nPos)
+{
+    return OnOwnThread([this, nPos] { return SetPosHere(nPos); });
+}
+
+int CSkinProgressCtrl::SetPosHere(int nPos)
 {
     const int nOld = m_nPos;
     m_nPos = nPos;
@@ -110,19 +151,28 @@ int CSkinProgressCtrl::SetPos(int nPos)
 
 int CSkinProgressCtrl::OffsetPos(int nIncrement)
 {
-    return SetPos(static_cast<int>(static_cast<unsigned>(m_nPos) + static_cast<unsigned>(nIncrement)));
+    // Wraps as the system's 32-bit arithmetic does instead of overflowing.
+    return OnOwnThread(
+        [this, nIncrement]
+        { return SetPosHere(static_cast<int>(static_cast<unsigned>(m_nPos) + static_cast<unsigned>(nIncrement))); });
 }
 
 int CSkinProgressCtrl::StepIt()
 {
-    return OffsetPos(m_nStep);
+    return OnOwnThread(
+        [this]
+        { return SetPosHere(static_cast<int>(static_cast<unsigned>(m_nPos) + static_cast<unsigned>(m_nStep))); });
 }
 
 int CSkinProgressCtrl::SetStep(int nStep)
 {
-    const int nOld = m_nStep;
-    m_nStep = nStep;
-    return nOld;
+    return OnOwnThread(
+        [this, nStep]
+        {
+            const int nOld = m_nStep;
+            m_nStep = nStep;
+            return nOld;
+        });
 }
 
 bool CSkinProgressCtrl::SetWindowText(const char* pszText)

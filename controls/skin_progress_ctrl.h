@@ -10,8 +10,9 @@
 // optionally a label (a fixed text or the percentage) drawn in two colours so it reads over both parts.
 // Its operations answer as the system progress bar's messages do (PBM_SETPOS, PBM_GETRANGE, ...).
 //
-// User-interface thread only: a worker hands its range and position changes to that thread and waits, so
-// each change is on the screen before the worker goes on.
+// The range, position and step operations may be called from any thread: like a message sent to the bar,
+// the call is carried out on the bar's own thread and returns when it is done (and, when the fill moved,
+// repainted), so that thread must not be waiting for the caller. Everything else: user-interface thread.
 class CSkinProgressCtrl : public QWidget
 {
     Q_OBJECT
@@ -53,7 +54,7 @@ public:
     // PBM_SETSTEP: returns the previous step.
     int SetStep(int nStep);
     // PBM_GETPOS.
-    int GetPos() const { return m_nPos; }
+    int GetPos() const;
     // PBM_SETBARCOLOR, PBM_SETBKCOLOR.
     QColor SetBarColor(const QColor& cr) { return SetFillColor(cr); }
     QColor SetBkColor(const QColor& cr) { return SetTrackColor(cr); }
@@ -91,6 +92,11 @@ protected:
     void resizeEvent(QResizeEvent* pEvent) override;
 
 private:
+    // Runs f on the bar's own thread and returns its result, waiting for it when called from another thread.
+    template <typename F> auto OnOwnThread(F f) const -> decltype(f());
+
+    void SetRangeHere(int nLower, int nUpper);
+    int SetPosHere(int nPos);
     double Fraction() const;
     QColor ResolvedFill() const;
     QColor ResolvedTrack() const;

@@ -2,7 +2,9 @@
 
 #include "widget_test_support.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace controls_test;
 
@@ -161,6 +163,33 @@ TEST_F(ShownBarTest, RepaintsBeforeReturningAndOnlyWhenTheFillMoves)
         Drain();
         EXPECT_EQ(m_pBar->GetPaintCount() - nPaints, s.bRepaint ? 1 : 0) << "later paints for " << s.nPos;
     }
+}
+
+TEST_F(ShownBarTest, AWorkersPositionIsOnTheScreenWhenTheCallReturns)
+{
+    Drain();
+    const int nPaints = m_pBar->GetPaintCount();
+    std::atomic<bool> bDone{false};
+    int nOld = -2;
+    int nPaintsSeenByWorker = -1;
+    int nPos = -1;
+    std::thread worker(
+        [&]
+        {
+            m_pBar->SetRange32(0, 1000);
+            nOld = m_pBar->SetPos(500);
+            nPaintsSeenByWorker = m_pBar->GetPaintCount();
+            nPos = m_pBar->GetPos();
+            bDone = true;
+        });
+    // The user-interface thread keeps its event loop running while the worker waits for it.
+    const bool bFinished = WaitFor([&bDone] { return bDone.load(); }, 10000);
+    worker.join();
+    ASSERT_TRUE(bFinished);
+    EXPECT_EQ(nOld, 0);
+    EXPECT_EQ(nPos, 500);
+    EXPECT_EQ(nPaintsSeenByWorker, nPaints + 1);
+    EXPECT_EQ(m_pBar->GetFillWidth(), 245);
 }
 
 TEST_F(ShownBarTest, ResizingMakesTheNextPositionRepaint)
