@@ -210,6 +210,11 @@ struct FailureCase
     void (*prepare)(const fs::path& folder);
 };
 
+void PrintTo(const FailureCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class GameLauncherFailureTest : public GameLauncherTest, public ::testing::WithParamInterface<FailureCase>
 {
 };

@@ -240,6 +240,11 @@ struct RefusedPathCase
     std::string strPath; // with '/'
 };
 
+void PrintTo(const RefusedPathCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class PackWorkerRefusedPathTest : public PackWorkerTest, public ::testing::WithParamInterface<RefusedPathCase>
 {
 };
