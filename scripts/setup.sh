@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nginx zip unzip curl hyperfine
     xvfb xauth
+    fonts-urw-base35
 )
 
 missing=()

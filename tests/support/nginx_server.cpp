@@ -100,6 +100,27 @@ std::string Config(const fs::path& work, const fs::path& root, int nPort)
     return c.str();
 }
 
+// Another process may have taken the port between FindFreePort and nginx's bind: then nginx exits, and whatever
+// answers on the port is not ours. nginx writes its pid file only after it has bound its sockets.
+bool WaitForOwnListener(pid_t pid, const fs::path& pidFile, int nPort)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (::waitpid(pid, nullptr, WNOHANG) != 0)
+        {
+            return false;
+        }
+        std::string strPid = ReadFile(pidFile);
+        if (!strPid.empty() && std::atol(strPid.c_str()) == pid)
+        {
+            return WaitForPort(nPort, 2000) && ::waitpid(pid, nullptr, WNOHANG) == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 } // namespace
 
 NginxServer::NginxServer(const fs::path& root)
@@ -130,11 +151,11 @@ NginxServer::NginxServer(const fs::path& root)
         {
             throw std::runtime_error("cannot start nginx");
         }
-        if (WaitForPort(m_nPort, 5000))
+        if (WaitForOwnListener(pid, m_workDir / "nginx.pid", m_nPort))
         {
             m_pid = pid;
         }
-        else
+        else if (::waitpid(pid, nullptr, WNOHANG) == 0)
         {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);

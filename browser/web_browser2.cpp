@@ -1,0 +1,92 @@
+#include "browser/web_browser2.h"
+
+#include "browser/browser_external.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+namespace
+{
+
+const char* const kExternalScriptName = "varnholt-external";
+
+// Replaces the engine's own window.external (which has members of its own) by a frozen object that holds
+// exactly the given properties and nothing else, not even Object.prototype's members.
+QString ExternalScript(const QJsonArray& properties)
+{
+    const QString strProperties = QString::fromUtf8(QJsonDocument(properties).toJson(QJsonDocument::Compact));
+    return QStringLiteral("(function () {\n"
+                          "    'use strict';\n"
+                          "    var external = Object.create(null);\n"
+                          "    %1.forEach(function (p) {\n"
+                          "        Object.defineProperty(external, p[0], { value: p[1], enumerable: true });\n"
+                          "    });\n"
+                          "    Object.freeze(external);\n"
+                          "    Object.defineProperty(window, 'external', {\n"
+                          "        get: function () { return external; }, enumerable: true, configurable: false\n"
+                          "    });\n"
+                          "})();\n")
+        .arg(strProperties);
+}
+
+} // namespace
+
+CWebBrowser2::CWebBrowser2(QWidget* pParent) : QWebEngineView(pParent)
+{
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    page()->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    connect(page(), &QWebEnginePage::loadFinished, this, [this](bool) { emit DocumentComplete(url()); });
+}
+
+CWebBrowser2::~CWebBrowser2() = default;
+
+void CWebBrowser2::SetExternal(CBrowserExternal& external)
+{
+    external.AddRef();
+    QJsonArray properties;
+    for (const std::string& strName : external.PropertyNames())
+    {
+        const CBrowserExternal::DISPID dispid = external.GetIDsOfNames(strName);
+        if (dispid == CBrowserExternal::DISPID_UNKNOWN)
+        {
+            continue;
+        }
+        if (const auto value = external.Invoke(dispid, CBrowserExternal::DISPATCH_PROPERTYGET))
+        {
+            properties.append(QJsonArray{QString::fromStdString(strName), QString::fromStdString(*value)});
+        }
+    }
+    external.Release();
+
+    QWebEngineScriptCollection& scripts = page()->scripts();
+    for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(kExternalScriptName)))
+    {
+        scripts.remove(old);
+    }
+    QWebEngineScript script;
+    script.setName(QString::fromLatin1(kExternalScriptName));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(ExternalScript(properties));
+    scripts.insert(script);
+}
+
+void CWebBrowser2::Navigate(const std::string& strUrl)
+{
+    Navigate(QUrl(QString::fromStdString(strUrl)));
+}
+
+void CWebBrowser2::Navigate(const QUrl& url)
+{
+    load(url);
+}
+
+QRect NewsPanelRect(bool bNewsShown)
+{
+    return bNewsShown ? QRect(23, 68, 585, 200) : QRect(0, 0, 0, 0);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QRect>
+#include <QUrl>
+#include <QWebEngineView>
+#include <string>
+
+class CBrowserExternal;
+
+// The news panel: a web view without border, scroll bars or browser user interface of its own, keeping the
+// engine's standard context menus. The window lays it out with NewsPanelRect. User-interface thread only.
+class CWebBrowser2 : public QWebEngineView
+{
+    Q_OBJECT
+
+public:
+    explicit CWebBrowser2(QWidget* pParent = nullptr);
+    ~CWebBrowser2() override;
+
+    // Offers external's properties to the scripts of every document loaded from now on as window.external,
+    // readable from the document's first script on. Nothing of external is kept: its answers are taken now.
+    void SetExternal(CBrowserExternal& external);
+
+    // Starts loading url in the background; DocumentComplete follows.
+    void Navigate(const std::string& strUrl);
+    void Navigate(const QUrl& url);
+
+signals:
+    // A top-level document has completed: loaded, or failed and replaced by the engine's error page.
+    // Emitted for the first and every later load.
+    void DocumentComplete(const QUrl& url);
+};
+
+// Where the window puts the news panel: nothing (a zero rectangle) until its first document has completed,
+// then 23, 68, 585 x 200 in client coordinates.
+QRect NewsPanelRect(bool bNewsShown);
