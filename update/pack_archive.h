@@ -13,8 +13,10 @@ class CZipFile
 public:
     enum OpenFlags
     {
+        modeRead = 0x0000,
         modeCreate = 0x1000,
         modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
     };
 
     CZipFile() = default;
@@ -51,6 +53,8 @@ public:
     void CreateOnFile(CZipFile& file);
 
     int GetEntryCount() const;
+    // The name of entry nIndex with backslashes as separators; empty when there is no such entry.
+    std::string GetEntryName(uint16_t nIndex) const;
     void SetProgressCallback(CArchiveCallback* pCallback, int nMask);
 
     // Extracts entry nIndex below strFolder. Never writes outside strFolder; the destination is replaced only

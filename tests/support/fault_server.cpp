@@ -1,0 +1,255 @@
+#include "support/fault_server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// Nothing a test plays takes longer; a server left waiting gives up after this.
+constexpr auto kLifetime = std::chrono::seconds(60);
+constexpr auto kFinishGrace = std::chrono::seconds(3);
+constexpr int kPollMs = 20;
+
+const char* ReasonPhrase(int nStatus)
+{
+    switch (nStatus)
+    {
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+std::string ResponseHead(int nStatus, std::size_t nContentLength, const std::string& strExtra)
+{
+    return "HTTP/1.1 " + std::to_string(nStatus) + " " + ReasonPhrase(nStatus) +
+           "\r\nContent-Length: " + std::to_string(nContentLength) + "\r\nConnection: close\r\n" + strExtra + "\r\n";
+}
+
+std::size_t CountThreads()
+{
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+    {
+        ++n;
+    }
+    return n;
+}
+
+FaultServer::FaultServer(std::vector<FaultReply> replies)
+    : m_replies(std::move(replies)), m_left(m_replies.size(), false)
+{
+    m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (m_nListen < 0 || ::bind(m_nListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(m_nListen, 8) != 0 || ::getsockname(m_nListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    {
+        if (m_nListen >= 0)
+        {
+            ::close(m_nListen);
+        }
+        throw std::runtime_error("fault server: cannot listen on loopback");
+    }
+    m_nPort = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { Run(); });
+}
+
+FaultServer::~FaultServer()
+{
+    m_bStop.store(true);
+    Finish();
+}
+
+void FaultServer::Finish()
+{
+    // Replies still unasked for after a short grace are given up.
+    m_finishBy.store(Clock::now().time_since_epoch().count() +
+                     std::chrono::duration_cast<Clock::duration>(kFinishGrace).count());
+    m_bFinishing.store(true);
+    if (m_thread.joinable())
+    {
+        m_thread.join();
+    }
+    if (m_nListen >= 0)
+    {
+        ::close(m_nListen);
+        m_nListen = -1;
+    }
+}
+
+std::string FaultServer::Host() const
+{
+    return "127.0.0.1:" + std::to_string(m_nPort);
+}
+
+std::string FaultServer::Url(const std::string& strPath) const
+{
+    return "http://" + Host() + strPath;
+}
+
+std::vector<std::string> FaultServer::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+bool FaultServer::ClientLeftDuringPause(std::size_t i) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return i < m_left.size() && m_left[i];
+}
+
+void FaultServer::Run()
+{
+    try
+    {
+        const auto deadline = Clock::now() + kLifetime;
+        for (std::size_t i = 0; i < m_replies.size();)
+        {
+            const auto now = Clock::now();
+            if (m_bStop.load() || now > deadline ||
+                (m_bFinishing.load() && now.time_since_epoch().count() > m_finishBy.load()))
+            {
+                break;
+            }
+            pollfd pfd{m_nListen, POLLIN, 0};
+            if (::poll(&pfd, 1, kPollMs) <= 0)
+            {
+                continue;
+            }
+            const int fd = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+            {
+                continue;
+            }
+            Serve(fd, i++);
+            ::close(fd);
+        }
+        // Refuse whatever comes after the script.
+        ::shutdown(m_nListen, SHUT_RDWR);
+    }
+    catch (...)
+    {
+        // A test server that fails simply stops answering; the test sees the client's failure.
+    }
+}
+
+void FaultServer::Serve(int fd, std::size_t nIndex)
+{
+    const FaultReply& reply = m_replies[nIndex];
+    timeval timeout{0, kPollMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+
+    // The request head, up to its blank line (bounded in size and time).
+    std::string strRequest;
+    const auto headDeadline = Clock::now() + std::chrono::seconds(5);
+    while (strRequest.find("\r\n\r\n") == std::string::npos && strRequest.size() < 65536 && !m_bStop.load() &&
+           Clock::now() < headDeadline)
+    {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, kPollMs) <= 0)
+        {
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0)
+        {
+            break;
+        }
+        strRequest.append(buf, static_cast<std::size_t>(n));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(strRequest);
+    }
+
+    auto sendAll = [&](std::string_view bytes)
+    {
+        while (!bytes.empty() && !m_bStop.load())
+        {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0)
+            {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            {
+                return false;
+            }
+        }
+        return bytes.empty();
+    };
+
+    const std::string_view all(reply.strBytes);
+    const std::size_t nFirst = reply.nPauseAt < all.size() ? reply.nPauseAt : all.size();
+    if (!sendAll(all.substr(0, nFirst)))
+    {
+        return;
+    }
+    if (reply.nPauseAt != std::string::npos)
+    {
+        const auto pauseEnd = Clock::now() + std::chrono::milliseconds(reply.nPauseMs);
+        while (Clock::now() < pauseEnd && !m_bStop.load())
+        {
+            pollfd pfd{fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&pfd, 1, kPollMs) > 0)
+            {
+                char buf[256];
+                if ((pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ||
+                    ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) <= 0)
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_left[nIndex] = true;
+                    return;
+                }
+            }
+        }
+        if (!sendAll(all.substr(nFirst)))
+        {
+            return;
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+    // Let the client read to the end before the socket goes away.
+    const auto drainEnd = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < drainEnd && !m_bStop.load())
+    {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, kPollMs) > 0)
+        {
+            char buf[4096];
+            if (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) <= 0)
+            {
+                break;
+            }
+        }
+    }
+}

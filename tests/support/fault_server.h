@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One scripted answer to one request, on a connection of its own.
+struct FaultReply
+{
+    std::string strBytes; // sent as they stand: status line, header fields, body
+    // After this many bytes the server pauses for up to nPauseMs. The pause ends early when the client hangs
+    // up, and then the rest is never sent; otherwise the rest follows. The connection is closed at the end.
+    std::size_t nPauseAt = std::string::npos;
+    int nPauseMs = 0;
+};
+
+// A misbehaving HTTP server on a free loopback port: it answers the n-th connection with the n-th reply,
+// then refuses further connections. Its thread ends by itself once the script is played or after a bound
+// of time, and at the latest on destruction.
+class FaultServer
+{
+public:
+    explicit FaultServer(std::vector<FaultReply> replies);
+    ~FaultServer();
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+
+    int Port() const { return m_nPort; }
+    std::string Host() const;                          // "127.0.0.1:<port>"
+    std::string Url(const std::string& strPath) const; // strPath starts with '/'
+
+    // Waits until every reply has been played and the thread has ended; replies that no connection asks for
+    // within a few seconds are given up.
+    void Finish();
+    // The request heads received, in order.
+    std::vector<std::string> Requests() const;
+    // Whether the client hung up during the pause of reply i, so that its rest was never sent.
+    bool ClientLeftDuringPause(std::size_t i) const;
+
+private:
+    void Run();
+    void Serve(int fd, std::size_t nIndex);
+
+    std::vector<FaultReply> m_replies;
+    int m_nListen = -1;
+    int m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFinishing{false};
+    std::atomic<long long> m_finishBy{0}; // steady clock ticks
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::vector<bool> m_left;
+    std::thread m_thread;
+};
+
+// A complete response head with the given status, a Content-Length and Connection: close, plus extra
+// header lines (each ending in "\r\n").
+std::string ResponseHead(int nStatus, std::size_t nContentLength, const std::string& strExtra = {});
+
+// The number of threads of this process right now.
+std::size_t CountThreads();

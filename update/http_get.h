@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// One HTTP GET over libcurl, below DownloadToString and DownloadToFile: a fresh connection, caches bypassed,
+// the system's proxy settings, redirects followed, bounded waits. The caller's receiver sees the head of the
+// final response and decides whether the body is read; a body is read only when it comes with a
+// Content-Length, and never past it.
+
+struct CHttpContentRange
+{
+    uint64_t nFirst = 0;
+    uint64_t nLast = 0;
+    uint64_t nTotal = 0;
+};
+
+struct CHttpResponseHead
+{
+    long nStatus = 0;
+    // Absent when the header is missing or unreadable, or the body is sent in another framing (chunked).
+    std::optional<uint64_t> nContentLength;
+    // "Content-Range: bytes first-last/total"; absent when missing or in any other form.
+    std::optional<CHttpContentRange> contentRange;
+};
+
+// Called on the thread that runs the GET.
+class CHttpReceiver
+{
+public:
+    virtual ~CHttpReceiver() = default;
+    // The final response's head: true reads the body, false ends the transfer here.
+    virtual bool OnHead(const CHttpResponseHead& head) = 0;
+    // The next bytes of the body, at most Content-Length in all; false ends the transfer as a failure.
+    virtual bool OnBody(const char* pData, std::size_t nSize) = 0;
+};
+
+enum class EHttpGetResult
+{
+    Complete,    // the receiver took the body, all Content-Length bytes of it
+    EndedAtHead, // the receiver declined the body
+    Failed,      // no connection, no Content-Length, a short body, a stall, a stop request, a receiver failure
+};
+
+struct CHttpGetRequest
+{
+    std::string strUrl;          // sent as NormaliseTransferUrl makes it
+    std::string strRange;        // the Range header's value ("bytes=N-"), or empty for none
+    std::size_t nBufferSize = 0; // the largest piece the receiver gets at once; 0: libcurl's default
+    const std::atomic<bool>* pStop = nullptr;
+};
+
+EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver);
