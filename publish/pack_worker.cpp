@@ -42,11 +42,12 @@ bool IsRunningProgram(const std::string& strPath)
     return fs::equivalent(ResolveWinPath(strPath), selfExe, ecEquivalent) && !ecEquivalent;
 }
 
-// Writes one archive holding strSource under strRelative. False on any failure, the archive then possibly
-// incomplete on disk.
+// Writes one archive holding strSource under strRelative. False on any failure; bCreated then tells whether
+// the archive file was created (and may be incomplete) or the path was left alone.
 bool WriteArchive(const std::string& strSource, const std::string& strRelative, const std::string& strArchive,
-                  CArchiveCallback& callback)
+                  CArchiveCallback& callback, bool& bCreated)
 {
+    bCreated = false;
     try
     {
         CZipFile file;
@@ -55,6 +56,7 @@ bool WriteArchive(const std::string& strSource, const std::string& strRelative, 
         {
             return false;
         }
+        bCreated = true;
         {
             CPackArchive archive;
             archive.CreateOnFile(file);
@@ -173,9 +175,13 @@ bool CPackWorker::Run()
         view.SetStatus("Packing: " + source.strRelative);
 
         const std::string strArchive = entry.m_strPath + ".pack";
-        if (!WriteArchive(entry.m_strPath, source.strRelative, strArchive, *this))
+        bool bCreated = false;
+        if (!WriteArchive(entry.m_strPath, source.strRelative, strArchive, *this, bCreated))
         {
-            RemoveLocal(strArchive);
+            if (bCreated)
+            {
+                RemoveLocal(strArchive);
+            }
             if (!view.Stopped())
             {
                 view.SetStatus("Error packing: " + source.strRelative);

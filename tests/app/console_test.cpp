@@ -286,6 +286,11 @@ struct BadUseCase
     const char* pszIni; // updater.ini, or null
 };
 
+void PrintTo(const BadUseCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class ConsoleBadUseTest : public ::testing::TestWithParam<BadUseCase>
 {
 };

@@ -61,7 +61,10 @@ void ReportAsClient()
             const int fd = std::atoi(pEntry->d_name);
             if (pEntry->d_name[0] != '.' && fd > 2 && fd != ::dirfd(pDir))
             {
-                strReport += std::to_string(fd) + ",";
+                char szTarget[4096] = {};
+                const std::string strLink = "/proc/self/fd/" + std::string(pEntry->d_name);
+                const ssize_t n = ::readlink(strLink.c_str(), szTarget, sizeof(szTarget) - 1);
+                strReport += std::string(szTarget, n > 0 ? static_cast<std::size_t>(n) : 0) + "|";
             }
         }
         ::closedir(pDir);
@@ -158,7 +161,8 @@ TEST_F(GameLauncherTest, StartsTheClientInTheInstallFolderWithoutWaitingForIt)
     EXPECT_EQ(report.at("nice"), std::to_string(std::min(nOwnNice + 5, 19)));
     EXPECT_EQ(report.at("usr1_blocked"), "0");
     EXPECT_EQ(report.at("sigpipe_default"), "1");
-    EXPECT_EQ(report.at("fds"), "");
+    // The copy may open files of its own while it starts; none of the updater's may be among them.
+    EXPECT_EQ(report.at("fds").find("canary.txt"), std::string::npos) << report.at("fds");
     EXPECT_NE(fs::status(m_folder / "System/Kelvorn.EXE").permissions() & fs::perms::owner_exec, fs::perms::none);
 
     WriteFile(m_folder / "go", "");
@@ -205,6 +209,11 @@ struct FailureCase
     const char* pszName;
     void (*prepare)(const fs::path& folder);
 };
+
+void PrintTo(const FailureCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
 
 class GameLauncherFailureTest : public GameLauncherTest, public ::testing::WithParamInterface<FailureCase>
 {

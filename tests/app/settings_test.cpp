@@ -23,6 +23,11 @@ struct SettingsCase
     std::string strVoteId;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class SettingsTest : public ::testing::TestWithParam<SettingsCase>
 {
 };

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -240,6 +241,11 @@ struct RefusedPathCase
     std::string strPath; // with '/'
 };
 
+void PrintTo(const RefusedPathCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class PackWorkerRefusedPathTest : public PackWorkerTest, public ::testing::WithParamInterface<RefusedPathCase>
 {
 };
@@ -290,21 +296,113 @@ TEST_F(PackWorkerTest, AnArchiveThatCannotBeCreatedEndsTheRunAndKeepsEverySource
     }
 }
 
-TEST_F(PackWorkerTest, AnUnreadableSourceEndsTheRunWithoutItsArchive)
+// Status lines of a pack run with delete made by a user who may not read everything: root reads every file,
+// so as root the run happens in a child process that has given up its privileges.
+std::vector<std::string> PackAsUnprivileged(const fs::path& folder, const std::vector<std::string>& sticky = {})
 {
-    if (::geteuid() == 0)
+    if (::geteuid() != 0)
     {
-        GTEST_SKIP() << "root reads every file";
+        ScopedCurrentDir cd(folder);
+        CRecordingView view({}, -1, true);
+        CPackWorker worker;
+        worker.SetMainWindow(&view);
+        worker.Run();
+        return view.Statuses();
     }
+    fs::permissions(folder, fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+    {
+        if (entry.is_directory())
+        {
+            fs::permissions(entry.path(), fs::perms::all);
+        }
+    }
+    for (const std::string& strSticky : sticky)
+    {
+        fs::permissions(folder / strSticky, fs::perms::all | fs::perms::sticky_bit);
+    }
+    int fds[2];
+    if (::pipe(fds) != 0)
+    {
+        return {"pipe failed"};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::close(fds[0]);
+        std::string strOut;
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0 && ::chdir(folder.c_str()) == 0)
+        {
+            CRecordingView view({}, -1, true);
+            CPackWorker worker;
+            worker.SetMainWindow(&view);
+            worker.Run();
+            for (const std::string& strStatus : view.Statuses())
+            {
+                strOut += strStatus + "\n";
+            }
+        }
+        else
+        {
+            strOut = "cannot give up root\n";
+        }
+        ssize_t nIgnored = ::write(fds[1], strOut.data(), strOut.size());
+        (void)nIgnored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string strIn;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof(buffer))) > 0)
+    {
+        strIn.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    std::vector<std::string> statuses;
+    std::size_t nStart = 0;
+    while (nStart < strIn.size())
+    {
+        const std::size_t nEnd = strIn.find('\n', nStart);
+        statuses.push_back(strIn.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    return statuses;
+}
+
+TEST_F(PackWorkerTest, AnUnreadableSourceEndsTheRunWithoutItsArchiveAndKeepsEverySource)
+{
+    WriteFile(Folder() / "a.txt", "a");
     WriteFile(Folder() / "secret.txt", "secret");
+    WriteFile(Folder() / "z/last.txt", "z");
     fs::permissions(Folder() / "secret.txt", fs::perms::none);
-    bool bResult = true;
-    const std::vector<std::string> statuses = PackStatuses(true, &bResult);
-    EXPECT_FALSE(bResult);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: secret.txt", "Error packing: secret.txt"}));
+    const std::vector<std::string> statuses = PackAsUnprivileged(Folder());
+    ASSERT_GE(statuses.size(), 2u) << ::testing::PrintToString(statuses);
+    EXPECT_EQ(statuses[statuses.size() - 2], "Packing: secret.txt");
+    EXPECT_EQ(statuses.back(), "Error packing: secret.txt");
     EXPECT_FALSE(fs::exists(Folder() / "secret.txt.pack"));
     EXPECT_FALSE(fs::exists(Folder() / "patch.dat"));
-    EXPECT_TRUE(fs::exists(Folder() / "secret.txt"));
+    for (const char* pszSource : {"a.txt", "secret.txt", "z/last.txt"})
+    {
+        EXPECT_TRUE(fs::exists(Folder() / pszSource)) << pszSource;
+    }
+}
+
+TEST_F(PackWorkerTest, ASourceThatCannotBeDeletedEndsTheRunAfterTheManifest)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs a file of another user in a folder open to all";
+    }
+    WriteFile(Folder() / "shared/root.txt", "root's");
+    const std::vector<std::string> statuses = PackAsUnprivileged(Folder(), {"shared"});
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "Error packing: shared\\root.txt");
+    // Every archive and the manifest are complete; the source is still there.
+    EXPECT_EQ(ReadFile(Folder() / "patch.dat"), Line(WordSum("root's"), "shared\\root.txt"));
+    EXPECT_EQ(Shell("unzip -p '" + (Folder() / "shared/root.txt.pack").string() + "'").second, "root's");
+    EXPECT_EQ(ReadFile(Folder() / "shared/root.txt"), "root's");
 }
 
 TEST_F(PackWorkerTest, AManifestThatCannotBeWrittenEndsTheRunAndLeavesNoTemporaryFile)

@@ -210,6 +210,11 @@ struct NoMirrorCase
     int nSelection;
 };
 
+void PrintTo(const NoMirrorCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class UpdateWorkerNoMirrorTest : public ::testing::TestWithParam<NoMirrorCase>
 {
 };
@@ -361,6 +366,11 @@ struct BadArchiveCase
     const char* pszName;
     std::string strArchive;
 };
+
+void PrintTo(const BadArchiveCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
 
 class UpdateWorkerBadArchiveTest : public UpdateWorkerTest, public ::testing::WithParamInterface<BadArchiveCase>
 {
