@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <ostream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -143,6 +144,11 @@ struct PackCase
     std::vector<std::string> arguments;
     bool bDelete;
 };
+
+void PrintTo(const PackCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
 
 class UpdaterDlgPackTest : public UpdaterDlgRunTest, public ::testing::WithParamInterface<PackCase>
 {

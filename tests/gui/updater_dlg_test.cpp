@@ -13,6 +13,7 @@
 #include <atomic>
 #include <climits>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <thread>
 
 using namespace dlg_test;
@@ -280,6 +281,11 @@ struct QuitCase
     QMessageBox::StandardButton answer;
 };
 
+void PrintTo(const QuitCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class UpdaterDlgQuitTest : public UpdaterDlgTest, public ::testing::WithParamInterface<QuitCase>
 {
 };
@@ -384,6 +390,14 @@ struct SwitchCase
     bool bPack;
     bool bDelete;
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* pOut)
+{
+    for (const std::string& strArgument : c.arguments)
+    {
+        *pOut << "[" << strArgument << "]";
+    }
+}
 
 class UpdaterDlgSwitchTest : public UpdaterDlgTest, public ::testing::WithParamInterface<SwitchCase>
 {
