@@ -159,6 +159,11 @@ bool ReadFindData(const std::filesystem::path& path, FindData& record)
     {
         return false;
     }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    {
+        // Pipes, sockets and devices are no client files: reading one could block or never end.
+        return false;
+    }
     record.strFileName = path.filename().string();
     record.dwAttributes = Win32AttributesOf(path);
     if (record.dwAttributes == 0xFFFFFFFFu)
