@@ -3,6 +3,7 @@
 #include "app/console_main.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #ifdef VARNHOLT_HAVE_GUI
@@ -18,6 +19,19 @@ int main(int argc, char** argv)
         return RunConsole(argc, argv);
     }
 #ifdef VARNHOLT_HAVE_GUI
+    // Without a display (and without a platform chosen explicitly) the window cannot open: run in the console
+    // rather than stop with the window system's error.
+    const char* pszPlatform = std::getenv("QT_QPA_PLATFORM");
+    const char* pszDisplay = std::getenv("DISPLAY");
+    const char* pszWayland = std::getenv("WAYLAND_DISPLAY");
+    const bool bHasDisplay = (pszDisplay != nullptr && *pszDisplay != '\0') ||
+                             (pszWayland != nullptr && *pszWayland != '\0') ||
+                             (pszPlatform != nullptr && *pszPlatform != '\0');
+    if (!bHasDisplay)
+    {
+        std::fprintf(stderr, "ZentorUpdate: no display for the window; running in the console\n");
+        return RunConsole(argc, argv);
+    }
     return RunGui(argc, argv);
 #else
     std::fprintf(stderr, "ZentorUpdate: built without the window; running in the console\n");

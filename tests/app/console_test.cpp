@@ -445,6 +445,31 @@ TEST(ConsolePackTest, PacksTheFolderButNotTheRunningProgram)
     EXPECT_EQ(ReadFile(root / "client/patch.dat"), "0x61\ta.txt\n");
 }
 
+// Without a display the window cannot open: the program says so and does the run in the console instead.
+TEST(ConsolePackTest, WithoutADisplayTheProgramRunsInTheConsole)
+{
+    TempDir root;
+    WriteFile(root / "client/a.txt", "a");
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* pszName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    {
+        if (const char* pszValue = std::getenv(pszName))
+        {
+            saved.emplace_back(pszName, pszValue);
+        }
+        ::unsetenv(pszName);
+    }
+    const ProgramResult packed = RunProgram(root / "client", {"-pack"});
+    for (const auto& [name, value] : saved)
+    {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
+    EXPECT_EQ(packed.strOut, std::string("Packing: a.txt\n") + kClosing + "\n");
+    EXPECT_NE(packed.strErr.find("no display"), std::string::npos) << packed.strErr;
+    EXPECT_EQ(ReadFile(root / "client/patch.dat"), "0x61\ta.txt\n");
+}
+
 // An HTTP server that sends the start of an archive and then nothing more, until it is destroyed.
 class CStallingServer
 {
