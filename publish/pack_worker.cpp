@@ -92,35 +92,11 @@ bool RemoveLocal(const std::string& strPath)
 
 CPackWorker::~CPackWorker()
 {
-    // The thread calls back into this object (OnProgress): it must end before the object goes.
-    RequestStop();
-    Wait();
+    StopAndWait();
 }
 
-void CPackWorker::Start()
+bool CPackWorker::RunSteps(CStopGuardView& view)
 {
-    m_thread.Start([this]() { Run(); }, m_onFinished);
-}
-
-bool CPackWorker::OnProgress(int /*nChunk*/)
-{
-    if (m_thread.StopRequested() || m_pDlg == nullptr)
-    {
-        return false;
-    }
-    m_pDlg->SetProgressRange(CMainWindowView::Bar::File, m_nTotalWork);
-    m_pDlg->SetProgressPos(CMainWindowView::Bar::File, m_nWorkDone);
-    return true;
-}
-
-bool CPackWorker::Run()
-{
-    m_bSucceeded.store(false);
-    if (m_pDlg == nullptr)
-    {
-        return false;
-    }
-    CStopGuardView view(*m_pDlg, m_thread.StopFlag());
 
     CFileList list;
     list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, &m_nAbort, nullptr);
@@ -220,6 +196,5 @@ bool CPackWorker::Run()
     }
 
     view.SetStatus(kClosingLine);
-    m_bSucceeded.store(true);
     return true;
 }

@@ -105,35 +105,11 @@ bool RemoveLocal(const std::string& strPath)
 
 CUpdateWorker::~CUpdateWorker()
 {
-    // The thread calls back into this object (OnProgress): it must end before the object goes.
-    RequestStop();
-    Wait();
+    StopAndWait();
 }
 
-void CUpdateWorker::Start()
+bool CUpdateWorker::RunSteps(CStopGuardView& view)
 {
-    m_thread.Start([this]() { Run(); }, m_onFinished);
-}
-
-bool CUpdateWorker::OnProgress(int /*nChunk*/)
-{
-    if (m_thread.StopRequested() || m_pDlg == nullptr)
-    {
-        return false;
-    }
-    m_pDlg->SetProgressRange(CMainWindowView::Bar::File, m_nTotalWork);
-    m_pDlg->SetProgressPos(CMainWindowView::Bar::File, m_nWorkDone);
-    return true;
-}
-
-bool CUpdateWorker::Run()
-{
-    m_bSucceeded.store(false);
-    if (m_pDlg == nullptr)
-    {
-        return false;
-    }
-    CStopGuardView view(*m_pDlg, m_thread.StopFlag());
     const CTransferTarget target{&view, &m_thread.StopFlag()};
     m_patchList.clear();
 
@@ -245,6 +221,5 @@ bool CUpdateWorker::Run()
     m_bDone.store(true);
     view.ShowPlayState();
     view.SetStatus(kClosingLine);
-    m_bSucceeded.store(true);
     return true;
 }

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "update/archive_callback.h"
+#include "update/stop_guard_view.h"
+#include "update/worker_thread.h"
+
+#include <atomic>
+#include <functional>
+
+class CMainWindowView;
+
+// What the update and the pack worker share: the main window they drive, their one thread with its stop
+// request, and the archive progress shown on the file bar.
+class CWorker : public CArchiveCallback
+{
+public:
+    // Called on the UI thread right before Start.
+    void SetMainWindow(CMainWindowView* pDlg) { m_pDlg = pDlg; }
+    // Starts the run on a new thread; returns at once.
+    void Start()
+    {
+        m_thread.Start([this]() { Run(); }, m_onFinished);
+    }
+    // Runs on the worker thread after the run has ended and the view is no longer touched.
+    void SetOnFinished(std::function<void()> fn) { m_onFinished = std::move(fn); }
+    // Asks a running run to end promptly; after it ends the run touches the view no more. Any thread.
+    void RequestStop()
+    {
+        m_nAbort.store(1);
+        m_thread.RequestStop();
+    }
+    // Waits for the run's thread to end (not from the UI thread while the view blocks on it).
+    void Wait() { m_thread.Join(); }
+    bool IsRunning() const { return m_thread.IsRunning(); }
+    // Whether the last run ended with the closing line (read after it has ended).
+    bool Succeeded() const { return m_bSucceeded.load(); }
+
+    // The run itself, on the calling thread. Returns true when it ended with the closing line.
+    bool Run()
+    {
+        m_bSucceeded.store(false);
+        if (m_pDlg == nullptr)
+        {
+            return false;
+        }
+        CStopGuardView view(*m_pDlg, m_thread.StopFlag());
+        const bool bSucceeded = RunSteps(view);
+        m_bSucceeded.store(bSucceeded);
+        return bSucceeded;
+    }
+
+    // The file bar follows the archive action: range 0..total, position done.
+    bool OnProgress(int /*nChunk*/) override
+    {
+        if (m_thread.StopRequested() || m_pDlg == nullptr)
+        {
+            return false;
+        }
+        m_pDlg->SetProgressRange(CMainWindowView::Bar::File, m_nTotalWork);
+        m_pDlg->SetProgressPos(CMainWindowView::Bar::File, m_nWorkDone);
+        return true;
+    }
+
+protected:
+    // The steps of a run, reporting through view, which drops every call once a stop was requested.
+    virtual bool RunSteps(CStopGuardView& view) = 0;
+
+    // Every derived destructor calls this first: the thread runs RunSteps and calls back into OnProgress, so it
+    // must end before the derived object goes.
+    void StopAndWait()
+    {
+        RequestStop();
+        Wait();
+    }
+
+    CMainWindowView* m_pDlg = nullptr;
+    std::atomic<long> m_nAbort{0}; // the stop request as the scan's and checksum's abort flag
+    CWorkerThread m_thread;
+
+private:
+    std::function<void()> m_onFinished;
+    std::atomic<bool> m_bSucceeded{false};
+};
