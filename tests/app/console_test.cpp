@@ -466,7 +466,8 @@ TEST(ConsolePackTest, WithoutADisplayTheProgramRunsInTheConsole)
     }
     EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
     EXPECT_EQ(packed.strOut, std::string("Packing: a.txt\n") + kClosing + "\n");
-    EXPECT_NE(packed.strErr.find("no display"), std::string::npos) << packed.strErr;
+    // Either there is no display, or the build has no window at all.
+    EXPECT_NE(packed.strErr.find("running in the console"), std::string::npos) << packed.strErr;
     EXPECT_EQ(ReadFile(root / "client/patch.dat"), "0x61\ta.txt\n");
 }
 
