@@ -286,6 +286,9 @@ class HttpTransferFaultTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // ThreadSanitizer starts a helper thread of its own at the first thread creation: let it exist before
+        // counting, so only threads left by the transfer show.
+        std::thread([] {}).join();
         m_nThreads = CountThreads();
         SetTransferTimeoutsForTesting(2000, 1000);
     }
