@@ -2,6 +2,7 @@
 
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,6 @@ namespace
 {
 
 constexpr const char* kClosing = "All files have been updated, hope you have fun.";
-
-// The manifest checksum, written out independently.
-uint32_t WordSum(std::string_view bytes)
-{
-    uint32_t nSum = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += 4)
-    {
-        uint32_t nWord = 0;
-        for (std::size_t j = 0; j < 4 && i + j < bytes.size(); ++j)
-        {
-            nWord |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
-        }
-        nSum += nWord;
-    }
-    return nSum;
-}
 
 std::string Line(uint32_t nChecksum, const std::string& strPath)
 {
@@ -161,7 +146,7 @@ TEST_F(PackWorkerTest, EveryFileGetsAnArchiveBesideItAndAManifestLine)
     for (const std::string& strPath : packedOrder)
     {
         ASSERT_EQ(files.count(Slashes(strPath)), 1u) << strPath;
-        strExpected += Line(WordSum(files.at(Slashes(strPath))), strPath);
+        strExpected += Line(ReferenceSum(files.at(Slashes(strPath))), strPath);
     }
     EXPECT_EQ(ReadFile(Folder() / "patch.dat"), strExpected);
     EXPECT_NE(strExpected.find("0x0\tempty.dat\n"), std::string::npos);
@@ -200,8 +185,8 @@ TEST_F(PackWorkerTest, ArchivesAndTheUpdaterAreNotPacked)
                                                         "zentorupdate.exe.bak.pack", "patch.dat"}));
     EXPECT_EQ(view.Calls().front(), "range:total:5");
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
-    EXPECT_NE(strManifest.find(Line(WordSum("a"), "a.txt")), std::string::npos);
-    EXPECT_NE(strManifest.find(Line(WordSum("backup"), "zentorupdate.exe.bak")), std::string::npos);
+    EXPECT_NE(strManifest.find(Line(ReferenceSum("a"), "a.txt")), std::string::npos);
+    EXPECT_NE(strManifest.find(Line(ReferenceSum("backup"), "zentorupdate.exe.bak")), std::string::npos);
     EXPECT_EQ(std::count(strManifest.begin(), strManifest.end(), '\n'), 2);
 }
 
@@ -212,8 +197,8 @@ TEST_F(PackWorkerTest, AnEarlierManifestIsPackedAndThenReplaced)
     WriteFile(Folder() / "a.txt", "aaaa");
     ASSERT_EQ(PackStatuses(false).back(), kClosing);
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
-    EXPECT_NE(strManifest.find(Line(WordSum(strOld), "patch.dat")), std::string::npos);
-    EXPECT_NE(strManifest.find(Line(WordSum("aaaa"), "a.txt")), std::string::npos);
+    EXPECT_NE(strManifest.find(Line(ReferenceSum(strOld), "patch.dat")), std::string::npos);
+    EXPECT_NE(strManifest.find(Line(ReferenceSum("aaaa"), "a.txt")), std::string::npos);
     EXPECT_EQ(Shell("unzip -p '" + (Folder() / "patch.dat.pack").string() + "'").second, strOld);
 }
 
@@ -400,7 +385,7 @@ TEST_F(PackWorkerTest, ASourceThatCannotBeDeletedEndsTheRunAfterTheManifest)
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "Error packing: shared\\root.txt");
     // Every archive and the manifest are complete; the source is still there.
-    EXPECT_EQ(ReadFile(Folder() / "patch.dat"), Line(WordSum("root's"), "shared\\root.txt"));
+    EXPECT_EQ(ReadFile(Folder() / "patch.dat"), Line(ReferenceSum("root's"), "shared\\root.txt"));
     EXPECT_EQ(Shell("unzip -p '" + (Folder() / "shared/root.txt.pack").string() + "'").second, "root's");
     EXPECT_EQ(ReadFile(Folder() / "shared/root.txt"), "root's");
 }

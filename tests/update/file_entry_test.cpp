@@ -2,6 +2,7 @@
 #include "update/win_path.h"
 
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-// The sum written the slow way: byte i lands in bit position 8 * (i % 4) of a word.
-uint32_t ReferenceSum(std::string_view bytes)
-{
-    uint32_t nSum = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-    {
-        nSum += static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i % 4));
-    }
-    return nSum;
-}
 
 const unsigned char* Bytes(std::string_view str)
 {

@@ -4,6 +4,7 @@
 #include "update/pack_archive.h"
 
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -46,28 +47,6 @@ mode_t Mode(const fs::path& path)
     {
     };
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-int RunTool(const std::string& strCommand, std::string* pOutput = nullptr)
-{
-    FILE* pipe = ::popen((strCommand + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-    {
-        return -1;
-    }
-    std::string strOutput;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    {
-        strOutput.append(buffer, n);
-    }
-    const int nStatus = ::pclose(pipe);
-    if (pOutput != nullptr)
-    {
-        *pOutput = strOutput;
-    }
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
 
 // Packs one file the way the pack worker does.

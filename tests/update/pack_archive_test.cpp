@@ -3,6 +3,7 @@
 #include "update/pack_archive.h"
 
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -73,28 +74,6 @@ bool Pack(const fs::path& archive, const std::string& strSource, const std::stri
     const bool bAdded = pack.AddFile(strSource, strName, nLevel, nFlags, 65536);
     pack.Close();
     return bAdded;
-}
-
-int RunTool(const std::string& strCommand, std::string* pOutput = nullptr)
-{
-    FILE* pipe = ::popen((strCommand + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-    {
-        return -1;
-    }
-    std::string strOutput;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    {
-        strOutput.append(buffer, n);
-    }
-    const int nStatus = ::pclose(pipe);
-    if (pOutput != nullptr)
-    {
-        *pOutput = strOutput;
-    }
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
 
 // The fields of a one-entry archive, read at the offsets the layout fixes; any stray byte fails the parse.

@@ -3,6 +3,7 @@
 #include "support/nginx_server.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -21,22 +22,6 @@ namespace
 constexpr const char* kClosing = "All files have been updated, hope you have fun.";
 constexpr const char* kInfo = "Downloading update information";
 constexpr const char* kInfoError = "Error downloading update information";
-
-// The manifest checksum, written out independently: little-endian words summed, last partial word zero-filled.
-uint32_t WordSum(std::string_view bytes)
-{
-    uint32_t nSum = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += 4)
-    {
-        uint32_t nWord = 0;
-        for (std::size_t j = 0; j < 4 && i + j < bytes.size(); ++j)
-        {
-            nWord |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
-        }
-        nSum += nWord;
-    }
-    return nSum;
-}
 
 uint32_t Crc32(std::string_view bytes)
 {
@@ -146,7 +131,7 @@ protected:
         const std::string strCommand =
             "cd '" + staging.Path().string() + "' && zip -q -X '" + archive.string() + "' '" + Slashes(strPath) + "'";
         ASSERT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
-        m_manifest[strFolder] += Line(WordSum(strContent), strPath);
+        m_manifest[strFolder] += Line(ReferenceSum(strContent), strPath);
         WriteFile(m_temp / strFolder / "patch.dat", m_manifest[strFolder]);
     }
 
@@ -381,7 +366,7 @@ class UpdateWorkerBadArchiveTest : public UpdateWorkerTest, public ::testing::Wi
 TEST_P(UpdateWorkerBadArchiveTest, EndsWithTheInstallErrorAndARepairedMirrorSucceeds)
 {
     const std::string strGood = RandomBytes(3000, 3);
-    PublishArchive("sub\\target.bin", WordSum(strGood), GetParam().strArchive);
+    PublishArchive("sub\\target.bin", ReferenceSum(strGood), GetParam().strArchive);
     WriteFile(m_install / "sub/target.bin", "old contents");
 
     std::vector<std::string> statuses;

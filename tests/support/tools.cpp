@@ -1,0 +1,36 @@
+#include "support/tools.h"
+
+#include <cstdio>
+#include <sys/wait.h>
+
+int RunTool(const std::string& strCommand, std::string* pOutput)
+{
+    FILE* pipe = ::popen((strCommand + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+    {
+        return -1;
+    }
+    std::string strOutput;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    {
+        strOutput.append(buffer, n);
+    }
+    const int nStatus = ::pclose(pipe);
+    if (pOutput != nullptr)
+    {
+        *pOutput = strOutput;
+    }
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+
+uint32_t ReferenceSum(std::string_view bytes)
+{
+    uint32_t nSum = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
+        nSum += static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i % 4));
+    }
+    return nSum;
+}
