@@ -1,6 +1,8 @@
 #include "support/tools.h"
 
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 int RunTool(const std::string& strCommand, std::string* pOutput)
@@ -33,4 +35,35 @@ uint32_t ReferenceSum(std::string_view bytes)
         nSum += static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i % 4));
     }
     return nSum;
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long long nBytes)
+{
+    struct rlimit limit
+    {
+    };
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+    {
+        return;
+    }
+    m_nOldCur = limit.rlim_cur;
+    m_pOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = nBytes;
+    m_bSet = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit()
+{
+    struct rlimit limit
+    {
+    };
+    if (m_bSet && ::getrlimit(RLIMIT_FSIZE, &limit) == 0)
+    {
+        limit.rlim_cur = m_nOldCur;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (m_pOldHandler != SIG_ERR)
+    {
+        std::signal(SIGXFSZ, m_pOldHandler);
+    }
 }

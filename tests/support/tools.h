@@ -11,3 +11,20 @@ int RunTool(const std::string& strCommand, std::string* pOutput = nullptr);
 // The manifest checksum written the slow way, independently of the program's kernel: byte i lands in bit
 // position 8 * (i % 4) of a little-endian word, words summed modulo 2^32.
 uint32_t ReferenceSum(std::string_view bytes);
+
+// Makes writes past nBytes fail as on a full disk (EFBIG instead of the SIGXFSZ signal) until destruction.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(unsigned long long nBytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+    bool IsSet() const { return m_bSet; }
+
+private:
+    unsigned long long m_nOldCur = 0;
+    void (*m_pOldHandler)(int) = nullptr;
+    bool m_bSet = false;
+};

@@ -500,28 +500,22 @@ TEST(PackExtractTest, AbortAndWriteFailureLeaveTheDestinationAsItWas)
     EXPECT_EQ(ReadFile(install / "big.bin"), "old");
 
     // Writing beyond the file size limit fails like a full disk.
-    struct rlimit old
-    {
-    };
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = old;
-    limited.rlim_cur = 256 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     bool bThrew = false;
-    try
     {
-        CPackArchive again;
-        again.OpenForReading((source / "big.pack").string());
-        again.ExtractEntry(0, ".\\", true, nullptr, 65536);
+        ScopedFileSizeLimit limit(256 * 1024);
+        ASSERT_TRUE(limit.IsSet());
+        try
+        {
+            CPackArchive again;
+            again.OpenForReading((source / "big.pack").string());
+            again.ExtractEntry(0, ".\\", true, nullptr, 65536);
+        }
+        catch (const CFileException& e)
+        {
+            bThrew = true;
+            EXPECT_EQ(e.m_cause, CFileException::diskFull);
+        }
     }
-    catch (const CFileException& e)
-    {
-        bThrew = true;
-        EXPECT_EQ(e.m_cause, CFileException::diskFull);
-    }
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(bThrew);
     EXPECT_EQ(Tree(install.Path()), std::set<std::string>{"big.bin"});
     EXPECT_EQ(ReadFile(install / "big.bin"), "old");

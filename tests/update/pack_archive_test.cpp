@@ -508,26 +508,20 @@ TEST(PackArchiveTest, WriteFailureRaisesFileException)
     CPackArchive pack;
     pack.CreateOnFile(file);
 
-    struct rlimit old
-    {
-    };
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = old;
-    limited.rlim_cur = 256 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     bool bThrew = false;
-    try
     {
-        pack.AddFile((dir / "big.bin").string(), "big.bin");
+        ScopedFileSizeLimit limit(256 * 1024);
+        ASSERT_TRUE(limit.IsSet());
+        try
+        {
+            pack.AddFile((dir / "big.bin").string(), "big.bin");
+        }
+        catch (const CFileException& e)
+        {
+            bThrew = true;
+            EXPECT_EQ(e.m_cause, CFileException::diskFull);
+        }
     }
-    catch (const CFileException& e)
-    {
-        bThrew = true;
-        EXPECT_EQ(e.m_cause, CFileException::diskFull);
-    }
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(bThrew);
     EXPECT_EQ(pack.GetEntryCount(), 0);
     pack.Close();
