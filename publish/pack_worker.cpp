@@ -70,14 +70,9 @@ bool WriteArchive(const std::string& strSource, const std::string& strRelative, 
         file.Close();
         return true;
     }
-    catch (const CZipException&)
-    {
-    }
-    catch (const CFileException&)
-    {
-    }
     catch (const std::exception&)
     {
+        // CZipException, CFileException or a failure below them: the caller reports it as one line.
     }
     return false;
 }

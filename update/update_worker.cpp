@@ -82,14 +82,9 @@ bool Unpack(const std::string& strArchive, CArchiveCallback& callback)
         archive.Close();
         return true;
     }
-    catch (const CZipException&)
-    {
-    }
-    catch (const CFileException&)
-    {
-    }
     catch (const std::exception&)
     {
+        // CZipException, CFileException or a failure below them: the caller reports it as one line.
     }
     return false;
 }
