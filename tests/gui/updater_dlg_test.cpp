@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 #include <atomic>
 #include <climits>
 #include <gtest/gtest.h>
@@ -38,6 +39,8 @@ protected:
         auto p = std::make_unique<CDlgUnderTest>(std::move(arguments),
                                                  TestSettings(strServer.empty() ? m_server.Host() : strServer));
         p->dlg->Create();
+        // The window system exposes a shown window a little later; until then nothing can be painted.
+        WaitFor([&] { return p->dlg->windowHandle() != nullptr && p->dlg->windowHandle()->isExposed(); });
         return p;
     }
 
@@ -426,6 +429,7 @@ TEST_F(UpdaterDlgTest, ViewCallsFromAWorkerThreadTakeEffectBeforeReturning)
 {
     auto t = Open();
     CUpdaterDlg& dlg = *t->dlg;
+    ASSERT_TRUE(dlg.windowHandle() != nullptr && dlg.windowHandle()->isExposed());
     dlg.MirrorCombo().setCurrentIndex(1);
 
     struct Seen
