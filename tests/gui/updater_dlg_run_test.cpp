@@ -21,30 +21,6 @@ using namespace dlg_test;
 namespace
 {
 
-// Every regular file below root: relative path with '/' to contents.
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-    {
-        if (entry.is_regular_file())
-        {
-            files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
-        }
-    }
-    return files;
-}
-
-std::set<std::string> Names(const fs::path& root)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-    {
-        names.insert(fs::relative(entry.path(), root).generic_string());
-    }
-    return names;
-}
-
 // The status lines as they reach the screen: the label's text at each of its paints, repeats left out.
 class CPaintedLines : public QObject
 {
@@ -180,7 +156,7 @@ TEST_P(UpdaterDlgPackTest, StartRunsThePackWorkerAndNeverPlays)
         }
     }
     std::set<std::string> files;
-    for (const auto& [strPath, strContent] : Tree(folder.Path()))
+    for (const auto& [strPath, strContent] : TreeContents(folder.Path()))
     {
         files.insert(strPath);
     }
@@ -246,7 +222,7 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
     play.SetImages(IDB_PLAY_HOT, QColor(255, 0, 255), IDB_PLAY, QColor(255, 0, 255));
     EXPECT_EQ(play.GetImage(CSkinButton::imageHot), dlg.StartButton().GetImage(CSkinButton::imageHot));
     EXPECT_EQ(play.GetImage(CSkinButton::imageNormal), dlg.StartButton().GetImage(CSkinButton::imageNormal));
-    EXPECT_EQ(kClient, Tree(Install()));
+    EXPECT_EQ(kClient, TreeContents(Install()));
     EXPECT_FALSE(t->quitCode.has_value());
 
     // Play: the real launcher starts the stand-in, and the window quits.
@@ -345,7 +321,7 @@ TEST_P(UpdaterDlgQuitMidRunTest, QuitStopsTheRunAndLeavesOnlyAResumableArchive)
     }
 
     // Nothing half-written: no data\big.bin, only the partial archive that the next start continues.
-    EXPECT_EQ((std::set<std::string>{"big.bin.pack"}), Names(Install()));
+    EXPECT_EQ((std::set<std::string>{"big.bin.pack"}), TreeListing(Install()));
     EXPECT_LT(fs::file_size(Install() / "big.bin.pack"), kArchiveSize);
 }
 

@@ -50,17 +50,6 @@ std::pair<int, std::string> Shell(const std::string& strCommand)
 }
 
 // Every regular file and folder below root, relative with '/'; folders end in '/'.
-std::set<std::string> Listing(const fs::path& root)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-    {
-        const std::string strName = fs::relative(entry.path(), root).generic_string();
-        names.insert(entry.is_directory() ? strName + "/" : strName);
-    }
-    return names;
-}
-
 std::string Slashes(std::string strPath)
 {
     std::replace(strPath.begin(), strPath.end(), '\\', '/');
@@ -100,7 +89,7 @@ TEST_F(PackWorkerTest, EmptyFolderGivesAnEmptyManifest)
     CRecordingView view;
     ASSERT_TRUE(Pack(view));
     EXPECT_EQ(view.Calls(), (std::vector<std::string>{"range:total:0", std::string("status:") + kClosing}));
-    EXPECT_EQ(Listing(Folder()), std::set<std::string>{"patch.dat"});
+    EXPECT_EQ(TreeListing(Folder()), std::set<std::string>{"patch.dat"});
     EXPECT_EQ(fs::file_size(Folder() / "patch.dat"), 0u);
 }
 
@@ -180,9 +169,9 @@ TEST_F(PackWorkerTest, ArchivesAndTheUpdaterAreNotPacked)
     statuses.pop_back();
     std::sort(statuses.begin(), statuses.end());
     EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: a.txt", "Packing: zentorupdate.exe.bak"}));
-    EXPECT_EQ(Listing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "setup.PACK", "ZentorUpdate.exe", "sub/",
-                                                        "sub/zentorupdate.EXE", "zentorupdate.exe.bak",
-                                                        "zentorupdate.exe.bak.pack", "patch.dat"}));
+    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "setup.PACK", "ZentorUpdate.exe",
+                                                            "sub/", "sub/zentorupdate.EXE", "zentorupdate.exe.bak",
+                                                            "zentorupdate.exe.bak.pack", "patch.dat"}));
     EXPECT_EQ(view.Calls().front(), "range:total:5");
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
     EXPECT_NE(strManifest.find(Line(ReferenceSum("a"), "a.txt")), std::string::npos);
@@ -212,8 +201,9 @@ TEST_F(PackWorkerTest, DeleteLeavesOnlyArchivesTheManifestAndSkippedFiles)
     bool bResult = false;
     PackStatuses(true, &bResult);
     ASSERT_TRUE(bResult);
-    EXPECT_EQ(Listing(Folder()), (std::set<std::string>{"a.txt.pack", "patch.dat", "patch.dat.pack", "system/",
-                                                        "system/kelvorn.exe.pack", "old.pack", "ZentorUpdate.exe"}));
+    EXPECT_EQ(TreeListing(Folder()),
+              (std::set<std::string>{"a.txt.pack", "patch.dat", "patch.dat.pack", "system/", "system/kelvorn.exe.pack",
+                                     "old.pack", "ZentorUpdate.exe"}));
     // The new manifest, not the packed old one.
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
     EXPECT_NE(strManifest.find("\tsystem\\kelvorn.exe\n"), std::string::npos);
@@ -241,14 +231,14 @@ TEST_P(PackWorkerRefusedPathTest, RefusesBeforeWritingAnything)
     WriteFile(Folder() / "a.txt", "a");
     WriteFile(Folder() / "z/last.txt", "z");
     WriteFile(Folder() / GetParam().strPath, "unlistable");
-    const std::set<std::string> before = Listing(Folder());
+    const std::set<std::string> before = TreeListing(Folder());
     bool bResult = true;
     const std::vector<std::string> statuses = PackStatuses(true, &bResult);
     EXPECT_FALSE(bResult);
     std::string strWindows = GetParam().strPath;
     std::replace(strWindows.begin(), strWindows.end(), '/', '\\');
     EXPECT_EQ(statuses, std::vector<std::string>{"Error packing: " + strWindows});
-    EXPECT_EQ(Listing(Folder()), before);
+    EXPECT_EQ(TreeListing(Folder()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PackWorkerRefusedPathTest,
@@ -398,7 +388,7 @@ TEST_F(PackWorkerTest, AManifestThatCannotBeWrittenEndsTheRunAndLeavesNoTemporar
     const std::vector<std::string> statuses = PackStatuses(true, &bResult);
     EXPECT_FALSE(bResult);
     EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: patch.dat\\inner.txt", "Error packing: patch.dat"}));
-    EXPECT_EQ(Listing(Folder()),
+    EXPECT_EQ(TreeListing(Folder()),
               (std::set<std::string>{"patch.dat/", "patch.dat/inner.txt", "patch.dat/inner.txt.pack"}));
 }
 

@@ -62,6 +62,30 @@ std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> TreeContents(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        if (entry.is_regular_file())
+        {
+            files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
+        }
+    }
+    return files;
+}
+
+std::set<std::string> TreeListing(const fs::path& root)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        const std::string strName = fs::relative(entry.path(), root).generic_string();
+        names.insert(entry.is_directory() ? strName + "/" : strName);
+    }
+    return names;
+}
+
 std::string RandomBytes(std::size_t nLength, unsigned nSeed)
 {
     std::mt19937 gen(nSeed);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -37,5 +39,9 @@ private:
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // The whole contents of a file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+// Every regular file below root: its relative path with '/' separators to its contents.
+std::map<std::string, std::string> TreeContents(const std::filesystem::path& root);
+// Every entry below root by its relative path with '/' separators; folders end in '/'.
+std::set<std::string> TreeListing(const std::filesystem::path& root);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(std::size_t nLength, unsigned nSeed);

@@ -76,17 +76,6 @@ void ExtractAll(const fs::path& archive, CArchiveCallback* pCallback = nullptr)
     pack.Close();
 }
 
-// Every path below folder, relative, with a trailing '/' for folders.
-std::set<std::string> Tree(const fs::path& folder)
-{
-    std::set<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-    {
-        paths.insert(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
-    }
-    return paths;
-}
-
 void PutLe(std::string& bytes, std::size_t nPos, uint32_t n, int nWidth)
 {
     for (int i = 0; i < nWidth; ++i)
@@ -167,7 +156,7 @@ TEST(PackExtractTest, RestoresContentsTimeAndWriteBits)
         {
             EXPECT_NE(Mode(install / strPath) & S_IWUSR, 0u);
         }
-        EXPECT_EQ(Tree(install.Path()).size(), strPath.find('/') == std::string::npos ? 1u : 2u)
+        EXPECT_EQ(TreeListing(install.Path()).size(), strPath.find('/') == std::string::npos ? 1u : 2u)
             << "only the file and its folder, no temporary file";
     }
 }
@@ -183,7 +172,7 @@ TEST(PackExtractTest, ReplacesAFileThatExistsInAnotherLetterCase)
     ExtractAll(source / "kelvorn.exe.pack");
 
     EXPECT_EQ(ReadFile(install / "system" / "kelvorn.exe"), "new client");
-    EXPECT_EQ(Tree(install.Path()), (std::set<std::string>{"system/", "system/kelvorn.exe"}));
+    EXPECT_EQ(TreeListing(install.Path()), (std::set<std::string>{"system/", "system/kelvorn.exe"}));
 }
 
 TEST(PackExtractTest, ReplacesTimeAndAttributesAndThenRefusesTheReadOnlyFile)
@@ -218,7 +207,7 @@ TEST(PackExtractTest, ReplacesTimeAndAttributesAndThenRefusesTheReadOnlyFile)
         EXPECT_EQ(e.m_cause, CFileException::accessDenied);
     }
     EXPECT_EQ(ReadFile(install / "data" / "f.txt"), "packed read-only");
-    EXPECT_EQ(Tree(install.Path()), (std::set<std::string>{"data/", "data/f.txt"}));
+    EXPECT_EQ(TreeListing(install.Path()), (std::set<std::string>{"data/", "data/f.txt"}));
 }
 
 TEST(PackExtractTest, FolderThatCannotBeWrittenRaisesFileException)
@@ -256,7 +245,7 @@ TEST_P(ZipSlipTest, NameLeavingTheFolderIsRefusedAndNothingIsCreated)
         strName += strUnique;
     }
     Pack(sandbox / "evil.pack", sandbox / "src.txt", strName);
-    const auto before = Tree(sandbox.Path());
+    const auto before = TreeListing(sandbox.Path());
 
     ScopedCurrentDir cwd(sandbox / "root" / "install");
     CPackArchive pack;
@@ -271,7 +260,7 @@ TEST_P(ZipSlipTest, NameLeavingTheFolderIsRefusedAndNothingIsCreated)
     {
         EXPECT_EQ(e.m_iCause, CZipException::badName);
     }
-    EXPECT_EQ(Tree(sandbox.Path()), before);
+    EXPECT_EQ(TreeListing(sandbox.Path()), before);
     EXPECT_FALSE(fs::exists("/abs" + strUnique));
     std::error_code ec;
     fs::remove("/abs" + strUnique, ec);
@@ -294,7 +283,7 @@ TEST(PackExtractTest, NewNameAndFolderOptions)
     EXPECT_THROW(pack.ExtractEntry(0, ".\\", true, "..\\g.txt", 65536), CZipException);
     EXPECT_THROW(pack.ExtractEntry(1, ".\\", true, nullptr, 65536), CZipException);
     pack.Close();
-    EXPECT_EQ(Tree(install.Path()),
+    EXPECT_EQ(TreeListing(install.Path()),
               (std::set<std::string>{"out/", "out/f.txt", "out2/", "out2/renamed/", "out2/renamed/g.txt"}));
     EXPECT_EQ(ReadFile(install / "out2" / "renamed" / "g.txt"), "contents");
 }
@@ -442,7 +431,7 @@ TEST(PackExtractTest, DamagedEntryLeavesTheDestinationAsItWas)
                 WriteFile(install / "system" / "kelvorn.exe", "the client as it was");
                 SetMtime(install / "system" / "kelvorn.exe", kOldTime);
             }
-            const auto before = Tree(install.Path());
+            const auto before = TreeListing(install.Path());
             ScopedCurrentDir cwd(install.Path());
             CPackArchive pack;
             pack.OpenForReading((source / "damaged.pack").string());
@@ -463,7 +452,7 @@ TEST(PackExtractTest, DamagedEntryLeavesTheDestinationAsItWas)
                     EXPECT_EQ(e.m_iCause, c.cause) << e.what();
                 }
             }
-            EXPECT_EQ(Tree(install.Path()), before) << "no temporary file, no new folder";
+            EXPECT_EQ(TreeListing(install.Path()), before) << "no temporary file, no new folder";
             if (bExisting)
             {
                 EXPECT_EQ(ReadFile(install / "system" / "kelvorn.exe"), "the client as it was");
@@ -496,7 +485,7 @@ TEST(PackExtractTest, AbortAndWriteFailureLeaveTheDestinationAsItWas)
         EXPECT_EQ(e.m_iCause, CZipException::abortedAction);
     }
     EXPECT_EQ(stop.m_nWorkDone, 65536u) << "stopped at the first chunk";
-    EXPECT_EQ(Tree(install.Path()), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(TreeListing(install.Path()), std::set<std::string>{"big.bin"});
     EXPECT_EQ(ReadFile(install / "big.bin"), "old");
 
     // Writing beyond the file size limit fails like a full disk.
@@ -517,7 +506,7 @@ TEST(PackExtractTest, AbortAndWriteFailureLeaveTheDestinationAsItWas)
         }
     }
     EXPECT_TRUE(bThrew);
-    EXPECT_EQ(Tree(install.Path()), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(TreeListing(install.Path()), std::set<std::string>{"big.bin"});
     EXPECT_EQ(ReadFile(install / "big.bin"), "old");
 }
 
@@ -587,7 +576,7 @@ TEST(PackExtractTest, ExtractsArchivesWrittenByInfoZip)
         }
         pack.Close();
 
-        EXPECT_EQ(Tree(install.Path()), Tree(content));
+        EXPECT_EQ(TreeListing(install.Path()), TreeListing(content));
         for (const auto& entry : fs::recursive_directory_iterator(content))
         {
             if (entry.is_regular_file())

@@ -20,20 +20,6 @@ namespace
 
 constexpr const char* kClosing = "All files have been updated, hope you have fun.";
 
-// Every regular file below root: relative path with '/' to contents.
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-    {
-        if (entry.is_regular_file())
-        {
-            files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
-        }
-    }
-    return files;
-}
-
 std::string Backslashes(std::string strPath)
 {
     std::replace(strPath.begin(), strPath.end(), '/', '\\');
@@ -114,7 +100,7 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
             << strPath;
     }
     // With delete, the mirror folder holds the archives and the manifest only.
-    for (const auto& [strPath, strContent] : Tree(m_publish))
+    for (const auto& [strPath, strContent] : TreeContents(m_publish))
     {
         EXPECT_TRUE(strPath == "patch.dat" || strPath.ends_with(".pack")) << strPath;
     }
@@ -157,7 +143,7 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
     std::map<std::string, std::string> wanted = m_client;
     wanted.erase("Textures/Stone.DDS");
     wanted["textures/stone.dds"] = m_client["Textures/Stone.DDS"];
-    EXPECT_EQ(Tree(m_install), wanted);
+    EXPECT_EQ(TreeContents(m_install), wanted);
     EXPECT_FALSE(fs::exists(m_install / "Textures"));
     EXPECT_FALSE(OwnerMayWrite(m_install / "docs/readonly.txt"));
     EXPECT_TRUE(OwnerMayWrite(m_install / "five.bin"));
