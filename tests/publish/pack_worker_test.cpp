@@ -49,7 +49,6 @@ std::pair<int, std::string> Shell(const std::string& strCommand)
     return {::pclose(pPipe), strOut};
 }
 
-// Every regular file and folder below root, relative with '/'; folders end in '/'.
 std::string Slashes(std::string strPath)
 {
     std::replace(strPath.begin(), strPath.end(), '\\', '/');
