@@ -463,6 +463,40 @@ QImage DrawBackground(const CFonts& fonts)
 
 // --- buttons ------------------------------------------------------------------------------------------------
 
+// Radii of a button's three rounded layers, and how far the face sits inside the rim.
+struct PlaqueShape
+{
+    double rOuter;
+    double rRim;
+    double rFace;
+    double dFaceInset;
+};
+
+// A button's face: its outline and the rectangle it is rounded from.
+struct PlaqueFace
+{
+    QPainterPath path;
+    QRectF rc;
+};
+
+// The button's ink plaque and gold rim inside rcOuter; gives the face that the caller fills.
+PlaqueFace DrawPlaqueAndRim(QPainter& dc, const QRectF& rcOuter, const PlaqueShape& shape, bool bHot)
+{
+    QPainterPath plaque;
+    plaque.addRoundedRect(rcOuter, shape.rOuter, shape.rOuter);
+    dc.fillPath(plaque, kInk);
+
+    const QRectF rcRim = rcOuter.adjusted(1.0, 1.0, -1.0, -1.0);
+    QPainterPath rim;
+    rim.addRoundedRect(rcRim, shape.rRim, shape.rRim);
+    dc.fillPath(rim, GoldGradient(rcRim.top(), rcRim.bottom(), bHot));
+
+    const double d = shape.dFaceInset;
+    PlaqueFace face{{}, rcRim.adjusted(d, d, -d, -d)};
+    face.path.addRoundedRect(face.rc, shape.rFace, shape.rFace);
+    return face;
+}
+
 // A gold-rimmed plaque with a word, drawn over the piece of skin it covers so its rounded corners blend in.
 QImage DrawWordButton(const QImage& skin, QPoint ptAt, const QString& strWord, bool bHot, const CFonts& fonts)
 {
@@ -471,19 +505,7 @@ QImage DrawWordButton(const QImage& skin, QPoint ptAt, const QString& strWord, b
     QPainter dc(&image);
     dc.setRenderHint(QPainter::Antialiasing);
     const QRectF rcOuter(0.5, 0.5, size.width() - 1.0, size.height() - 1.0);
-
-    QPainterPath plaque;
-    plaque.addRoundedRect(rcOuter, 4.5, 4.5);
-    dc.fillPath(plaque, kInk);
-
-    const QRectF rcRim = rcOuter.adjusted(1.0, 1.0, -1.0, -1.0);
-    QPainterPath rim;
-    rim.addRoundedRect(rcRim, 3.5, 3.5);
-    dc.fillPath(rim, GoldGradient(rcRim.top(), rcRim.bottom(), bHot));
-
-    const QRectF rcFace = rcRim.adjusted(1.5, 1.5, -1.5, -1.5);
-    QPainterPath face;
-    face.addRoundedRect(rcFace, 2.5, 2.5);
+    const auto [face, rcFace] = DrawPlaqueAndRim(dc, rcOuter, {4.5, 3.5, 2.5, 1.5}, bHot);
     QLinearGradient g(0, rcFace.top(), 0, rcFace.bottom());
     if (bHot)
     {
@@ -542,17 +564,7 @@ QImage DrawSmallButton(const QImage& skin, QPoint ptAt, Glyph glyph, bool bHot)
     QImage image = skin.copy(QRect(ptAt, size));
     QPainter dc(&image);
     dc.setRenderHint(QPainter::Antialiasing);
-    const QRectF rcOuter(0.5, 0.5, 13.0, 13.0);
-    QPainterPath plaque;
-    plaque.addRoundedRect(rcOuter, 3.0, 3.0);
-    dc.fillPath(plaque, kInk);
-    const QRectF rcRim = rcOuter.adjusted(1.0, 1.0, -1.0, -1.0);
-    QPainterPath rim;
-    rim.addRoundedRect(rcRim, 2.2, 2.2);
-    dc.fillPath(rim, GoldGradient(rcRim.top(), rcRim.bottom(), bHot));
-    const QRectF rcFace = rcRim.adjusted(1.0, 1.0, -1.0, -1.0);
-    QPainterPath face;
-    face.addRoundedRect(rcFace, 1.5, 1.5);
+    const auto [face, rcFace] = DrawPlaqueAndRim(dc, QRectF(0.5, 0.5, 13.0, 13.0), {3.0, 2.2, 1.5, 1.0}, bHot);
     QLinearGradient g(0, rcFace.top(), 0, rcFace.bottom());
     if (bHot)
     {
