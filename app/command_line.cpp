@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "update/files/text.h"
+
 namespace
 {
 
@@ -16,20 +18,6 @@ bool IsPrefix(char c)
 bool IsNameTerminator(char c)
 {
     return c == ' ' || c == ':';
-}
-
-// Lower-cases ASCII letters only; bytes of multibyte characters stay as they are.
-std::string LowerCase(std::string_view str)
-{
-    std::string result(str);
-    for (char& c : result)
-    {
-        if (c >= 'A' && c <= 'Z')
-        {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
 }
 
 template <typename Pred> std::size_t FindFirst(std::string_view text, std::size_t from, Pred pred)
@@ -75,7 +63,7 @@ void CCommandLine::Parse(const char* pszCmdLine)
         {
             return;
         }
-        std::string key = m_bCaseSensitive ? std::string(name) : LowerCase(name);
+        std::string key = m_bCaseSensitive ? std::string(name) : LowerAscii(name);
         // emplace keeps an existing entry: the first occurrence of a switch wins.
         m_switches.emplace(std::move(key), std::string(value));
     };
@@ -130,13 +118,13 @@ void CCommandLine::Parse(const char* pszCmdLine)
 
 bool CCommandLine::HasSwitch(std::string_view strName) const
 {
-    const std::string key = m_bCaseSensitive ? std::string(strName) : LowerCase(strName);
+    const std::string key = m_bCaseSensitive ? std::string(strName) : LowerAscii(strName);
     return m_switches.find(key) != m_switches.end();
 }
 
 std::optional<std::string> CCommandLine::GetSwitchValue(std::string_view strName) const
 {
-    const std::string key = m_bCaseSensitive ? std::string(strName) : LowerCase(strName);
+    const std::string key = m_bCaseSensitive ? std::string(strName) : LowerAscii(strName);
     const auto it = m_switches.find(key);
     if (it == m_switches.end())
     {

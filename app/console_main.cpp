@@ -34,18 +34,6 @@ bool IsDigits(const std::string& strText)
     return !strText.empty() && strText.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool HasWhiteSpaceOrControl(const std::string& strText)
-{
-    for (char c : strText)
-    {
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
-        {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Runs a worker on its own thread while this thread waits for it, or for SIGINT / SIGTERM, which ask the
 // worker to stop. A second signal ends the process at once.
 template <class TWorker> int RunWorker(TWorker& worker, CConsoleView& view)
@@ -183,7 +171,7 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
             }
             options.nMirror = std::stoi(*mirror);
         }
-        else if (HasWhiteSpaceOrControl(*mirror) || mirror->find("://") != std::string::npos)
+        else if (CheckAddressPart(*mirror) != EAddressProblem::None)
         {
             strError = "-mirror:" + *mirror + " is no host (give it as host[:port][/folder])";
             return false;

@@ -65,6 +65,11 @@ void CConsoleView::SetProgressPos(Bar bar, uint64_t nPos)
     DrawProgressLocked();
 }
 
+std::optional<std::string> CConsoleView::GetSelectedMirror()
+{
+    return MirrorAt(m_mirrors, GetMirrorSelection());
+}
+
 int CConsoleView::GetMirrorSelection()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/main_window_view.h"
+#include "app/mirror_list.h"
+#include "update/main_window_view.h"
 
 #include <cstdio>
 #include <mutex>
@@ -25,8 +26,10 @@ public:
     void SetStatus(const std::string& strText) override;
     void SetProgressRange(Bar bar, uint64_t nHigh) override;
     void SetProgressPos(Bar bar, uint64_t nPos) override;
-    int GetMirrorSelection() override;
-    const MirrorList& GetMirrors() const override { return m_mirrors; }
+    std::optional<std::string> GetSelectedMirror() override;
+    // The selected index (-1: none) and the list it indexes; any thread.
+    int GetMirrorSelection();
+    const MirrorList& GetMirrors() const { return m_mirrors; }
     void ShowPlayState() override;
     bool GetDeleteAfterPack() const override { return m_bDeleteAfterPack; }
 

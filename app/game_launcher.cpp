@@ -1,6 +1,6 @@
 #include "app/game_launcher.h"
 
-#include "update/win_path.h"
+#include "update/files/win_path.h"
 
 #include <cerrno>
 #include <csignal>

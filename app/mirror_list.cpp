@@ -1,6 +1,6 @@
 #include "app/mirror_list.h"
 
-#include "update/http_transfer.h"
+#include "update/net/http_transfer.h"
 
 namespace
 {
@@ -42,6 +42,15 @@ void ParseLine(std::string_view line, MirrorFile& file)
 }
 
 } // namespace
+
+std::optional<std::string> MirrorAt(const MirrorList& mirrors, int nIndex)
+{
+    if (nIndex < 0 || static_cast<std::size_t>(nIndex) >= mirrors.size() || mirrors[nIndex].empty())
+    {
+        return std::nullopt;
+    }
+    return mirrors[static_cast<std::size_t>(nIndex)];
+}
 
 MirrorFile ParseMirrorList(std::string_view text)
 {

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class CMainWindowView;
-
 // The mirror hosts in selector order: entry i is the host of combo box item i.
 using MirrorList = std::vector<std::string>;
+
+// The host of item nIndex, or nothing when the index is out of range or the host is empty.
+std::optional<std::string> MirrorAt(const MirrorList& mirrors, int nIndex);
 
 // One mirror.dat parsed: hosts and their descriptions, index for index.
 struct MirrorFile

@@ -2,60 +2,51 @@
 
 #include "app/command_line.h"
 #include "build_settings.h"
+#include "update/files/text.h"
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 
 namespace fs = std::filesystem;
 
-namespace
-{
-
-std::string Trim(std::string_view text)
-{
-    const std::size_t nBegin = text.find_first_not_of(" \t\r\n\v\f");
-    if (nBegin == std::string_view::npos)
-    {
-        return {};
-    }
-    const std::size_t nEnd = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(nBegin, nEnd - nBegin + 1));
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-    {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// A value goes verbatim into addresses: it must be one word of printable characters and name no scheme.
-bool CheckValue(const std::string& strName, const std::string& strValue, std::string& strError)
+EAddressProblem CheckAddressPart(std::string_view strValue)
 {
     if (strValue.empty())
     {
-        strError = strName + " is empty";
-        return false;
+        return EAddressProblem::Empty;
     }
     for (char c : strValue)
     {
         const auto u = static_cast<unsigned char>(c);
         if (u <= ' ' || u == 0x7F)
         {
-            strError = strName + " \"" + strValue + "\" contains white space or control characters";
-            return false;
+            return EAddressProblem::WhiteSpaceOrControl;
         }
     }
-    if (strValue.find("://") != std::string::npos)
+    return strValue.find("://") != std::string_view::npos ? EAddressProblem::Scheme : EAddressProblem::None;
+}
+
+namespace
+{
+
+bool CheckValue(const std::string& strName, const std::string& strValue, std::string& strError)
+{
+    switch (CheckAddressPart(strValue))
     {
+    case EAddressProblem::None:
+        return true;
+    case EAddressProblem::Empty:
+        strError = strName + " is empty";
+        break;
+    case EAddressProblem::WhiteSpaceOrControl:
+        strError = strName + " \"" + strValue + "\" contains white space or control characters";
+        break;
+    case EAddressProblem::Scheme:
         strError = strName + " \"" + strValue + "\" must be given without a scheme";
-        return false;
+        break;
     }
-    return true;
+    return false;
 }
 
 bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strError)
@@ -82,7 +73,7 @@ bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strErro
     while (std::getline(in, strLine))
     {
         ++nLine;
-        const std::string strTrimmed = Trim(strLine);
+        const std::string strTrimmed(Trim(strLine));
         if (strTrimmed.empty() || strTrimmed[0] == '#' || strTrimmed[0] == ';' ||
             (strTrimmed.front() == '[' && strTrimmed.back() == ']'))
         {
@@ -95,8 +86,8 @@ bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strErro
             strError = strWhere + "expected key=value";
             return false;
         }
-        const std::string strKey = Lower(Trim(std::string_view(strTrimmed).substr(0, nEquals)));
-        const std::string strValue = Trim(std::string_view(strTrimmed).substr(nEquals + 1));
+        const std::string strKey = LowerAscii(Trim(std::string_view(strTrimmed).substr(0, nEquals)));
+        const std::string strValue(Trim(std::string_view(strTrimmed).substr(nEquals + 1)));
         std::string* pTarget = nullptr;
         if (strKey == "server")
         {

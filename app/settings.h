@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class CCommandLine;
 
@@ -11,6 +12,16 @@ struct CSettings
     std::string strVoteHost;     // host of the vote page
     std::string strVoteId;       // value of the vote page's id key
 };
+
+// What keeps a value from going verbatim into an address (a host[:port][/folder], a query value).
+enum class EAddressProblem
+{
+    None,
+    Empty,
+    WhiteSpaceOrControl,
+    Scheme, // "://": hosts are given without one
+};
+EAddressProblem CheckAddressPart(std::string_view strValue);
 
 // Reads the settings. strError receives a line for a setting that is present but unusable (an unreadable
 // updater.ini, an empty host); the result is then not to be used.

@@ -419,6 +419,11 @@ void CUpdaterDlg::SetProgressPos(Bar bar, uint64_t nPos)
         });
 }
 
+std::optional<std::string> CUpdaterDlg::GetSelectedMirror()
+{
+    return MirrorAt(m_mirrors, GetMirrorSelection());
+}
+
 int CUpdaterDlg::GetMirrorSelection()
 {
     int nSelection = -1;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/command_line.h"
-#include "app/main_window_view.h"
 #include "app/mirror_list.h"
 #include "app/settings.h"
 #include "browser/web_browser2.h"
@@ -10,6 +9,7 @@
 #include "controls/skin_progress_ctrl.h"
 #include "controls/status_label.h"
 #include "publish/pack_worker.h"
+#include "update/main_window_view.h"
 #include "update/update_worker.h"
 
 #include <QComboBox>
@@ -59,8 +59,10 @@ public:
     void SetStatus(const std::string& strText) override;
     void SetProgressRange(Bar bar, uint64_t nHigh) override;
     void SetProgressPos(Bar bar, uint64_t nPos) override;
-    int GetMirrorSelection() override;
-    const MirrorList& GetMirrors() const override { return m_mirrors; }
+    std::optional<std::string> GetSelectedMirror() override;
+    // The selected index (-1: none) and the list it indexes; any thread.
+    int GetMirrorSelection();
+    const MirrorList& GetMirrors() const { return m_mirrors; }
     void ShowPlayState() override;
     bool GetDeleteAfterPack() const override { return m_deleteAfterPack; }
 

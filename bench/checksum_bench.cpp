@@ -1,5 +1,5 @@
 // Throughput of the checksum kernel on a buffer already in memory, beside memcpy of the same buffer.
-#include "update/file_entry.h"
+#include "update/files/file_entry.h"
 
 #include <benchmark/benchmark.h>
 

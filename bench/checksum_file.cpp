@@ -1,6 +1,6 @@
 // Prints the checksum of each file named on the command line, as the manifest carries it. The whole-file
 // benchmark times this against cat.
-#include "update/file_entry.h"
+#include "update/files/file_entry.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Fetches one URL into a local file with DownloadToFile, for bench/download.sh to time against curl.
-#include "update/http_transfer.h"
+#include "update/net/http_transfer.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 //   pack_bench pack <out folder> <file>...       writes <out folder>/<file name>.pack for each file
 //   pack_bench extract <dest folder> <pack>...   extracts every entry of each archive below <dest folder>
 
-#include "update/pack_archive.h"
+#include "update/zip/pack_archive.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,12 +1,12 @@
 #include "publish/pack_worker.h"
 
-#include "app/main_window_view.h"
 #include "publish/manifest_file.h"
-#include "update/file_entry.h"
-#include "update/pack_archive.h"
+#include "update/files/file_entry.h"
+#include "update/files/text.h"
+#include "update/files/win_path.h"
 #include "update/patch_list.h"
 #include "update/stop_guard_view.h"
-#include "update/win_path.h"
+#include "update/zip/pack_archive.h"
 
 #include <filesystem>
 #include <string>
@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-constexpr const char* kClosingLine = "All files have been updated, hope you have fun.";
 constexpr const char* kBaseFolder = ".\\";
 
 // The reader of patch.dat takes a path up to the first white space and at most kMaxPatchPath bytes long;
@@ -42,21 +41,18 @@ bool IsRunningProgram(const std::string& strPath)
     return fs::equivalent(ResolveWinPath(strPath), selfExe, ecEquivalent) && !ecEquivalent;
 }
 
-// Writes one archive holding strSource under strRelative. False on any failure; bCreated then tells whether
-// the archive file was created (and may be incomplete) or the path was left alone.
+// Writes one archive holding strSource under strRelative. It takes the place of strArchive only once it is
+// complete and on disk, so a failed or killed run leaves no partial archive. False on any failure.
 bool WriteArchive(const std::string& strSource, const std::string& strRelative, const std::string& strArchive,
-                  CArchiveCallback& callback, bool& bCreated)
+                  CArchiveCallback& callback)
 {
-    bCreated = false;
     try
     {
         CZipFile file;
-        CFileException error(CFileException::none, strArchive, "");
-        if (!file.Open(strArchive, CZipFile::modeCreate | CZipFile::modeWrite, &error))
+        if (!file.OpenReplacing(strArchive, nullptr))
         {
             return false;
         }
-        bCreated = true;
         {
             CPackArchive archive;
             archive.CreateOnFile(file);
@@ -67,20 +63,13 @@ bool WriteArchive(const std::string& strSource, const std::string& strRelative, 
             }
             archive.Close();
         }
-        file.Close();
-        return true;
+        return file.Commit(nullptr);
     }
     catch (const std::exception&)
     {
         // CZipException, CFileException or a failure below them: the caller reports it as one line.
     }
     return false;
-}
-
-bool RemoveLocal(const std::string& strPath)
-{
-    std::error_code ec;
-    return fs::remove(ResolveWinPath(strPath), ec) && !ec;
 }
 
 } // namespace
@@ -146,13 +135,8 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         view.SetStatus("Packing: " + source.strRelative);
 
         const std::string strArchive = entry.m_strPath + ".pack";
-        bool bCreated = false;
-        if (!WriteArchive(entry.m_strPath, source.strRelative, strArchive, *this, bCreated))
+        if (!WriteArchive(entry.m_strPath, source.strRelative, strArchive, *this))
         {
-            if (bCreated)
-            {
-                RemoveLocal(strArchive);
-            }
             if (!view.Stopped())
             {
                 view.SetStatus("Error packing: " + source.strRelative);
@@ -182,7 +166,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
             {
                 continue;
             }
-            if (!RemoveLocal(strSource))
+            if (!RemoveWinPath(strSource, false))
             {
                 view.SetStatus("Error packing: " + strSource.substr(nBaseLength));
                 return false;

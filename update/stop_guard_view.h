@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/main_window_view.h"
+#include "update/main_window_view.h"
 
 #include <atomic>
 
@@ -35,8 +35,10 @@ public:
             m_view.SetProgressPos(bar, nPos);
         }
     }
-    int GetMirrorSelection() override { return Stopped() ? -1 : m_view.GetMirrorSelection(); }
-    const MirrorList& GetMirrors() const override { return Stopped() ? m_noMirrors : m_view.GetMirrors(); }
+    std::optional<std::string> GetSelectedMirror() override
+    {
+        return Stopped() ? std::nullopt : m_view.GetSelectedMirror();
+    }
     void ShowPlayState() override
     {
         if (!Stopped())
@@ -49,5 +51,4 @@ public:
 private:
     CMainWindowView& m_view;
     const std::atomic<bool>& m_bStop;
-    const MirrorList m_noMirrors;
 };

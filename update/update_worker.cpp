@@ -1,66 +1,23 @@
 #include "update/update_worker.h"
 
-#include "app/main_window_view.h"
-#include "update/file_entry.h"
-#include "update/http_transfer.h"
-#include "update/pack_archive.h"
+#include "update/files/file_entry.h"
+#include "update/files/safe_path.h"
+#include "update/files/win_path.h"
+#include "update/net/http_transfer.h"
 #include "update/stop_guard_view.h"
-#include "update/win_path.h"
+#include "update/zip/pack_archive.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
+#include <optional>
 
 namespace
 {
-
-constexpr const char* kClosingLine = "All files have been updated, hope you have fun.";
-
-// A manifest path names a file inside the install folder: no drive, no root, no empty or ".." component.
-// A mirror could otherwise make the run read, or name archives after, files outside the folder.
-bool IsInsideFolder(const std::string& strPath)
-{
-    if (strPath.empty() || strPath.find(':') != std::string::npos)
-    {
-        return false;
-    }
-    std::size_t nStart = 0;
-    while (true)
-    {
-        const std::size_t nEnd = strPath.find_first_of("\\/", nStart);
-        const std::string strPart = strPath.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart);
-        if (strPart.empty() || strPart == "..")
-        {
-            return false;
-        }
-        if (nEnd == std::string::npos)
-        {
-            return true;
-        }
-        nStart = nEnd + 1;
-    }
-}
 
 // The file name and extension of a path, the folder part dropped (both separators count, as _splitpath).
 std::string FileNameOf(const std::string& strPath)
 {
     const std::size_t nSlash = strPath.find_last_of("\\/");
     return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
-}
-
-// The host at the selected index, or false when nothing usable is selected.
-bool SelectedMirror(CMainWindowView& view, std::string& strHost)
-{
-    const int nIndex = view.GetMirrorSelection();
-    const MirrorList& mirrors = view.GetMirrors();
-    if (nIndex < 0 || static_cast<std::size_t>(nIndex) >= mirrors.size() || mirrors[nIndex].empty())
-    {
-        return false;
-    }
-    strHost = mirrors[static_cast<std::size_t>(nIndex)];
-    return true;
 }
 
 // Unpacks the local archive into the install folder. False on any failure of the archive layer.
@@ -89,13 +46,6 @@ bool Unpack(const std::string& strArchive, CArchiveCallback& callback)
     return false;
 }
 
-bool RemoveLocal(const std::string& strPath)
-{
-    std::error_code ec;
-    fs::remove(ResolveWinPath(strPath), ec);
-    return !ec;
-}
-
 } // namespace
 
 CUpdateWorker::~CUpdateWorker()
@@ -105,17 +55,18 @@ CUpdateWorker::~CUpdateWorker()
 
 bool CUpdateWorker::RunSteps(CStopGuardView& view)
 {
-    const CTransferTarget target{&view, &m_thread.StopFlag()};
+    CFileBarProgress fileBar(view);
+    const CTransferTarget target{&fileBar, &m_thread.StopFlag()};
     m_patchList.clear();
 
-    std::string strHost;
-    if (!SelectedMirror(view, strHost))
+    std::optional<std::string> host = view.GetSelectedMirror();
+    if (!host)
     {
         view.SetStatus("Error downloading update information");
         return false;
     }
     view.SetStatus("Downloading update information");
-    const std::string strManifest = DownloadToString("http://" + strHost + "/patch.dat", target);
+    const std::string strManifest = DownloadToString("http://" + *host + "/patch.dat", target);
     if (strManifest.empty())
     {
         view.SetStatus("Error downloading update information");
@@ -134,10 +85,11 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
             return false;
         }
         // A mirror chosen during the run applies from this file on.
-        const bool bHaveMirror = SelectedMirror(view, strHost);
+        host = view.GetSelectedMirror();
         view.SetProgressPos(CMainWindowView::Bar::Total, ++k);
         view.SetStatus("Verifying: " + strPath);
-        if (!IsInsideFolder(strPath))
+        // A mirror could otherwise make the run read, or name archives after, files outside the folder.
+        if (!IsSafeRelativePath(strPath))
         {
             view.SetStatus("Error installing: " + strPath);
             return false;
@@ -156,14 +108,14 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         }
 
         view.SetStatus("Downloading: " + strPath);
-        if (!bHaveMirror)
+        if (!host)
         {
             view.SetStatus("Error downloading: " + strPath);
             return false;
         }
         // Every archive lands in the install folder itself, whatever folder its file belongs to.
         const std::string strArchive = ".\\" + FileNameOf(strPath) + ".pack";
-        const std::string strUrl = "http://" + strHost + "/" + strPath + ".pack";
+        const std::string strUrl = "http://" + *host + "/" + strPath + ".pack";
         if (DownloadToFile(strUrl, strArchive, target) != 0)
         {
             // What arrived stays: the next start continues it.
@@ -184,11 +136,11 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
                 return false;
             }
             // A complete archive that does not unpack never will: the next start fetches it afresh.
-            RemoveLocal(strArchive);
+            RemoveWinPath(strArchive, true);
             view.SetStatus("Error installing: " + strPath);
             return false;
         }
-        if (!RemoveLocal(strArchive))
+        if (!RemoveWinPath(strArchive, true))
         {
             view.SetStatus("Error installing: " + strPath);
             return false;

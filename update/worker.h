@@ -1,13 +1,32 @@
 #pragma once
 
-#include "update/archive_callback.h"
+#include "update/main_window_view.h"
+#include "update/net/http_transfer.h"
 #include "update/stop_guard_view.h"
 #include "update/worker_thread.h"
+#include "update/zip/archive_callback.h"
 
 #include <atomic>
 #include <functional>
 
-class CMainWindowView;
+// The line that ends every successful run, update or pack.
+constexpr const char* kClosingLine = "All files have been updated, hope you have fun.";
+
+// Shows a transfer's progress on a view's file bar.
+class CFileBarProgress : public CTransferProgress
+{
+public:
+    explicit CFileBarProgress(CMainWindowView& view) : m_view(view) {}
+    void OnTransferStart(uint64_t nLength, uint64_t nHeld) override
+    {
+        m_view.SetProgressRange(CMainWindowView::Bar::File, nLength);
+        m_view.SetProgressPos(CMainWindowView::Bar::File, nHeld);
+    }
+    void OnTransferPos(uint64_t nHeld) override { m_view.SetProgressPos(CMainWindowView::Bar::File, nHeld); }
+
+private:
+    CMainWindowView& m_view;
+};
 
 // What the update and the pack worker share: the main window they drive, their one thread with its stop
 // request, and the archive progress shown on the file bar.

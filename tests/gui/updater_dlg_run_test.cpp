@@ -144,7 +144,7 @@ TEST_P(UpdaterDlgPackTest, StartRunsThePackWorkerAndNeverPlays)
     t->FakeLauncher(true);
     CUpdaterDlg& dlg = *t->dlg;
     ASSERT_TRUE(RunToEnd(*t));
-    EXPECT_TRUE(WaitFor([&] { return dlg.StatusLabel().GetText() == kClosingLine; }));
+    EXPECT_TRUE(WaitFor([&] { return dlg.StatusLabel().GetText() == kClosingText; }));
 
     std::set<std::string> expected = {"patch.dat"};
     for (const auto& [strPath, strContent] : kClient)
@@ -193,7 +193,7 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
     dlg.StartButton().click();
     ASSERT_TRUE(t->WaitForRunEnd());
 
-    EXPECT_EQ(kClosingLine, dlg.StatusLabel().GetText().toStdString());
+    EXPECT_EQ(kClosingText, dlg.StatusLabel().GetText().toStdString());
     const std::vector<std::string> expectedLines = {
         "Downloading update information",
         "Verifying: Kelvorn.ini",
@@ -209,7 +209,7 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
         "Verifying: textures\\stone.dds",
         "Downloading: textures\\stone.dds",
         "Unpacking: textures\\stone.dds",
-        kClosingLine,
+        kClosingText,
     };
     EXPECT_EQ(expectedLines, painted.m_lines);
     EXPECT_EQ(static_cast<int>(kClient.size()), dlg.TotalProgress().GetRange(false));

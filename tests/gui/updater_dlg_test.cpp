@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -445,6 +446,7 @@ TEST_F(UpdaterDlgTest, ViewCallsFromAWorkerThreadTakeEffectBeforeReturning)
         bool bStartEnabled = false;
         std::string strToolTip;
         MirrorList mirrors;
+        std::optional<std::string> selectedMirror;
     } seen;
     const int nPaintsBefore = dlg.StatusLabel().GetPaintCount();
     std::atomic<bool> bDone{false};
@@ -464,8 +466,9 @@ TEST_F(UpdaterDlgTest, ViewCallsFromAWorkerThreadTakeEffectBeforeReturning)
             view.SetProgressPos(CMainWindowView::Bar::Total, 3);
             seen.nTotalUpper = dlg.TotalProgress().GetRange(false);
             seen.nTotalPos = dlg.TotalProgress().GetPos();
-            seen.nSelection = view.GetMirrorSelection();
-            seen.mirrors = view.GetMirrors();
+            seen.nSelection = dlg.GetMirrorSelection();
+            seen.mirrors = dlg.GetMirrors();
+            seen.selectedMirror = view.GetSelectedMirror();
             view.ShowPlayState();
             seen.bStartEnabled = dlg.StartButton().isEnabled();
             seen.strToolTip = dlg.StartButton().GetToolTipText().toStdString();
@@ -484,6 +487,7 @@ TEST_F(UpdaterDlgTest, ViewCallsFromAWorkerThreadTakeEffectBeforeReturning)
     EXPECT_EQ(3, seen.nTotalPos);
     EXPECT_EQ(1, seen.nSelection);
     EXPECT_EQ((MirrorList{"alpha.example", "beta.example:8080/files"}), seen.mirrors);
+    EXPECT_EQ(std::optional<std::string>("beta.example:8080/files"), seen.selectedMirror);
     EXPECT_TRUE(seen.bStartEnabled);
     EXPECT_EQ("Play Now On Varnholt", seen.strToolTip);
 

@@ -31,7 +31,7 @@ constexpr int kTimeoutMs = 60000;
 
 constexpr const char* kNewsPath = "varnholt/updates/news/news.html";
 constexpr const char* kMirrorPath = "varnholt/updates/mirror.dat";
-constexpr const char* kClosingLine = "All files have been updated, hope you have fun.";
+constexpr const char* kClosingText = "All files have been updated, hope you have fun.";
 
 const char* const kNewsHtml = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>news</title>"
                               "<style>body{margin:0;padding:14px 18px;background:#15130f;color:#e8dcc0;"

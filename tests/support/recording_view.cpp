@@ -37,6 +37,11 @@ void CRecordingView::SetProgressPos(Bar bar, uint64_t nPos)
     Record("pos:" + BarName(bar) + ":" + std::to_string(nPos));
 }
 
+std::optional<std::string> CRecordingView::GetSelectedMirror()
+{
+    return MirrorAt(m_mirrors, GetMirrorSelection());
+}
+
 int CRecordingView::GetMirrorSelection()
 {
     int nSelection = 0;

@@ -1,0 +1,738 @@
+#include "update/net/http_transfer.h"
+
+#include "support/fault_server.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+#include "update/net/http_timeouts.h"
+
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Records the progress a transfer reports, as range (the length) and position calls.
+class CRecordingProgress : public CTransferProgress
+{
+public:
+    struct Call
+    {
+        bool bRange;
+        uint64_t n;
+        bool operator==(const Call&) const = default;
+    };
+
+    std::vector<Call> m_calls;
+    std::function<void(uint64_t)> m_onPos;
+
+    void OnTransferStart(uint64_t nLength, uint64_t nHeld) override
+    {
+        m_calls.push_back({true, nLength});
+        OnTransferPos(nHeld);
+    }
+    void OnTransferPos(uint64_t nHeld) override
+    {
+        m_calls.push_back({false, nHeld});
+        if (m_onPos)
+        {
+            m_onPos(nHeld);
+        }
+    }
+};
+
+void PrintTo(const CRecordingProgress::Call& call, std::ostream* os)
+{
+    *os << (call.bRange ? "range " : "pos ") << call.n;
+}
+
+// The bar gets its range, then the starting position, then positions that grow by at most nStep up to nLength.
+void ExpectProgress(const std::vector<CRecordingProgress::Call>& calls, uint64_t nLength, uint64_t nStart,
+                    uint64_t nStep)
+{
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (CRecordingProgress::Call{true, nLength}));
+    EXPECT_EQ(calls[1], (CRecordingProgress::Call{false, nStart}));
+    uint64_t nLast = nStart;
+    for (std::size_t i = 2; i < calls.size(); ++i)
+    {
+        ASSERT_FALSE(calls[i].bRange) << "call " << i;
+        EXPECT_GT(calls[i].n, nLast) << "call " << i;
+        EXPECT_LE(calls[i].n - nLast, nStep) << "call " << i;
+        nLast = calls[i].n;
+    }
+    EXPECT_EQ(nLast, nLength);
+}
+
+// Printable text, so that a text transfer keeps every byte.
+std::string Letters(std::size_t n)
+{
+    std::string s(n, 'a');
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    }
+    return s;
+}
+
+std::vector<std::string> LogLines(const std::string& strLog)
+{
+    std::vector<std::string> lines;
+    std::size_t nPos = 0;
+    while (nPos < strLog.size())
+    {
+        const std::size_t nEnd = strLog.find('\n', nPos);
+        lines.push_back(strLog.substr(nPos, nEnd - nPos));
+        nPos = nEnd == std::string::npos ? strLog.size() : nEnd + 1;
+    }
+    return lines;
+}
+
+// The access log's lines once it holds at least nCount of them; nginx logs a request the client gave up on
+// only when it notices, so this waits a little for it.
+std::vector<std::string> LoggedRequests(const NginxServer& server, std::size_t nCount)
+{
+    std::vector<std::string> lines = LogLines(server.AccessLog());
+    for (int i = 0; i < 100 && lines.size() < nCount; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lines = LogLines(server.AccessLog());
+    }
+    return lines;
+}
+
+// ---- Against a real nginx ----
+
+class HttpTransferNginxTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_server.emplace(m_root.Path()); }
+    std::string Url(const std::string& strPath) const { return m_server->Url(strPath); }
+
+    TempDir m_root;
+    TempDir m_work;
+    std::optional<NginxServer> m_server;
+};
+
+TEST_F(HttpTransferNginxTest, TextArrivesWholeWithProgress)
+{
+    for (std::size_t nSize : {1u, 4095u, 4096u, 4097u, 100000u})
+    {
+        SCOPED_TRACE(nSize);
+        const std::string strBody = Letters(nSize);
+        WriteFile(m_root / "patch.dat", strBody);
+        CRecordingProgress progress;
+        EXPECT_EQ(DownloadToString(Url("/patch.dat"), {&progress, nullptr}), strBody);
+        ExpectProgress(progress.m_calls, nSize, 0, 4096);
+        EXPECT_EQ(DownloadToString(Url("/patch.dat")), strBody);
+    }
+}
+
+TEST_F(HttpTransferNginxTest, NulByteEndsItsPiecesContributionToText)
+{
+    std::string strBody = Letters(10000);
+    strBody[10] = '\0';         // the rest of the first 4096 bytes is dropped
+    strBody[4096 + 100] = '\0'; // and of the second
+    WriteFile(m_root / "patch.dat", strBody);
+    const std::string strExpected = strBody.substr(0, 10) + strBody.substr(4096, 100) + strBody.substr(8192);
+    EXPECT_EQ(DownloadToString(Url("/patch.dat")), strExpected);
+}
+
+TEST_F(HttpTransferNginxTest, FileArrivesWholeWithProgress)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    for (std::size_t nSize : {1u, 16384u, 1000003u})
+    {
+        SCOPED_TRACE(nSize);
+        const std::string strBody = RandomBytes(nSize, static_cast<unsigned>(nSize));
+        WriteFile(m_root / "system/kelvorn.exe.pack", strBody);
+        fs::remove(m_work / "system/kelvorn.exe.pack");
+        CRecordingProgress progress;
+        EXPECT_EQ(DownloadToFile(Url("/system\\kelvorn.exe.pack"), ".\\system\\kelvorn.exe.pack", {&progress, nullptr}),
+                  0);
+        EXPECT_EQ(ReadFile(m_work / "system/kelvorn.exe.pack"), strBody);
+        ExpectProgress(progress.m_calls, nSize, 0, 65536);
+    }
+}
+
+TEST_F(HttpTransferNginxTest, PartialFileIsContinuedWithARangeRequest)
+{
+    struct Case
+    {
+        std::size_t nSize;
+        std::size_t nHave;
+    };
+    ScopedCurrentDir cd(m_work.Path());
+    std::size_t nRequests = 0;
+    for (const Case& c : {Case{3000, 1000}, Case{1000003, 300001}, Case{5000, 4999}})
+    {
+        SCOPED_TRACE(c.nHave);
+        const std::string strBody = RandomBytes(c.nSize, 7);
+        WriteFile(m_root / "a.pack", strBody);
+        WriteFile(m_work / "a.pack", strBody.substr(0, c.nHave));
+        CRecordingProgress progress;
+        EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress, nullptr}), 0);
+        EXPECT_EQ(ReadFile(m_work / "a.pack"), strBody);
+        ExpectProgress(progress.m_calls, c.nSize, c.nHave, 65536);
+        const std::vector<std::string> lines = LoggedRequests(*m_server, ++nRequests);
+        ASSERT_EQ(lines.size(), nRequests);
+        EXPECT_EQ(lines.back(), "GET /a.pack HTTP/1.1 \"bytes=" + std::to_string(c.nHave) + "-\" 206");
+    }
+}
+
+TEST_F(HttpTransferNginxTest, LocalFileFoundWithoutRegardToCase)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    const std::string strBody = RandomBytes(50000, 3);
+    WriteFile(m_root / "Data/Map.pack", strBody);
+    WriteFile(m_work / "Data/Map.pack", strBody.substr(0, 20000));
+    EXPECT_EQ(DownloadToFile(Url("/Data\\Map.pack"), "data\\map.pack"), 0);
+    EXPECT_EQ(ReadFile(m_work / "Data/Map.pack"), strBody);
+    EXPECT_FALSE(fs::exists(m_work / "data"));
+}
+
+TEST_F(HttpTransferNginxTest, LocalFileThatReachesTheLengthIsComplete)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    const std::string strBody = RandomBytes(3000, 9);
+    WriteFile(m_root / "a.pack", strBody);
+    for (const std::string& strLocal : {strBody, strBody + "tail"})
+    {
+        WriteFile(m_work / "a.pack", strLocal);
+        CRecordingProgress progress;
+        EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress, nullptr}), 0);
+        EXPECT_EQ(ReadFile(m_work / "a.pack"), strLocal);
+        EXPECT_EQ(progress.m_calls, (std::vector<CRecordingProgress::Call>{{true, 3000}, {false, 3000}}));
+    }
+    // The range past the end is refused; a plain request then tells the length.
+    const std::vector<std::string> lines = LoggedRequests(*m_server, 4);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "GET /a.pack HTTP/1.1 \"bytes=3000-\" 416");
+    EXPECT_EQ(lines[1].rfind("GET /a.pack HTTP/1.1 \"-\" ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "GET /a.pack HTTP/1.1 \"bytes=3004-\" 416");
+}
+
+TEST_F(HttpTransferNginxTest, MissingResourceFailsAndLeavesTheLocalFileAlone)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    CRecordingProgress progress;
+    EXPECT_EQ(DownloadToString(Url("/nothing.dat"), {&progress, nullptr}), "");
+    EXPECT_EQ(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress, nullptr}), -1);
+    EXPECT_FALSE(fs::exists(m_work / "nothing.pack"));
+    WriteFile(m_work / "nothing.pack", "partial");
+    EXPECT_EQ(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress, nullptr}), -1);
+    EXPECT_EQ(ReadFile(m_work / "nothing.pack"), "partial");
+    EXPECT_TRUE(progress.m_calls.empty());
+}
+
+TEST_F(HttpTransferNginxTest, LocalPathThatCannotHoldTheFileFails)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    WriteFile(m_root / "a.pack", RandomBytes(5000, 2));
+    fs::create_directories(m_work / "folder.pack/inner");
+    EXPECT_EQ(DownloadToFile(Url("/a.pack"), "folder.pack"), -1);
+    EXPECT_TRUE(fs::is_directory(m_work / "folder.pack/inner"));
+    WriteFile(m_work / "plain", "file, not a folder");
+    EXPECT_EQ(DownloadToFile(Url("/a.pack"), "plain\\a.pack"), -1);
+    EXPECT_EQ(ReadFile(m_work / "plain"), "file, not a folder");
+}
+
+TEST_F(HttpTransferNginxTest, EmptyResource)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    WriteFile(m_root / "empty.pack", "");
+    CRecordingProgress progress;
+    EXPECT_EQ(DownloadToString(Url("/empty.pack"), {&progress, nullptr}), "");
+    EXPECT_EQ(progress.m_calls, (std::vector<CRecordingProgress::Call>{{true, 0}, {false, 0}}));
+    EXPECT_EQ(DownloadToFile(Url("/empty.pack"), "empty.pack"), 0);
+    ASSERT_TRUE(fs::exists(m_work / "empty.pack"));
+    EXPECT_EQ(fs::file_size(m_work / "empty.pack"), 0u);
+    // An existing local file already reaches the length 0.
+    WriteFile(m_work / "empty.pack", "kept");
+    EXPECT_EQ(DownloadToFile(Url("/empty.pack"), "empty.pack"), 0);
+    EXPECT_EQ(ReadFile(m_work / "empty.pack"), "kept");
+}
+
+TEST_F(HttpTransferNginxTest, NamesAreSentLiterallyAndFoldersCreated)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    const std::string strBody = RandomBytes(20000, 5);
+    WriteFile(m_root / "my maps/a%41 #1.map.pack", strBody);
+    EXPECT_EQ(DownloadToFile(Url("/my maps\\a%41 #1.map.pack"), "my maps\\a%41 #1.map.pack"), 0);
+    EXPECT_EQ(ReadFile(m_work / "my maps/a%41 #1.map.pack"), strBody);
+    const std::vector<std::string> lines = LoggedRequests(*m_server, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "GET /my%20maps/a%2541%20%231.map.pack HTTP/1.1 \"-\" 200");
+}
+
+// ---- Against a misbehaving server ----
+
+class HttpTransferFaultTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // ThreadSanitizer starts a helper thread of its own at the first thread creation: let it exist before
+        // counting, so only threads left by the transfer show.
+        std::thread([] {}).join();
+        m_nThreads = CountThreads();
+        SetTransferTimeoutsForTesting(2000, 1000);
+    }
+    void TearDown() override
+    {
+        SetTransferTimeoutsForTesting(kDefaultConnectTimeoutMs, kDefaultStallTimeoutMs);
+        EXPECT_EQ(CountThreads(), m_nThreads) << "a thread outlived its test";
+    }
+
+    std::size_t m_nThreads = 0;
+    TempDir m_work;
+};
+
+TEST_F(HttpTransferFaultTest, RequestBypassesCachesAndNamesTheApplication)
+{
+    FaultServer server({FaultReply{ResponseHead(200, 2) + "ok"}});
+    EXPECT_EQ(DownloadToString(server.Url("/patch.dat")), "ok");
+    server.Finish();
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& r = requests[0];
+    EXPECT_EQ(r.rfind("GET /patch.dat HTTP/1.1\r\n", 0), 0u) << r;
+    EXPECT_NE(r.find("\r\nUser-Agent: ZentorUpdate\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\r\nPragma: no-cache\r\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Range:"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Accept-Encoding:"), std::string::npos) << r;
+}
+
+const std::string kResource = RandomBytes(40000, 11);
+
+std::string Head200(const std::string& strExtra = {})
+{
+    return ResponseHead(200, kResource.size(), strExtra);
+}
+
+std::string Head206(std::size_t nFrom)
+{
+    return ResponseHead(206, kResource.size() - nFrom,
+                        "Content-Range: bytes " + std::to_string(nFrom) + "-" + std::to_string(kResource.size() - 1) +
+                            "/" + std::to_string(kResource.size()) + "\r\n");
+}
+
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+
+std::string Chunked(const std::string& strBody)
+{
+    char size[32];
+    std::snprintf(size, sizeof(size), "%zx\r\n", strBody.size());
+    return kChunkedHead + size + strBody + "\r\n0\r\n\r\n";
+}
+
+struct FileFaultCase
+{
+    const char* pszName;
+    std::function<std::vector<FaultReply>()> script;
+    std::optional<std::size_t> nLocalBefore; // the local file holds this many leading bytes of the resource
+    int nResult;
+    std::optional<std::size_t> nLocalAfter; // absent: no local file; else its leading bytes of the resource
+    std::vector<std::string> ranges;        // the Range header each request carried ("" for none)
+};
+
+void PrintTo(const FileFaultCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
+
+std::string RangeOf(const std::string& strRequest)
+{
+    const std::size_t nPos = strRequest.find("\r\nRange: ");
+    if (nPos == std::string::npos)
+    {
+        return "";
+    }
+    const std::size_t nStart = nPos + 9;
+    return strRequest.substr(nStart, strRequest.find("\r\n", nStart) - nStart);
+}
+
+class FileFaultTest : public HttpTransferFaultTest, public ::testing::WithParamInterface<FileFaultCase>
+{
+};
+
+TEST_P(FileFaultTest, EndsAsExpectedKeepingOnlyResourceBytes)
+{
+    const FileFaultCase& c = GetParam();
+    const fs::path local = m_work / "a.pack";
+    if (c.nLocalBefore)
+    {
+        WriteFile(local, kResource.substr(0, *c.nLocalBefore));
+    }
+    {
+        FaultServer server(c.script());
+        EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string()), c.nResult);
+        server.Finish();
+        std::vector<std::string> ranges;
+        for (const std::string& r : server.Requests())
+        {
+            ranges.push_back(RangeOf(r));
+        }
+        EXPECT_EQ(ranges, c.ranges);
+    }
+    if (c.nLocalAfter)
+    {
+        ASSERT_TRUE(fs::exists(local));
+        EXPECT_EQ(fs::file_size(local), *c.nLocalAfter);
+        EXPECT_TRUE(ReadFile(local) == kResource.substr(0, *c.nLocalAfter)) << "bytes that are not the resource's";
+    }
+    else
+    {
+        EXPECT_FALSE(fs::exists(local));
+    }
+}
+
+const std::size_t kSize = kResource.size();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileFaultTest,
+    ::testing::Values(
+        FileFaultCase{"ChunkedWithoutLength",
+                      [] { return std::vector<FaultReply>{{Chunked(kResource)}}; },
+                      std::nullopt,
+                      -1,
+                      std::nullopt,
+                      {""}},
+        FileFaultCase{"ChunkedWithoutLengthKeepsPartialFile",
+                      [] { return std::vector<FaultReply>{{Chunked(kResource)}}; },
+                      1000,
+                      -1,
+                      1000,
+                      {"bytes=1000-"}},
+        FileFaultCase{"BodyCutShort",
+                      [] { return std::vector<FaultReply>{{Head200() + kResource.substr(0, 15000)}}; },
+                      std::nullopt,
+                      -1,
+                      15000,
+                      {""}},
+        FileFaultCase{"ContinuationCutShort",
+                      [] { return std::vector<FaultReply>{{Head206(1000) + kResource.substr(1000, 5000)}}; },
+                      1000,
+                      -1,
+                      6000,
+                      {"bytes=1000-"}},
+        FileFaultCase{"Stall",
+                      [] {
+                          return std::vector<FaultReply>{{Head200() + kResource, Head200().size() + 10000, 20000}};
+                      },
+                      std::nullopt,
+                      -1,
+                      10000,
+                      {""}},
+        FileFaultCase{"StallBeforeTheHead",
+                      [] {
+                          return std::vector<FaultReply>{{Head200() + kResource, 0, 20000}};
+                      },
+                      std::nullopt,
+                      -1,
+                      std::nullopt,
+                      {""}},
+        FileFaultCase{"RangeIgnored",
+                      [] { return std::vector<FaultReply>{{Head200() + kResource}}; },
+                      1000,
+                      0,
+                      kSize,
+                      {"bytes=1000-"}},
+        FileFaultCase{"RangeIgnoredThenCutShort",
+                      [] { return std::vector<FaultReply>{{Head200() + kResource.substr(0, 20000)}}; },
+                      1000,
+                      -1,
+                      20000,
+                      {"bytes=1000-"}},
+        FileFaultCase{"RangeIgnoredAndNothingSent",
+                      [] { return std::vector<FaultReply>{{Head200()}}; },
+                      1000,
+                      -1,
+                      1000,
+                      {"bytes=1000-"}},
+        FileFaultCase{"RangeRefusedForACompleteFile",
+                      []
+                      {
+                          const std::string strHead = Head200();
+                          return std::vector<FaultReply>{{ResponseHead(416, 0, "Content-Range: bytes */40000\r\n")},
+                                                         {strHead + kResource, strHead.size(), 20000}};
+                      },
+                      kSize,
+                      0,
+                      kSize,
+                      {"bytes=40000-", ""}},
+        FileFaultCase{"RangeRefusedThoughTheFileIsShort",
+                      [] {
+                          return std::vector<FaultReply>{{ResponseHead(416, 0)}, {Head200() + kResource}};
+                      },
+                      1000,
+                      0,
+                      kSize,
+                      {"bytes=1000-", ""}},
+        FileFaultCase{"RangeRefusedTwice",
+                      [] {
+                          return std::vector<FaultReply>{{ResponseHead(416, 0)}, {ResponseHead(416, 0)}};
+                      },
+                      1000,
+                      -1,
+                      1000,
+                      {"bytes=1000-", ""}},
+        FileFaultCase{"BytesPastTheLengthAreCut",
+                      [] { return std::vector<FaultReply>{{Head200() + kResource + std::string(5000, 'X')}}; },
+                      std::nullopt,
+                      0,
+                      kSize,
+                      {""}},
+        FileFaultCase{"ContinuationWithBytesPastTheLength",
+                      [] { return std::vector<FaultReply>{{Head206(1000) + kResource.substr(1000) + "XYZ"}}; },
+                      1000,
+                      0,
+                      kSize,
+                      {"bytes=1000-"}},
+        FileFaultCase{"ServerErrorWithBody",
+                      [] { return std::vector<FaultReply>{{ResponseHead(500, 5) + "oops!"}}; },
+                      std::nullopt,
+                      -1,
+                      std::nullopt,
+                      {""}},
+        FileFaultCase{"ServerErrorWithBodyKeepsPartialFile",
+                      [] { return std::vector<FaultReply>{{ResponseHead(500, 5) + "oops!"}}; },
+                      1000,
+                      -1,
+                      1000,
+                      {"bytes=1000-"}},
+        FileFaultCase{"ContentRangeFromTheWrongOffset",
+                      [] { return std::vector<FaultReply>{{Head206(0) + kResource}}; },
+                      1000,
+                      -1,
+                      1000,
+                      {"bytes=1000-"}},
+        FileFaultCase{"ContentRangeOfAnotherLength",
+                      []
+                      {
+                          return std::vector<FaultReply>{
+                              {ResponseHead(206, kSize - 1000, "Content-Range: bytes 1000-39999/50000\r\n") +
+                               kResource.substr(1000)}};
+                      },
+                      1000,
+                      -1,
+                      1000,
+                      {"bytes=1000-"}},
+        FileFaultCase{"PartialContentWithoutContentRange",
+                      []
+                      { return std::vector<FaultReply>{{ResponseHead(206, kSize - 1000) + kResource.substr(1000)}}; },
+                      1000,
+                      -1,
+                      1000,
+                      {"bytes=1000-"}},
+        FileFaultCase{"PartialContentUnasked",
+                      [] { return std::vector<FaultReply>{{Head206(0) + kResource}}; },
+                      std::nullopt,
+                      -1,
+                      std::nullopt,
+                      {""}},
+        FileFaultCase{"RedirectFollowed",
+                      []
+                      {
+                          return std::vector<FaultReply>{
+                              {ResponseHead(302, 3, "Location: /elsewhere/a.pack\r\n") + "bye"},
+                              {Head200() + kResource}};
+                      },
+                      std::nullopt,
+                      0,
+                      kSize,
+                      {"", ""}},
+        FileFaultCase{"BodyUntilCloseWithoutLength",
+                      [] { return std::vector<FaultReply>{{"HTTP/1.0 200 OK\r\n\r\n" + kResource}}; },
+                      std::nullopt,
+                      -1,
+                      std::nullopt,
+                      {""}}),
+    [](const ::testing::TestParamInfo<FileFaultCase>& info) { return std::string(info.param.pszName); });
+
+struct TextFaultCase
+{
+    const char* pszName;
+    std::function<std::vector<FaultReply>()> script;
+    std::string strResult;
+};
+
+void PrintTo(const TextFaultCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
+
+class TextFaultTest : public HttpTransferFaultTest, public ::testing::WithParamInterface<TextFaultCase>
+{
+};
+
+TEST_P(TextFaultTest, EndsAsExpected)
+{
+    FaultServer server(GetParam().script());
+    EXPECT_EQ(DownloadToString(server.Url("/patch.dat")), GetParam().strResult);
+}
+
+const std::string kText = Letters(10000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFaultTest,
+    ::testing::Values(
+        TextFaultCase{"ChunkedWithoutLength", [] { return std::vector<FaultReply>{{Chunked(kText)}}; }, ""},
+        TextFaultCase{"BodyCutShort",
+                      [] { return std::vector<FaultReply>{{ResponseHead(200, 10000) + kText.substr(0, 6000)}}; }, ""},
+        TextFaultCase{"Stall",
+                      []
+                      {
+                          const std::string strHead = ResponseHead(200, 10000);
+                          return std::vector<FaultReply>{{strHead + kText, strHead.size() + 5000, 20000}};
+                      },
+                      ""},
+        TextFaultCase{"BytesPastTheLengthAreCut",
+                      [] { return std::vector<FaultReply>{{ResponseHead(200, 10000) + kText + "EXTRA"}}; }, kText},
+        TextFaultCase{"ServerErrorWithBody", [] { return std::vector<FaultReply>{{ResponseHead(500, 5) + "oops!"}}; },
+                      ""},
+        TextFaultCase{"NotFoundWithBody", [] { return std::vector<FaultReply>{{ResponseHead(404, 9) + "not here!"}}; },
+                      ""},
+        TextFaultCase{
+            "ConflictingLengths",
+            [] { return std::vector<FaultReply>{{ResponseHead(200, 10000, "Content-Length: 9000\r\n") + kText}}; }, ""},
+        TextFaultCase{"RedirectFollowed",
+                      []
+                      {
+                          return std::vector<FaultReply>{{ResponseHead(301, 0, "Location: /m/patch.dat\r\n")},
+                                                         {ResponseHead(200, 10000) + kText}};
+                      },
+                      kText}),
+    [](const ::testing::TestParamInfo<TextFaultCase>& info) { return std::string(info.param.pszName); });
+
+TEST_F(HttpTransferFaultTest, StallIsNoticedWhileWaiting)
+{
+    // Without the stall bound the server's late rest would complete the transfer.
+    const std::string strHead = Head200();
+    FaultServer server({{strHead + kResource, strHead.size() + 100, 20000}});
+    EXPECT_EQ(DownloadToString(server.Url("/a.pack")), "");
+    server.Finish();
+    EXPECT_TRUE(server.ClientLeftDuringPause(0));
+}
+
+TEST_F(HttpTransferFaultTest, UnreachableHostFails)
+{
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(FindFreePort()) + "/a.pack";
+    EXPECT_EQ(DownloadToString(strUrl), "");
+    const fs::path local = m_work / "a.pack";
+    EXPECT_EQ(DownloadToFile(strUrl, local.string()), -1);
+    EXPECT_FALSE(fs::exists(local));
+    WriteFile(local, "partial");
+    EXPECT_EQ(DownloadToFile(strUrl, local.string()), -1);
+    EXPECT_EQ(ReadFile(local), "partial");
+}
+
+TEST_F(HttpTransferFaultTest, StopRequestEndsTheTransfer)
+{
+    // The stall bound is long here: only the stop request can end the transfer before the server's rest
+    // arrives and completes it.
+    SetTransferTimeoutsForTesting(kDefaultConnectTimeoutMs, kDefaultStallTimeoutMs);
+    const std::string strBody = RandomBytes(300000, 13);
+    const std::string strHead = ResponseHead(200, strBody.size());
+    const fs::path local = m_work / "a.pack";
+    for (bool bText : {false, true})
+    {
+        SCOPED_TRACE(bText ? "text" : "file");
+        FaultServer server({{strHead + strBody, strHead.size() + 50000, 20000}});
+        std::atomic<bool> bStop{false};
+        CRecordingProgress progress;
+        progress.m_onPos = [&](uint64_t nPos)
+        {
+            if (nPos > 0)
+            {
+                bStop.store(true);
+            }
+        };
+        if (bText)
+        {
+            EXPECT_EQ(DownloadToString(server.Url("/a.pack"), {&progress, &bStop}), "");
+        }
+        else
+        {
+            EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, &bStop}), -1);
+            const std::string strLocal = ReadFile(local);
+            EXPECT_GT(strLocal.size(), 0u);
+            EXPECT_LE(strLocal.size(), 50000u);
+            EXPECT_TRUE(strLocal == strBody.substr(0, strLocal.size()));
+        }
+        server.Finish();
+        EXPECT_TRUE(server.ClientLeftDuringPause(0));
+    }
+}
+
+TEST_F(HttpTransferFaultTest, StopRequestedBeforehandSendsNothing)
+{
+    FaultServer server({{Head200() + kResource}});
+    std::atomic<bool> bStop{true};
+    CRecordingProgress progress;
+    const fs::path local = m_work / "a.pack";
+    EXPECT_EQ(DownloadToString(server.Url("/a.pack"), {&progress, &bStop}), "");
+    EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, &bStop}), -1);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_TRUE(progress.m_calls.empty());
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* pszName, const char* pszValue) : m_strName(pszName)
+    {
+        if (const char* pszOld = std::getenv(pszName))
+        {
+            m_old = pszOld;
+        }
+        if (pszValue != nullptr)
+        {
+            ::setenv(pszName, pszValue, 1);
+        }
+        else
+        {
+            ::unsetenv(pszName);
+        }
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+        {
+            ::setenv(m_strName.c_str(), m_old->c_str(), 1);
+        }
+        else
+        {
+            ::unsetenv(m_strName.c_str());
+        }
+    }
+
+private:
+    std::string m_strName;
+    std::optional<std::string> m_old;
+};
+
+TEST_F(HttpTransferFaultTest, SystemProxySettingsAreHonoured)
+{
+    FaultServer proxy({{ResponseHead(200, 7) + "proxied"}});
+    const std::string strProxy = "http://" + proxy.Host();
+    ScopedEnv httpProxy("http_proxy", strProxy.c_str());
+    ScopedEnv noProxy("no_proxy", nullptr);
+    ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+    // Nothing listens at the address itself; only the proxy can answer.
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(FindFreePort()) + "/patch.dat";
+    EXPECT_EQ(DownloadToString(strUrl), "proxied");
+    proxy.Finish();
+    const std::vector<std::string> requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET " + strUrl + " HTTP/1.1\r\n", 0), 0u) << requests[0];
+}
+
+} // namespace

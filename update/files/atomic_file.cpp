@@ -1,0 +1,86 @@
+#include "update/files/atomic_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+CAtomicFile::~CAtomicFile()
+{
+    m_fd.Reset();
+    if (!m_temp.empty())
+    {
+        ::unlink(m_temp.c_str());
+    }
+}
+
+bool CAtomicFile::Create(const fs::path& target, mode_t nMode)
+{
+    thread_local std::mt19937_64 random(
+        std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string strBase = target.filename().string();
+    if (strBase.size() > 200)
+    {
+        strBase.resize(200);
+    }
+    for (int nAttempt = 0; nAttempt < 100; ++nAttempt)
+    {
+        std::string strName = "." + strBase + ".";
+        for (int i = 0; i < 6; ++i)
+        {
+            strName.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
+        }
+        strName += kTempSuffix;
+        const fs::path path = folder / strName;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
+        if (fd >= 0)
+        {
+            m_fd.Reset(fd);
+            m_temp = path;
+            m_target = target;
+            return true;
+        }
+        if (errno != EEXIST)
+        {
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool CAtomicFile::Close()
+{
+    if (!m_fd.IsValid())
+    {
+        return !m_temp.empty();
+    }
+    const bool bSynced = ::fsync(m_fd.Get()) == 0;
+    const int nErrno = errno;
+    const bool bClosed = m_fd.Close();
+    if (bClosed && !bSynced)
+    {
+        errno = nErrno;
+    }
+    return bSynced && bClosed;
+}
+
+bool CAtomicFile::Replace()
+{
+    if (m_temp.empty() || m_fd.IsValid())
+    {
+        errno = EBADF;
+        return false;
+    }
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
+    {
+        return false;
+    }
+    m_temp.clear();
+    return SyncFolder(m_target.has_parent_path() ? m_target.parent_path() : fs::path("."));
+}

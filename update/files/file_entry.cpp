@@ -1,0 +1,247 @@
+#include "update/files/file_entry.h"
+
+#include "update/files/posix_io.h"
+#include "update/files/win_path.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Large pieces keep the system calls few; small enough that a piece is still in the cache when it is summed.
+constexpr std::size_t kPieceSize = 256 * 1024;
+
+struct alignas(4096) PieceBuffer
+{
+    unsigned char data[kPieceSize];
+};
+
+// One buffer per thread, made on the thread's first checksum and reused for every file after it.
+unsigned char* ThreadPieceBuffer()
+{
+    thread_local std::unique_ptr<PieceBuffer> t_pBuffer;
+    if (!t_pBuffer)
+    {
+        t_pBuffer.reset(new PieceBuffer);
+    }
+    return t_pBuffer->data;
+}
+
+inline uint32_t LoadLe32(const unsigned char* p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big)
+    {
+        w = __builtin_bswap32(w);
+    }
+    return w;
+}
+
+struct Lanes4
+{
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    uint32_t Sum() const { return a + b + c + d; }
+};
+
+inline void AddWords4(Lanes4& lanes, const unsigned char* p)
+{
+    lanes.a += LoadLe32(p);
+    lanes.b += LoadLe32(p + 4);
+    lanes.c += LoadLe32(p + 8);
+    lanes.d += LoadLe32(p + 12);
+}
+
+// The name part of a path: what follows the drive and the last separator.
+std::string_view NamePart(std::string_view strPath)
+{
+    if (strPath.size() >= 2 && strPath[1] == ':')
+    {
+        strPath.remove_prefix(2);
+    }
+    const std::size_t sep = strPath.find_last_of("\\/");
+    return sep == std::string_view::npos ? strPath : strPath.substr(sep + 1);
+}
+
+} // namespace
+
+uint32_t ChecksumAdd(uint32_t nSum, const unsigned char* pData, std::size_t nLength)
+{
+    // Sixteen independent running sums, kept in four groups of four adjacent words, let the compiler hold them
+    // in vector registers and add four words per instruction; addition modulo 2^32 does not care about order.
+    Lanes4 l0, l1, l2, l3;
+    const std::size_t nWords = nLength / 4;
+    std::size_t i = 0;
+    for (; i + 16 <= nWords; i += 16)
+    {
+        const unsigned char* p = pData + i * 4;
+        AddWords4(l0, p);
+        AddWords4(l1, p + 16);
+        AddWords4(l2, p + 32);
+        AddWords4(l3, p + 48);
+    }
+    nSum += l0.Sum() + l1.Sum() + l2.Sum() + l3.Sum();
+    for (; i < nWords; ++i)
+    {
+        nSum += LoadLe32(pData + i * 4);
+    }
+    const std::size_t nTail = nLength % 4;
+    if (nTail != 0)
+    {
+        const unsigned char* p = pData + nWords * 4;
+        uint32_t w = p[0];
+        if (nTail > 1)
+        {
+            w |= static_cast<uint32_t>(p[1]) << 8;
+        }
+        if (nTail > 2)
+        {
+            w |= static_cast<uint32_t>(p[2]) << 16;
+        }
+        nSum += w;
+    }
+    return nSum;
+}
+
+bool ReadFindData(const std::filesystem::path& path, FindData& record)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    {
+        // Pipes, sockets and devices are no client files: reading one could block or never end.
+        return false;
+    }
+    record.strFileName = path.filename().string();
+    record.dwAttributes = Win32AttributesOf(path);
+    if (record.dwAttributes == 0xFFFFFFFFu)
+    {
+        // Gone between the two looks.
+        return false;
+    }
+    // As on Windows, a folder's record carries size 0.
+    record.nSize = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    record.timeCreation = st.st_ctime;
+    record.timeLastAccess = st.st_atime;
+    record.timeLastWrite = st.st_mtime;
+    return true;
+}
+
+bool CFileEntry::SetPath(const std::string& strPath, int nTag)
+{
+    const std::size_t sep = strPath.find_last_of("\\/");
+    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
+    if (nameStart >= strPath.size())
+    {
+        // No name part: nothing to look up.
+        return false;
+    }
+    FindData record;
+    if (!ReadFindData(ResolveWinPath(strPath), record))
+    {
+        return false;
+    }
+    SetFindData(record, strPath.substr(0, nameStart), nTag);
+    return true;
+}
+
+void CFileEntry::SetFindData(const FindData& record, const std::string& strFolder, int nTag)
+{
+    m_strPath = strFolder + record.strFileName;
+    m_dwAttributes = record.dwAttributes;
+    m_nSize = record.nSize;
+    m_timeCreation = record.timeCreation;
+    m_timeLastAccess = record.timeLastAccess;
+    m_timeLastWrite = record.timeLastWrite;
+    m_nChecksumPos = 0;
+    m_nTag = nTag;
+}
+
+uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, const std::atomic<long>* pAbort,
+                                     std::atomic<uint64_t>* pBytesDone)
+{
+    uint64_t nTarget = m_nSize;
+    if (nLimit != 0 && nLimit <= m_nSize)
+    {
+        // A limit counts whole words; the rounded limit still ends at the file's recorded end.
+        const uint64_t nRounded = (nLimit + 3) & ~uint64_t{3};
+        nTarget = nRounded < nLimit ? m_nSize : std::min(nRounded, m_nSize);
+    }
+    if (bRestart)
+    {
+        m_nChecksumPos = 0;
+        m_dwChecksum = 0;
+    }
+    if (m_nChecksumPos >= nTarget)
+    {
+        return m_dwChecksum;
+    }
+
+    const CUniqueFd file(::open(ResolveWinPath(m_strPath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0)
+    {
+        return m_dwChecksum;
+    }
+    ::posix_fadvise(file.Get(), static_cast<off_t>(m_nChecksumPos), 0, POSIX_FADV_SEQUENTIAL);
+
+    unsigned char* pBuffer = ThreadPieceBuffer();
+    while (m_nChecksumPos < nTarget)
+    {
+        // Reading stops at the target: the entry describes the file as it was when it was filled.
+        const std::size_t nRequest = static_cast<std::size_t>(std::min<uint64_t>(kPieceSize, nTarget - m_nChecksumPos));
+        // A full piece unless the file ends or fails: a short piece in the middle would shift the word boundaries.
+        const ssize_t nResult = ReadAt(file.Get(), pBuffer, nRequest, m_nChecksumPos);
+        const std::size_t nRead = nResult > 0 ? static_cast<std::size_t>(nResult) : 0;
+        if (nRead == 0)
+        {
+            break;
+        }
+        if (pAbort != nullptr && pAbort->load(std::memory_order_relaxed) != 0)
+        {
+            break;
+        }
+        m_dwChecksum = ChecksumAdd(m_dwChecksum, pBuffer, nRead);
+        if (pBytesDone != nullptr)
+        {
+            pBytesDone->fetch_add(nRead, std::memory_order_relaxed);
+        }
+        m_nChecksumPos += nRead;
+        if (nRead < nRequest)
+        {
+            // End of file or a read error: the sum of what was read stands.
+            break;
+        }
+    }
+    return m_dwChecksum;
+}
+
+std::string CFileEntry::GetFileTitle() const
+{
+    const std::string_view name = NamePart(m_strPath);
+    const std::size_t dot = name.rfind('.');
+    return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+std::string CFileEntry::GetFileExt() const
+{
+    const std::string_view name = NamePart(m_strPath);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
+}
+
+std::string CFileEntry::GetFileName() const
+{
+    return GetFileTitle() + GetFileExt();
+}

@@ -1,0 +1,249 @@
+#include "update/files/file_entry.h"
+
+#include "update/files/text.h"
+#include "update/files/win_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace
+{
+
+// Length in bytes of the UTF-8 character that starts at pos (1 for a stray byte), so that '?' takes one
+// character and letters of a multibyte character are never compared apart.
+std::size_t CharLength(const std::string& str, std::size_t pos)
+{
+    const auto lead = static_cast<unsigned char>(str[pos]);
+    std::size_t nLength = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    std::size_t n = 1;
+    while (n < nLength && pos + n < str.size() && (static_cast<unsigned char>(str[pos + n]) & 0xC0) == 0x80)
+    {
+        ++n;
+    }
+    return n;
+}
+
+bool SameChar(const std::string& a, std::size_t posA, std::size_t lenA, const std::string& b, std::size_t posB,
+              std::size_t lenB)
+{
+    if (lenA != lenB)
+    {
+        return false;
+    }
+    for (std::size_t i = 0; i < lenA; ++i)
+    {
+        if (LowerAscii(a[posA + i]) != LowerAscii(b[posB + i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct FolderRecord
+{
+    std::string strName;
+    unsigned char nType; // d_type: DT_DIR, DT_REG, DT_LNK or DT_UNKNOWN
+};
+
+// The names in a folder in the order the file system gives them; false when it cannot be listed.
+bool ListFolder(const std::filesystem::path& folder, std::vector<FolderRecord>& records)
+{
+    DIR* pDir = ::opendir(folder.c_str());
+    if (pDir == nullptr)
+    {
+        return false;
+    }
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        records.push_back({pEntry->d_name, pEntry->d_type});
+    }
+    ::closedir(pDir);
+    return true;
+}
+
+// Whether a record is a folder, and whether it is reached through a symbolic link.
+bool IsFolder(const std::filesystem::path& path, unsigned char nType, bool& bLink)
+{
+    bLink = false;
+    if (nType == DT_DIR || nType == DT_REG)
+    {
+        return nType == DT_DIR;
+    }
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) != 0)
+    {
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode))
+    {
+        return S_ISDIR(st.st_mode);
+    }
+    bLink = true;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+bool MatchFileMask(const std::string& strMask, const std::string& strName)
+{
+    if (strMask == "*.*")
+    {
+        return true;
+    }
+    std::size_t m = 0;
+    std::size_t n = 0;
+    std::size_t starMask = std::string::npos;
+    std::size_t starName = 0;
+    while (n < strName.size())
+    {
+        if (m < strMask.size() && strMask[m] == '*')
+        {
+            starMask = ++m;
+            starName = n;
+            continue;
+        }
+        const std::size_t lenName = CharLength(strName, n);
+        if (m < strMask.size())
+        {
+            const std::size_t lenMask = CharLength(strMask, m);
+            if (strMask[m] == '?' || SameChar(strMask, m, lenMask, strName, n, lenName))
+            {
+                m += lenMask;
+                n += lenName;
+                continue;
+            }
+        }
+        if (starMask == std::string::npos)
+        {
+            return false;
+        }
+        // Let the last '*' take one more character and try again from there.
+        starName += CharLength(strName, starName);
+        n = starName;
+        m = starMask;
+    }
+    while (m < strMask.size() && strMask[m] == '*')
+    {
+        ++m;
+    }
+    return m == strMask.size();
+}
+
+int CFileList::Add(const CFileEntry& entry, int nSortMode)
+{
+    std::size_t index = 0;
+    const std::size_t nSize = m_entries.size();
+    switch (nSortMode)
+    {
+    case sortSizeAscending:
+        while (index < nSize && m_entries[index].m_nSize < entry.m_nSize)
+        {
+            ++index;
+        }
+        break;
+    case sortSizeDescending:
+        while (index < nSize && m_entries[index].m_nSize > entry.m_nSize)
+        {
+            ++index;
+        }
+        break;
+    case sortPathAscending:
+        while (index < nSize && m_entries[index].m_strPath < entry.m_strPath)
+        {
+            ++index;
+        }
+        break;
+    case sortPathDescending:
+        while (index < nSize && m_entries[index].m_strPath > entry.m_strPath)
+        {
+            ++index;
+        }
+        break;
+    default:
+        index = nSize;
+        break;
+    }
+    m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(index), entry);
+    return static_cast<int>(index);
+}
+
+int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
+                    bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount)
+{
+    const auto aborted = [pAbort] { return pAbort != nullptr && pAbort->load() != 0; };
+    int nCount = 0;
+    CFileEntry work;
+    const auto addRecord = [&](const FindData& record)
+    {
+        work.SetFindData(record, strFolder, 0);
+        Add(work, nSortMode);
+        ++nCount;
+        if (pCount != nullptr)
+        {
+            ++*pCount;
+        }
+    };
+
+    const std::filesystem::path folder = ResolveWinPath(strFolder);
+    std::vector<FolderRecord> records;
+    if (!ListFolder(folder, records))
+    {
+        return 0;
+    }
+
+    for (const FolderRecord& rec : records)
+    {
+        // A name holding a backslash cannot be written as a path of the install folder.
+        if (rec.strName == "." || rec.strName == ".." || rec.strName.find('\\') != std::string::npos)
+        {
+            continue;
+        }
+        const std::filesystem::path path = folder / rec.strName;
+        bool bLink = false;
+        if (!IsFolder(path, rec.nType, bLink))
+        {
+            continue;
+        }
+        FindData record;
+        if (bIncludeFolders && ReadFindData(path, record))
+        {
+            addRecord(record);
+        }
+        // A linked folder is listed but not entered: a link to a folder above it would never end.
+        if (bRecursive && !bLink)
+        {
+            nCount +=
+                Scan(strFolder + rec.strName + "\\", strMask, bRecursive, nSortMode, bIncludeFolders, pAbort, pCount);
+        }
+        if (aborted())
+        {
+            break;
+        }
+    }
+    if (aborted())
+    {
+        return nCount;
+    }
+
+    for (const FolderRecord& rec : records)
+    {
+        if (rec.nType == DT_DIR || rec.strName.find('\\') != std::string::npos || !MatchFileMask(strMask, rec.strName))
+        {
+            continue;
+        }
+        FindData record;
+        // A dangling link has nothing behind it to sum or pack.
+        if (ReadFindData(folder / rec.strName, record) && (record.dwAttributes & kFileAttributeDirectory) == 0)
+        {
+            addRecord(record);
+        }
+        if (aborted())
+        {
+            break;
+        }
+    }
+    return nCount;
+}

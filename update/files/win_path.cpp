@@ -1,0 +1,124 @@
+#include "update/files/win_path.h"
+
+#include "update/files/text.h"
+
+#include <sys/stat.h>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::vector<std::string> SplitComponents(std::string_view strPath)
+{
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : strPath)
+    {
+        if (c == '\\' || c == '/')
+        {
+            if (!current.empty() && current != ".")
+            {
+                parts.push_back(current);
+            }
+            current.clear();
+        }
+        else
+        {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty() && current != ".")
+    {
+        parts.push_back(current);
+    }
+    return parts;
+}
+
+// The entry of folder whose name equals strName ignoring case, or strName itself when none does.
+std::string MatchInFolder(const fs::path& folder, const std::string& strName)
+{
+    std::error_code ec;
+    if (fs::symlink_status(folder / strName, ec).type() != fs::file_type::not_found && !ec)
+    {
+        return strName;
+    }
+    if (strName == "..")
+    {
+        return strName;
+    }
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    if (ec)
+    {
+        return strName;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec))
+    {
+        if (ec)
+        {
+            break;
+        }
+        std::string candidate = it->path().filename().string();
+        if (EqualsIgnoreCase(candidate, strName))
+        {
+            return candidate;
+        }
+    }
+    return strName;
+}
+
+} // namespace
+
+fs::path ResolveWinPath(std::string_view strWinPath)
+{
+    const bool bAbsolute = !strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/');
+    fs::path result = bAbsolute ? fs::path("/") : fs::path();
+    bool bMissing = false;
+    for (const std::string& part : SplitComponents(strWinPath))
+    {
+        // Once a component is missing nothing below it can exist: keep the given spelling.
+        std::string name = bMissing ? part : MatchInFolder(result, part);
+        std::error_code ec;
+        result /= name;
+        if (!bMissing && !fs::exists(fs::symlink_status(result, ec)))
+        {
+            bMissing = true;
+        }
+    }
+    if (result.empty())
+    {
+        result = ".";
+    }
+    return result;
+}
+
+uint32_t Win32AttributesOf(const fs::path& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        return 0xFFFFFFFFu;
+    }
+    uint32_t attributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
+    if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+    {
+        attributes |= kFileAttributeReadOnly;
+    }
+    const std::string strName = path.filename().string();
+    if (!strName.empty() && strName[0] == '.' && strName != "." && strName != "..")
+    {
+        attributes |= kFileAttributeHidden;
+    }
+    return attributes;
+}
+
+bool RemoveWinPath(std::string_view strWinPath, bool bMissingIsRemoved)
+{
+    std::error_code ec;
+    const bool bRemoved = fs::remove(ResolveWinPath(strWinPath), ec);
+    return !ec && (bRemoved || bMissingIsRemoved);
+}

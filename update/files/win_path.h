@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Paths of the install folder keep their Windows form (backslashes, ".\\" prefix, names matched without
+// regard to letter case); these helpers turn them into native paths at the moment a file is opened.
+
+// Win32 attribute bits as the updater uses them.
+constexpr uint32_t kFileAttributeReadOnly = 0x01;
+constexpr uint32_t kFileAttributeHidden = 0x02;
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+constexpr uint32_t kFileAttributeArchive = 0x20;
+
+// The native path of a Windows-style path relative to the current folder (or absolute when it starts with a
+// separator). Each component that exists on disk in another letter case is replaced by the name as the
+// file system stores it, as Windows would find it; components that do not exist keep the given spelling.
+// "." components are dropped. Both separators are accepted.
+std::filesystem::path ResolveWinPath(std::string_view strWinPath);
+
+// The Win32 attributes of a file or folder on disk: archive for a regular file, read-only when the owner may
+// not write it, hidden when the name starts with a dot, directory for a folder. 0xFFFFFFFF when it cannot
+// be read.
+uint32_t Win32AttributesOf(const std::filesystem::path& path);
+
+// Removes the file at a Windows-style path. A file that is already gone counts as removed when
+// bMissingIsRemoved, as a failure otherwise.
+bool RemoveWinPath(std::string_view strWinPath, bool bMissingIsRemoved);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What a worker may touch of the window that started it. The workers own this interface; the shell implements
+// it: the dialog for the window, the console view for the console front end, a recording view for the tests.
+//
+// Every call comes from the worker thread and returns only when the window shows its effect (the status line
+// repainted, the bar moved), so each step is on screen before the worker goes on.
+class CMainWindowView
+{
+public:
+    enum class Bar
+    {
+        File,  // m_progressFile: the current transfer or archive operation
+        Total, // m_progressTotal: the files of a run
+    };
+
+    virtual ~CMainWindowView() = default;
+
+    // m_status.SetText: replaces the status line.
+    virtual void SetStatus(const std::string& strText) = 0;
+
+    // PBM_SETRANGE32 with low 0 and high nHigh, and PBM_SETPOS. 64-bit, so files of 4 GiB and more fit;
+    // a bar scales what exceeds its own range.
+    virtual void SetProgressRange(Bar bar, uint64_t nHigh) = 0;
+    virtual void SetProgressPos(Bar bar, uint64_t nPos) = 0;
+
+    // The host ("host[:port][/folder]") of the mirror selected now, or nothing when no usable one is selected.
+    virtual std::optional<std::string> GetSelectedMirror() = 0;
+
+    // The Play state of m_btnStart: enable it and give it the Play images and tooltip.
+    virtual void ShowPlayState() = 0;
+
+    // m_deleteAfterPack, read by the pack worker.
+    virtual bool GetDeleteAfterPack() const = 0;
+};

@@ -1,0 +1,365 @@
+#include "update/net/http_get.h"
+
+#include "update/files/text.h"
+#include "update/net/http_timeouts.h"
+#include "update/net/http_transfer.h"
+#include "update/net/http_transfer_url.h"
+
+#include <chrono>
+#include <curl/curl.h>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A decimal number made of digits only, without overflow.
+std::optional<uint64_t> ParseNumber(std::string_view text)
+{
+    if (text.empty())
+    {
+        return std::nullopt;
+    }
+    uint64_t n = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+        {
+            return std::nullopt;
+        }
+        const auto nDigit = static_cast<uint64_t>(c - '0');
+        if (n > (std::numeric_limits<uint64_t>::max() - nDigit) / 10)
+        {
+            return std::nullopt;
+        }
+        n = n * 10 + nDigit;
+    }
+    return n;
+}
+
+// "bytes first-last/total"
+std::optional<CHttpContentRange> ParseContentRange(std::string_view text)
+{
+    if (!StartsWithIgnoreCase(text, "bytes "))
+    {
+        return std::nullopt;
+    }
+    text = Trim(text.substr(6));
+    const std::size_t nDash = text.find('-');
+    const std::size_t nSlash = text.find('/');
+    if (nDash == std::string_view::npos || nSlash == std::string_view::npos || nSlash < nDash)
+    {
+        return std::nullopt;
+    }
+    const auto nFirst = ParseNumber(text.substr(0, nDash));
+    const auto nLast = ParseNumber(text.substr(nDash + 1, nSlash - nDash - 1));
+    const auto nTotal = ParseNumber(text.substr(nSlash + 1));
+    if (!nFirst || !nLast || !nTotal || *nFirst > *nLast || *nLast >= *nTotal)
+    {
+        return std::nullopt;
+    }
+    return CHttpContentRange{*nFirst, *nLast, *nTotal};
+}
+
+bool IsFollowedRedirect(long nStatus)
+{
+    return nStatus == 301 || nStatus == 302 || nStatus == 303 || nStatus == 307 || nStatus == 308;
+}
+
+// Everything the callbacks share during one perform.
+struct CTransfer
+{
+    CHttpReceiver* pReceiver = nullptr;
+    const std::atomic<bool>* pStop = nullptr;
+    std::chrono::milliseconds stallTimeout{0};
+    Clock::time_point lastActivity = Clock::now();
+
+    // The response whose head is being read; reset by every status line (redirects, 1xx).
+    CHttpResponseHead head;
+    bool bLengthConflict = false;
+    bool bOtherFraming = false;
+    bool bLocation = false;
+
+    bool bHeadDone = false;
+    bool bEndedAtHead = false;
+    bool bBodyComplete = false;
+    uint64_t nLength = 0;
+    uint64_t nReceived = 0;
+
+    bool Stopped() const { return pStop != nullptr && pStop->load(); }
+
+    void StartResponse(std::string_view line)
+    {
+        head = CHttpResponseHead{};
+        bLengthConflict = false;
+        bOtherFraming = false;
+        bLocation = false;
+        // "HTTP/1.1 200 OK", "HTTP/2 200"
+        const std::size_t nSpace = line.find(' ');
+        if (nSpace != std::string_view::npos)
+        {
+            std::string_view rest = line.substr(nSpace + 1);
+            const std::size_t nEnd = rest.find_first_not_of("0123456789");
+            if (const auto nStatus = ParseNumber(rest.substr(0, nEnd)); nStatus && *nStatus < 1000)
+            {
+                head.nStatus = static_cast<long>(*nStatus);
+            }
+        }
+    }
+
+    void ReadField(std::string_view line)
+    {
+        const std::size_t nColon = line.find(':');
+        if (nColon == std::string_view::npos)
+        {
+            return;
+        }
+        const std::string_view name = line.substr(0, nColon);
+        const std::string_view value = Trim(line.substr(nColon + 1));
+        auto is = [&](std::string_view expected) { return EqualsIgnoreCase(name, expected); };
+        if (is("Content-Length"))
+        {
+            const auto n = ParseNumber(value);
+            if (!n || (head.nContentLength && *head.nContentLength != *n))
+            {
+                bLengthConflict = true;
+            }
+            else
+            {
+                head.nContentLength = n;
+            }
+        }
+        else if (is("Transfer-Encoding"))
+        {
+            if (!EqualsIgnoreCase(value, "identity"))
+            {
+                bOtherFraming = true;
+            }
+        }
+        else if (is("Content-Range"))
+        {
+            head.contentRange = ParseContentRange(value);
+        }
+        else if (is("Location"))
+        {
+            bLocation = !value.empty();
+        }
+    }
+
+    // false ends the transfer.
+    bool EndHead()
+    {
+        if ((head.nStatus >= 100 && head.nStatus < 200) || (IsFollowedRedirect(head.nStatus) && bLocation))
+        {
+            return true; // libcurl goes on to the next response
+        }
+        if (bLengthConflict || bOtherFraming)
+        {
+            head.nContentLength.reset();
+        }
+        bHeadDone = true;
+        if (!pReceiver->OnHead(head))
+        {
+            bEndedAtHead = true;
+            return false;
+        }
+        if (!head.nContentLength)
+        {
+            return false;
+        }
+        nLength = *head.nContentLength;
+        bBodyComplete = nLength == 0;
+        return true;
+    }
+};
+
+size_t OnHeaderLine(char* pBuffer, size_t nSize, size_t nItems, void* pUser)
+{
+    auto* pTransfer = static_cast<CTransfer*>(pUser);
+    const std::size_t nBytes = nSize * nItems;
+    try
+    {
+        if (pTransfer->Stopped())
+        {
+            return 0;
+        }
+        pTransfer->lastActivity = Clock::now();
+        const std::string_view line(pBuffer, nBytes);
+        if (StartsWithIgnoreCase(line, "HTTP/"))
+        {
+            pTransfer->StartResponse(line);
+        }
+        else if (Trim(line).empty())
+        {
+            if (!pTransfer->EndHead())
+            {
+                return 0;
+            }
+        }
+        else
+        {
+            pTransfer->ReadField(line);
+        }
+        return nBytes;
+    }
+    catch (...)
+    {
+        return 0;
+    }
+}
+
+size_t OnBodyData(char* pData, size_t nSize, size_t nItems, void* pUser)
+{
+    auto* pTransfer = static_cast<CTransfer*>(pUser);
+    const std::size_t nBytes = nSize * nItems;
+    try
+    {
+        if (pTransfer->Stopped())
+        {
+            return 0;
+        }
+        pTransfer->lastActivity = Clock::now();
+        if (!pTransfer->bHeadDone)
+        {
+            return nBytes; // the body of a redirect
+        }
+        if (pTransfer->bBodyComplete)
+        {
+            return 0; // more than Content-Length announced: the resource ends at the announced length
+        }
+        const uint64_t nRemaining = pTransfer->nLength - pTransfer->nReceived;
+        const std::size_t nTake = nBytes < nRemaining ? nBytes : static_cast<std::size_t>(nRemaining);
+        if (!pTransfer->pReceiver->OnBody(pData, nTake))
+        {
+            return 0;
+        }
+        pTransfer->nReceived += nTake;
+        if (pTransfer->nReceived == pTransfer->nLength)
+        {
+            pTransfer->bBodyComplete = true;
+        }
+        return nTake == nBytes ? nBytes : 0;
+    }
+    catch (...)
+    {
+        return 0;
+    }
+}
+
+int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* pTransfer = static_cast<CTransfer*>(pUser);
+    if (pTransfer->Stopped())
+    {
+        return 1;
+    }
+    if (Clock::now() - pTransfer->lastActivity > pTransfer->stallTimeout)
+    {
+        return 1;
+    }
+    return 0;
+}
+
+struct CurlEasyDeleter
+{
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+};
+struct CurlListDeleter
+{
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
+
+bool Append(std::unique_ptr<curl_slist, CurlListDeleter>& list, const std::string& strHeader)
+{
+    curl_slist* pNew = curl_slist_append(list.get(), strHeader.c_str());
+    if (pNew == nullptr)
+    {
+        return false;
+    }
+    list.release();
+    list.reset(pNew);
+    return true;
+}
+
+} // namespace
+
+EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
+{
+    InitCurlOnce();
+    CTransfer transfer;
+    transfer.pReceiver = &receiver;
+    transfer.pStop = request.pStop;
+    transfer.stallTimeout = std::chrono::milliseconds(TransferStallTimeoutMs());
+    if (transfer.Stopped())
+    {
+        return EHttpGetResult::Failed;
+    }
+
+    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+    if (!curl)
+    {
+        return EHttpGetResult::Failed;
+    }
+    // The server's own answer, never a cache's copy.
+    std::unique_ptr<curl_slist, CurlListDeleter> headers;
+    if (!Append(headers, "Cache-Control: no-cache") || !Append(headers, "Pragma: no-cache") ||
+        (!request.strRange.empty() && !Append(headers, "Range: " + request.strRange)))
+    {
+        return EHttpGetResult::Failed;
+    }
+    const std::string strUrl = NormaliseTransferUrl(request.strUrl);
+    const long nStallSeconds = (TransferStallTimeoutMs() + 999) / 1000;
+
+    CURL* h = curl.get();
+    bool bSet = curl_easy_setopt(h, CURLOPT_URL, strUrl.c_str()) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http") == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, TransferConnectTimeoutMs()) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, nStallSeconds) == CURLE_OK;
+    if (request.nBufferSize != 0)
+    {
+        bSet = bSet && curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.nBufferSize)) == CURLE_OK;
+    }
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeaderLine) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBodyData) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
+    if (!bSet)
+    {
+        return EHttpGetResult::Failed;
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (transfer.bEndedAtHead)
+    {
+        return EHttpGetResult::EndedAtHead;
+    }
+    // A body cut at its announced length ends libcurl's transfer with a write error, yet it is whole.
+    if (transfer.bHeadDone && transfer.bBodyComplete && (rc == CURLE_OK || rc == CURLE_WRITE_ERROR))
+    {
+        return EHttpGetResult::Complete;
+    }
+    return EHttpGetResult::Failed;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Where a transfer reports how far it has come. Called on the thread that runs the transfer.
+class CTransferProgress
+{
+public:
+    virtual ~CTransferProgress() = default;
+    // The resource's length, and the bytes of it already held (more than 0 when a partial file is continued).
+    virtual void OnTransferStart(uint64_t nLength, uint64_t nHeld) = 0;
+    // The bytes held after each piece received.
+    virtual void OnTransferPos(uint64_t nHeld) = 0;
+};
+
+// The user agent of every request: the application name.
+constexpr const char* kUserAgent = "ZentorUpdate";
+
+// Where a transfer reports: its progress (null: none), and a stop flag that ends the transfer as a failure
+// (null: never stopped).
+struct CTransferTarget
+{
+    CTransferProgress* pProgress = nullptr;
+    const std::atomic<bool>* pStop = nullptr;
+};
+
+// Both run synchronously on the calling thread, which also makes the progress calls: the resource's length
+// and 0 (or the length already held locally), then the bytes held after every piece received. Backslashes in the URL
+// are sent as '/'. A stop request ends either within a second.
+
+// GET of a small text resource. The body, or the empty text on any failure (no connection, a status outside
+// 2xx, no Content-Length, a body shorter than announced, a stall, a stop request).
+std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target = {});
+
+// GET of a resource into strLocalPath (a Windows-style path), continuing a partial local file by a range
+// request. 0 when the local file holds the whole resource, -1 on failure; the local file then keeps only
+// bytes that belong to the resource. A server that ignores the range sends the whole resource, which then
+// replaces the local file; one that refuses it is asked again without a range. A local file at least as long
+// as the resource counts as complete without reading anything.
+int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target = {});

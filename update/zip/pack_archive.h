@@ -1,0 +1,80 @@
+#pragma once
+
+#include "update/files/atomic_file.h"
+#include "update/zip/archive_callback.h"
+#include "update/zip/zip_exceptions.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// A file the caller opens for an archive to be written into; the archive never closes it.
+class CZipFile
+{
+public:
+    enum OpenFlags
+    {
+        modeRead = 0x0000,
+        modeCreate = 0x1000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+    };
+
+    CZipFile() = default;
+    ~CZipFile();
+    CZipFile(const CZipFile&) = delete;
+    CZipFile& operator=(const CZipFile&) = delete;
+
+    // Opens strPath (Windows-style) with the given flags. On failure returns false and fills pError when given,
+    // instead of throwing.
+    bool Open(const std::string& strPath, unsigned nOpenFlags, CFileException* pError);
+    // Creates a new file for writing that takes the place of strPath only when Commit succeeds; until then
+    // strPath stays as it was, and closing without Commit leaves no trace (see CAtomicFile).
+    bool OpenReplacing(const std::string& strPath, CFileException* pError);
+    // For a file opened by OpenReplacing: puts it on disk and moves it over its path. False, pError filled,
+    // on failure; the file is then closed and gone.
+    bool Commit(CFileException* pError);
+    void Close();
+    bool IsOpen() const { return GetHandle() >= 0; }
+    int GetHandle() const { return m_pReplacing ? m_pReplacing->Fd() : m_fd; }
+    const std::string& GetFilePath() const { return m_strPath; }
+
+private:
+    int m_fd = -1;
+    std::unique_ptr<CAtomicFile> m_pReplacing;
+    std::string m_strPath;
+};
+
+// One .pack archive (a ZIP archive), open for reading or for creation. Used by one thread.
+class CPackArchive
+{
+public:
+    CPackArchive();
+    ~CPackArchive();
+    CPackArchive(const CPackArchive&) = delete;
+    CPackArchive& operator=(const CPackArchive&) = delete;
+
+    // Opens an existing archive read-only and reads its central directory. Raises CFileException when the file
+    // cannot be opened, CZipException when it is no ZIP archive or its directory is inconsistent.
+    void OpenForReading(const std::string& strPath);
+    // Starts a new, empty archive in a file the caller opened for writing; truncates it.
+    void CreateOnFile(CZipFile& file);
+
+    int GetEntryCount() const;
+    // The name of entry nIndex with backslashes as separators; empty when there is no such entry.
+    std::string GetEntryName(uint16_t nIndex) const;
+    void SetProgressCallback(CArchiveCallback* pCallback, int nMask);
+
+    // Extracts entry nIndex below strFolder. Never writes outside strFolder; the destination is replaced only
+    // after the data has been checked.
+    bool ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath = true,
+                      const char* lpszNewName = nullptr, unsigned nBufSize = 65536);
+    // Appends strSourcePath under strNameInArchive. False, archive unchanged, when the source cannot be read.
+    bool AddFile(const std::string& strSourcePath, const std::string& strNameInArchive, int nLevel = -1,
+                 int nAddFlags = 7, unsigned nBufSize = 65536);
+    void Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+};

@@ -1,0 +1,229 @@
+#include "update/zip/pack_archive.h"
+
+#include "update/files/atomic_file.h"
+#include "update/files/posix_io.h"
+#include "update/files/safe_path.h"
+#include "update/files/win_path.h"
+#include "update/zip/pack_archive_impl.h"
+#include "update/zip/zip_entry_name.h"
+#include "update/zip/zip_exceptions.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Folders made for one entry; removed again (when still empty) unless the entry lands.
+class CCreatedFolders
+{
+public:
+    CCreatedFolders() = default;
+    ~CCreatedFolders()
+    {
+        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
+        {
+            ::rmdir(it->c_str());
+        }
+    }
+    CCreatedFolders(const CCreatedFolders&) = delete;
+    CCreatedFolders& operator=(const CCreatedFolders&) = delete;
+
+    // Creates folder and its missing parents. strShownPath names it in exceptions.
+    void Create(const fs::path& folder, const std::string& strShownPath)
+    {
+        std::vector<fs::path> missing;
+        fs::path existing = folder;
+        std::error_code ec;
+        while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec)))
+        {
+            missing.push_back(existing);
+            existing = existing.parent_path();
+        }
+        if (!existing.empty() && !fs::is_directory(existing, ec))
+        {
+            throw CFileException(CFileException::accessDenied, strShownPath,
+                                 "a file stands where a folder is needed: " + existing.string());
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        {
+            if (::mkdir(it->c_str(), 0777) != 0)
+            {
+                throw FileExceptionFromErrno(errno, strShownPath, "cannot create the folder " + it->string());
+            }
+            m_folders.push_back(*it);
+        }
+    }
+
+    void Keep() { m_folders.clear(); }
+
+private:
+    std::vector<fs::path> m_folders;
+};
+
+// Permission bits of an extracted file: those a new file gets (umask applied), with the write bits following
+// the entry's read-only attribute and, for entries made on Unix, the execute bits following the entry's mode.
+mode_t ModeFor(const CZipEntryInfo& entry, mode_t nNewFileMode)
+{
+    mode_t nMode = nNewFileMode & 0777;
+    const uint32_t dwUnixMode = entry.dwExternalAttributes >> 16;
+    const bool bUnixHost = (entry.nVersionMadeBy >> 8) == kZipHostUnix && dwUnixMode != 0;
+    bool bReadOnly = (entry.dwExternalAttributes & kFileAttributeReadOnly) != 0;
+    if (bUnixHost)
+    {
+        bReadOnly = bReadOnly || (dwUnixMode & S_IWUSR) == 0;
+        if (dwUnixMode & 0111)
+        {
+            nMode |= (nMode & 0444) >> 2;
+        }
+    }
+    if (bReadOnly)
+    {
+        nMode &= static_cast<mode_t>(~0222);
+    }
+    else
+    {
+        nMode |= S_IWUSR;
+    }
+    return nMode;
+}
+
+// The destination must be a file that may be replaced, or nothing yet.
+void CheckReplaceable(const fs::path& destination, const std::string& strShownPath)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(destination.c_str(), &st) != 0)
+    {
+        return;
+    }
+    if (S_ISDIR(st.st_mode))
+    {
+        throw CFileException(CFileException::accessDenied, strShownPath, "a folder stands where the file goes");
+    }
+    // rename() would replace a read-only file; Windows refuses to overwrite one, and so do we.
+    const uint32_t dwAttributes = Win32AttributesOf(destination);
+    if (dwAttributes != 0xFFFFFFFFu && (dwAttributes & kFileAttributeReadOnly))
+    {
+        throw CFileException(CFileException::accessDenied, strShownPath, "the file is read-only");
+    }
+}
+
+} // namespace
+
+bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath, const char* lpszNewName,
+                                unsigned nBufSize)
+{
+    Impl& impl = *m_pImpl;
+    if (impl.m_mode != Impl::Mode::reading)
+    {
+        throw CZipException(CZipException::generic, impl.m_strArchivePath, "the archive is not open for reading");
+    }
+    const std::vector<CZipEntryInfo>& entries = impl.m_reader.Entries();
+    if (nIndex >= entries.size())
+    {
+        throw CZipException(CZipException::generic, impl.m_strArchivePath, "no such entry");
+    }
+    const CZipEntryInfo& entry = entries[nIndex];
+    const std::string strEntryName = FromArchiveName(entry.strName);
+    const bool bDirectory = HasTrailingSeparator(entry.strName) ||
+                            ((entry.dwExternalAttributes & kFileAttributeDirectory) && entry.nUncompressedSize == 0);
+
+    const std::string strGivenName = lpszNewName != nullptr ? std::string(lpszNewName) : strEntryName;
+    std::string_view strName = StripTrailingSeparators(strGivenName);
+    if (!bFullPath)
+    {
+        strName = LastComponent(strName);
+    }
+    if (!IsSafeRelativePath(strName))
+    {
+        throw CZipException(CZipException::badName, impl.m_strArchivePath,
+                            "the entry name leaves the destination folder: " + std::string(strName));
+    }
+    const std::string_view strBase = StripTrailingSeparators(strFolder);
+    const std::string strDestination =
+        (strBase.empty() && strFolder.empty() ? std::string(".") : std::string(strBase)) + "\\" + std::string(strName);
+    const fs::path destination = ResolveWinPath(strDestination);
+
+    if (bDirectory)
+    {
+        CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract,
+                                 strEntryName, strDestination, 0, impl.m_strArchivePath);
+        CCreatedFolders folders;
+        folders.Create(destination, strDestination);
+        folders.Keep();
+        progress.End();
+        return true;
+    }
+
+    impl.m_reader.OpenEntry(nIndex);
+    struct CEntryGuard
+    {
+        CZipReader& reader;
+        ~CEntryGuard() { reader.AbandonEntry(); }
+    } entryGuard{impl.m_reader};
+
+    CheckReplaceable(destination, strDestination);
+    CCreatedFolders folders;
+    if (destination.has_parent_path())
+    {
+        folders.Create(destination.parent_path(), strDestination);
+    }
+    CAtomicFile temp;
+    if (!temp.Create(destination))
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot create the file");
+    }
+
+    CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract, strEntryName,
+                             strDestination, entry.nUncompressedSize, impl.m_strArchivePath);
+    CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
+    for (;;)
+    {
+        const std::size_t nRead = impl.m_reader.ReadEntry(buffer.data(), buffer.size());
+        if (nRead == 0)
+        {
+            break;
+        }
+        if (!WriteAll(temp.Fd(), buffer.data(), nRead))
+        {
+            throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
+        }
+        progress.Step(nRead);
+    }
+    impl.m_reader.CloseEntry();
+
+    struct stat st
+    {
+    };
+    if (::fstat(temp.Fd(), &st) != 0 || ::fchmod(temp.Fd(), ModeFor(entry, st.st_mode)) != 0)
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's attributes");
+    }
+    const std::time_t time = FromDosDateTime(entry.dwDosDateTime);
+    if (time != -1)
+    {
+        const struct timespec times[2] = {{time, 0}, {time, 0}};
+        if (::futimens(temp.Fd(), times) != 0)
+        {
+            throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's time");
+        }
+    }
+    if (!temp.Close())
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
+    }
+    if (!temp.Replace())
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot replace the file");
+    }
+    folders.Keep();
+    progress.End();
+    return true;
+}

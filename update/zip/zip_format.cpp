@@ -1,0 +1,134 @@
+#include "update/zip/zip_format.h"
+
+#include "update/files/win_path.h"
+
+void PutLe16(unsigned char* p, uint16_t n)
+{
+    p[0] = static_cast<unsigned char>(n & 0xFF);
+    p[1] = static_cast<unsigned char>(n >> 8);
+}
+
+void PutLe32(unsigned char* p, uint32_t n)
+{
+    PutLe16(p, static_cast<uint16_t>(n & 0xFFFF));
+    PutLe16(p + 2, static_cast<uint16_t>(n >> 16));
+}
+
+uint16_t GetLe16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t GetLe32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(GetLe16(p)) | (static_cast<uint32_t>(GetLe16(p + 2)) << 16);
+}
+
+void BuildLocalHeader(const CZipEntryInfo& entry, unsigned char* pOut)
+{
+    PutLe32(pOut + 0, kZipLocalHeaderSignature);
+    PutLe16(pOut + 4, entry.nVersionNeeded);
+    PutLe16(pOut + 6, entry.nFlag);
+    PutLe16(pOut + 8, entry.nMethod);
+    PutLe32(pOut + 10, entry.dwDosDateTime);
+    BuildLocalHeaderSizes(entry, pOut + kZipLocalHeaderCrcOffset);
+    PutLe16(pOut + 26, static_cast<uint16_t>(entry.strName.size()));
+    PutLe16(pOut + 28, 0);
+}
+
+void BuildLocalHeaderSizes(const CZipEntryInfo& entry, unsigned char* pOut)
+{
+    PutLe32(pOut + 0, entry.dwCrc);
+    PutLe32(pOut + 4, static_cast<uint32_t>(entry.nCompressedSize));
+    PutLe32(pOut + 8, static_cast<uint32_t>(entry.nUncompressedSize));
+}
+
+void BuildCentralHeader(const CZipEntryInfo& entry, unsigned char* pOut)
+{
+    PutLe32(pOut + 0, kZipCentralHeaderSignature);
+    PutLe16(pOut + 4, entry.nVersionMadeBy);
+    PutLe16(pOut + 6, entry.nVersionNeeded);
+    PutLe16(pOut + 8, entry.nFlag);
+    PutLe16(pOut + 10, entry.nMethod);
+    PutLe32(pOut + 12, entry.dwDosDateTime);
+    PutLe32(pOut + 16, entry.dwCrc);
+    PutLe32(pOut + 20, static_cast<uint32_t>(entry.nCompressedSize));
+    PutLe32(pOut + 24, static_cast<uint32_t>(entry.nUncompressedSize));
+    PutLe16(pOut + 28, static_cast<uint16_t>(entry.strName.size()));
+    PutLe16(pOut + 30, 0); // extra field length
+    PutLe16(pOut + 32, 0); // file comment length
+    PutLe16(pOut + 34, 0); // disk number start
+    PutLe16(pOut + 36, 0); // internal attributes
+    PutLe32(pOut + 38, entry.dwExternalAttributes);
+    PutLe32(pOut + 42, static_cast<uint32_t>(entry.nLocalHeaderOffset));
+}
+
+void BuildEndRecord(uint16_t nEntries, uint32_t dwDirectorySize, uint32_t dwDirectoryOffset, unsigned char* pOut)
+{
+    PutLe32(pOut + 0, kZipEndRecordSignature);
+    PutLe16(pOut + 4, 0); // this disk
+    PutLe16(pOut + 6, 0); // disk holding the central directory
+    PutLe16(pOut + 8, nEntries);
+    PutLe16(pOut + 10, nEntries);
+    PutLe32(pOut + 12, dwDirectorySize);
+    PutLe32(pOut + 16, dwDirectoryOffset);
+    PutLe16(pOut + 20, 0); // comment length
+}
+
+uint32_t ToDosDateTime(std::time_t time)
+{
+    std::tm local{};
+    if (::localtime_r(&time, &local) == nullptr)
+    {
+        return 0;
+    }
+    int nYear = local.tm_year + 1900 - 1980;
+    if (nYear < 0)
+    {
+        nYear = 0;
+    }
+    if (nYear > 127)
+    {
+        nYear = 127;
+    }
+    const uint32_t dwDate = (static_cast<uint32_t>(nYear) << 9) | (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
+                            static_cast<uint32_t>(local.tm_mday);
+    // A leap second (tm_sec 60) still fits the 5-bit field as 30.
+    const uint32_t dwTime = (static_cast<uint32_t>(local.tm_hour) << 11) | (static_cast<uint32_t>(local.tm_min) << 5) |
+                            static_cast<uint32_t>(local.tm_sec / 2);
+    return (dwDate << 16) | dwTime;
+}
+
+std::time_t FromDosDateTime(uint32_t dwDosDateTime)
+{
+    const uint32_t dwDate = dwDosDateTime >> 16;
+    const uint32_t dwTime = dwDosDateTime & 0xFFFF;
+    std::tm local{};
+    local.tm_year = static_cast<int>((dwDate >> 9) & 0x7F) + 80;
+    local.tm_mon = static_cast<int>((dwDate >> 5) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>(dwDate & 0x1F);
+    local.tm_hour = static_cast<int>((dwTime >> 11) & 0x1F);
+    local.tm_min = static_cast<int>((dwTime >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>((dwTime & 0x1F) * 2);
+    local.tm_isdst = -1;
+    if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 || local.tm_hour > 23 || local.tm_min > 59 ||
+        local.tm_sec > 59)
+    {
+        return -1;
+    }
+    return std::mktime(&local);
+}
+
+uint32_t ExternalAttributesOf(uint32_t dwWin32Attributes)
+{
+    uint32_t dwMode = 0x8000; // regular file
+    if ((dwWin32Attributes & kFileAttributeHidden) == 0)
+    {
+        dwMode |= 0x124; // r--r--r--
+    }
+    if ((dwWin32Attributes & kFileAttributeReadOnly) == 0)
+    {
+        dwMode |= 0x90; // -w--w----
+    }
+    return (dwMode << 16) | (dwWin32Attributes & 0xFFFF);
+}

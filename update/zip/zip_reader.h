@@ -1,0 +1,45 @@
+#pragma once
+
+#include "update/zip/zip_format.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Reads a single-disk ZIP archive through minizip: the whole central directory on open, then the data of one
+// entry at a time in pieces, with the CRC-32 checked at the end. Failures of the archive raise CZipException,
+// failures to open the file CFileException.
+class CZipReader
+{
+public:
+    CZipReader();
+    ~CZipReader();
+    CZipReader(const CZipReader&) = delete;
+    CZipReader& operator=(const CZipReader&) = delete;
+
+    // strPath names the archive in exceptions; path is where it lies.
+    void Open(const std::string& strPath, const std::filesystem::path& path);
+    void Close() noexcept;
+    bool IsOpen() const;
+    const std::vector<CZipEntryInfo>& Entries() const { return m_entries; }
+
+    // Positions on entry nIndex and checks its local header. Only methods stored and deflated, unencrypted.
+    void OpenEntry(std::size_t nIndex);
+    // The next piece of the entry's uncompressed data, at most n bytes; 0 at its end.
+    std::size_t ReadEntry(void* p, std::size_t n);
+    // Checks that every byte was read and that the CRC-32 matches, and leaves the entry.
+    void CloseEntry();
+    // Leaves the entry without checks.
+    void AbandonEntry() noexcept;
+
+    struct Impl; // opaque; reached by minizip's file callbacks
+
+private:
+    [[noreturn]] void ThrowBadArchive(const std::string& strWhat) const;
+
+    std::unique_ptr<Impl> m_pImpl;
+    std::string m_strPath;
+    std::vector<CZipEntryInfo> m_entries;
+};
