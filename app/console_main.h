@@ -1,5 +1,9 @@
 #pragma once
 
+// Layer "shell" (app/, without the window): command line, settings, mirror list, console front end, game
+// launch. It uses the update and publish layers; the window (app/updater_*, controls/, browser/, res/) is a
+// layer of its own above it.
+
 #include <optional>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Layer "update" (update/): the runs -- the worker base and thread, the update run, the manifest, and the
+// view the runs report to, which the shell implements. It uses the files, net and zip layers, never the shell.
+
 #include "update/main_window_view.h"
 #include "update/net/http_transfer.h"
 #include "update/stop_guard_view.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+// Layer "files" (update/files): the install folder as Windows sees it -- paths with backslashes looked up
+// without regard to letter case, file entries and their checksums, folder scans, descriptor I/O and the
+// atomic replacement of a file. It uses nothing of the program's other layers.
+
 #include <atomic>
 #include <cstdint>
 #include <ctime>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Layer "net" (update/net): HTTP transfers over libcurl -- a small text into memory, a resource into a
+// local file with resume. It uses the files layer only; progress goes to a sink of its own.
+
 #include <atomic>
 #include <cstdint>
 #include <string>

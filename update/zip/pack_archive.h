@@ -1,5 +1,8 @@
 #pragma once
 
+// Layer "zip" (update/zip): .pack archives (ZIP) -- reading, extracting into the install folder, writing.
+// It uses the files layer only.
+
 #include "update/files/atomic_file.h"
 #include "update/zip/archive_callback.h"
 #include "update/zip/zip_exceptions.h"
