@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-bool WriteAllAt(int fd, const void* p, std::size_t n, uint64_t nOffset)
+namespace
+{
+
+// Hands every byte to write(pBytes, n, nDone) until all are written, retrying interrupted and short writes.
+template <typename TWrite> bool WriteEvery(const void* p, std::size_t n, TWrite write)
 {
     const auto* pBytes = static_cast<const unsigned char*>(p);
-    while (n > 0)
+    std::size_t nDone = 0;
+    while (nDone < n)
     {
-        const ssize_t nWritten = ::pwrite(fd, pBytes, n, static_cast<off_t>(nOffset));
+        const ssize_t nWritten = write(pBytes + nDone, n - nDone, nDone);
         if (nWritten < 0)
         {
             if (errno == EINTR)
@@ -23,36 +28,24 @@ bool WriteAllAt(int fd, const void* p, std::size_t n, uint64_t nOffset)
             errno = ENOSPC;
             return false;
         }
-        pBytes += nWritten;
-        n -= static_cast<std::size_t>(nWritten);
-        nOffset += static_cast<uint64_t>(nWritten);
+        nDone += static_cast<std::size_t>(nWritten);
     }
     return true;
 }
 
+} // namespace
+
+bool WriteAllAt(int fd, const void* p, std::size_t n, uint64_t nOffset)
+{
+    return WriteEvery(p, n,
+                      [fd, nOffset](const unsigned char* pBytes, std::size_t nLeft, std::size_t nDone)
+                      { return ::pwrite(fd, pBytes, nLeft, static_cast<off_t>(nOffset + nDone)); });
+}
+
 bool WriteAll(int fd, const void* p, std::size_t n)
 {
-    const auto* pBytes = static_cast<const unsigned char*>(p);
-    while (n > 0)
-    {
-        const ssize_t nWritten = ::write(fd, pBytes, n);
-        if (nWritten < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        if (nWritten == 0)
-        {
-            errno = ENOSPC;
-            return false;
-        }
-        pBytes += nWritten;
-        n -= static_cast<std::size_t>(nWritten);
-    }
-    return true;
+    return WriteEvery(
+        p, n, [fd](const unsigned char* pBytes, std::size_t nLeft, std::size_t) { return ::write(fd, pBytes, nLeft); });
 }
 
 ssize_t ReadSome(int fd, void* p, std::size_t n)
