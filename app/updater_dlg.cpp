@@ -66,6 +66,11 @@ CUpdaterDlg::~CUpdaterDlg()
     StopWorkersNow();
 }
 
+QRect CUpdaterDlg::DialogUnitsToPixels(const QRect& rcDialogUnits)
+{
+    return ::DialogUnitsToPixels(rcDialogUnits);
+}
+
 QRect CUpdaterDlg::DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX, int nBaseY)
 {
     return ::DialogUnitsToPixels(rcDialogUnits, nBaseX, nBaseY);

@@ -10,7 +10,6 @@
 #include "controls/skin_progress_ctrl.h"
 #include "controls/status_label.h"
 #include "publish/pack_worker.h"
-#include "res/window_layout.h"
 #include "update/update_worker.h"
 
 #include <QComboBox>
@@ -84,10 +83,10 @@ public:
     // Whether a quit has been asked for (the window then closes once no worker runs any more).
     bool IsQuitting() const { return m_bQuitting; }
 
-    // A rectangle of the dialog template in pixels, by default with the template font's base units (6 x 13 for
-    // 8-point MS Sans Serif; res/window_layout.h).
-    static QRect DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX = kDialogBaseUnitX,
-                                     int nBaseY = kDialogBaseUnitY);
+    // A rectangle of the dialog template in pixels, with the template font's base units (6 x 13 for 8-point
+    // MS Sans Serif; res/window_layout.h) or with the given ones.
+    static QRect DialogUnitsToPixels(const QRect& rcDialogUnits);
+    static QRect DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX, int nBaseY);
 
 signals:
     // The window has closed for good after a quit (the quit confirmation, or the game launch attempt) and no
