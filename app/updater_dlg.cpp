@@ -4,6 +4,7 @@
 #include "browser/browser_external.h"
 #include "controls/skin_resources.h"
 #include "controls/system_cursor.h"
+#include "res/window_layout.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -26,12 +27,7 @@
 namespace
 {
 
-constexpr int kWindowWidth = 625;
-constexpr int kWindowHeight = 390;
 const QColor kMagenta(255, 0, 255);
-
-// The combo box keeps its place from the dialog template (dialog units; the height is the drop-down list's).
-const QRect kComboTemplateRect(314, 20, 90, 78);
 
 QString AppName()
 {
@@ -70,10 +66,14 @@ CUpdaterDlg::~CUpdaterDlg()
     StopWorkersNow();
 }
 
+QRect CUpdaterDlg::DialogUnitsToPixels(const QRect& rcDialogUnits)
+{
+    return ::DialogUnitsToPixels(rcDialogUnits);
+}
+
 QRect CUpdaterDlg::DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX, int nBaseY)
 {
-    return QRect(rcDialogUnits.x() * nBaseX / 4, rcDialogUnits.y() * nBaseY / 8, rcDialogUnits.width() * nBaseX / 4,
-                 rcDialogUnits.height() * nBaseY / 8);
+    return ::DialogUnitsToPixels(rcDialogUnits, nBaseX, nBaseY);
 }
 
 void CUpdaterDlg::Create()
@@ -142,8 +142,8 @@ bool CUpdaterDlg::OnInitDialog()
     // A drop-down list in file order: not editable, not sorted.
     m_mirrorCombo.setEditable(false);
     m_mirrorCombo.setInsertPolicy(QComboBox::InsertAtBottom);
-    const QRect rcCombo = DialogUnitsToPixels(kComboTemplateRect);
-    m_mirrorCombo.setGeometry(rcCombo.x(), rcCombo.y(), rcCombo.width(), m_mirrorCombo.sizeHint().height());
+    m_mirrorCombo.setGeometry(kMirrorComboSlotRect.x(), kMirrorComboSlotRect.y(), kMirrorComboSlotRect.width(),
+                              m_mirrorCombo.sizeHint().height());
 
     if (m_pExternal != nullptr)
     {
@@ -159,11 +159,11 @@ bool CUpdaterDlg::OnInitDialog()
 void CUpdaterDlg::SetUpSkin()
 {
     m_background.LoadSkin(IDB_BACKGROUND);
-    setFixedSize(kWindowWidth, kWindowHeight);
+    setFixedSize(kWindowSize);
 
     SetUpProgress(m_progressFile);
     SetUpProgress(m_progressTotal);
-    m_status.SetBackground(&m_background, 113, 285);
+    m_status.SetBackground(&m_background, kStatusSkinOffset.x(), kStatusSkinOffset.y());
 
     SetUpButton(m_btnClose, IDB_CLOSE_HOT, IDB_CLOSE, "Exit Varnholt Updater");
     SetUpButton(m_btnMinimize, IDB_MINIMIZE_HOT, IDB_MINIMIZE, "Minimize Varnholt Updater");
@@ -199,15 +199,15 @@ void CUpdaterDlg::LayoutControls()
     {
         return;
     }
-    m_btnMinimize.setGeometry(583, 3, 14, 14);
-    m_btnClose.setGeometry(603, 3, 14, 14);
-    m_btnStart.setGeometry(26, 332, 102, 23);
-    m_btnVote.setGeometry(264, 332, 102, 23);
-    m_btnExit.setGeometry(504, 332, 102, 23);
-    m_progressFile.setGeometry(113, 300, 490, 9);
-    m_progressTotal.setGeometry(113, 315, 490, 9);
+    m_btnMinimize.setGeometry(kMinimizeButtonRect);
+    m_btnClose.setGeometry(kCloseButtonRect);
+    m_btnStart.setGeometry(kStartButtonRect);
+    m_btnVote.setGeometry(kVoteButtonRect);
+    m_btnExit.setGeometry(kExitButtonRect);
+    m_progressFile.setGeometry(kFileBarRect);
+    m_progressTotal.setGeometry(kTotalBarRect);
     m_browser.setGeometry(NewsPanelRect(m_bNewsShown));
-    m_status.setGeometry(113, 283, 490, 14);
+    m_status.setGeometry(kStatusLineRect);
 }
 
 void CUpdaterDlg::LoadMirrorList()
@@ -224,7 +224,7 @@ void CUpdaterDlg::LoadMirrorList()
         m_mirrorCombo.setCurrentIndex(m_mirrorCombo.count() > 0 ? 0 : -1);
     }
     // The drop-down list's height from the template, in whole rows.
-    const int nDropHeight = DialogUnitsToPixels(kComboTemplateRect).height();
+    const int nDropHeight = DialogUnitsToPixels(kMirrorComboTemplateRect).height();
     const int nRowHeight =
         m_mirrorCombo.count() > 0 ? m_mirrorCombo.view()->sizeHintForRow(0) : m_mirrorCombo.fontMetrics().height();
     m_mirrorCombo.setMaxVisibleItems(std::max(1, nDropHeight / std::max(1, nRowHeight)));
@@ -445,7 +445,7 @@ void CUpdaterDlg::paintEvent(QPaintEvent*)
 {
     // Composed off screen from the skin and copied in one operation, so a repaint does not flicker.
     m_background.BeginBuffer(this);
-    m_background.DrawSkin(0, 0, kWindowWidth, kWindowHeight, -1, -1);
+    m_background.DrawSkin(0, 0, kWindowSize.width(), kWindowSize.height(), -1, -1);
     QRect rcEmpty;
     m_background.EndBuffer(this, &rcEmpty, nullptr, QPainter::CompositionMode_Source);
 }

@@ -85,9 +85,10 @@ public:
     // Whether a quit has been asked for (the window then closes once no worker runs any more).
     bool IsQuitting() const { return m_bQuitting; }
 
-    // The template rectangle of the combo box in dialog units, and its pixels with the template font's base
-    // units (6 x 13 for 8-point MS Sans Serif); the height is the drop-down list's.
-    static QRect DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX = 6, int nBaseY = 13);
+    // A rectangle of the dialog template in pixels, with the template font's base units (6 x 13 for 8-point
+    // MS Sans Serif; res/window_layout.h) or with the given ones.
+    static QRect DialogUnitsToPixels(const QRect& rcDialogUnits);
+    static QRect DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX, int nBaseY);
 
 signals:
     // The window has closed for good after a quit (the quit confirmation, or the game launch attempt) and no

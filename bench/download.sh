@@ -36,29 +36,8 @@ port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for attempt in 1 2 3 4 5; do
     PORT=$((20000 + RANDOM % 40000))
     port_free "$PORT" || continue
-    cat >"$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $WORK/nginx/body;
-    proxy_temp_path $WORK/nginx/proxy;
-    fastcgi_temp_path $WORK/nginx/fastcgi;
-    uwsgi_temp_path $WORK/nginx/uwsgi;
-    scgi_temp_path $WORK/nginx/scgi;
-    default_type application/octet-stream;
-    sendfile on;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $WORK/root;
-        location / { }
-    }
-}
-CONF
+    "$ROOT/scripts/nginx_conf.sh" --port "$PORT" --root "$WORK/root" --work "$WORK/nginx" --access-log off \
+        >"$WORK/nginx/nginx.conf"
     "$NGINX" -q -p "$WORK/nginx/" -c "$WORK/nginx/nginx.conf" </dev/null &
     NGINX_PID=$!
     for _ in $(seq 100); do

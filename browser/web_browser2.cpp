@@ -1,6 +1,7 @@
 #include "browser/web_browser2.h"
 
 #include "browser/browser_external.h"
+#include "res/window_layout.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,5 +89,5 @@ void CWebBrowser2::Navigate(const QUrl& url)
 
 QRect NewsPanelRect(bool bNewsShown)
 {
-    return bNewsShown ? QRect(23, 68, 585, 200) : QRect(0, 0, 0, 0);
+    return bNewsShown ? kNewsPanelRect : QRect(0, 0, 0, 0);
 }

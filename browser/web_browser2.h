@@ -32,5 +32,5 @@ signals:
 };
 
 // Where the window puts the news panel: nothing (a zero rectangle) until its first document has completed,
-// then 23, 68, 585 x 200 in client coordinates.
+// then kNewsPanelRect (res/window_layout.h) in client coordinates.
 QRect NewsPanelRect(bool bNewsShown);

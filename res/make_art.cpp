@@ -1,8 +1,10 @@
 // Draws the updater's artwork into <folder>/<id>.png: the window skin, the button faces and the icon.
 //
-// Everything is drawn with QPainter from fixed numbers; lettering is taken as outlines from the URW font files
-// (Debian package fonts-urw-base35), so the result depends on no font configuration. Run it through
-// scripts/make_art.sh.
+// Everything is drawn with QPainter from fixed numbers, around the controls' places in res/window_layout.h;
+// lettering is taken as outlines from the URW font files (Debian package fonts-urw-base35), so the result
+// depends on no font configuration. Run it through scripts/make_art.sh.
+#include "res/window_layout.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -19,22 +21,10 @@
 
 namespace
 {
-constexpr int kWidth = 625;
-constexpr int kHeight = 390;
+constexpr int kWidth = kWindowSize.width();
+constexpr int kHeight = kWindowSize.height();
 const char* const kFontDir = "/usr/share/fonts/opentype/urw-base35/";
 
-// Places the window's controls take (see the main window's layout).
-const QRect kNewsPanel(23, 68, 585, 200);
-const QRect kStatusLine(113, 283, 490, 14);
-const QPoint kStatusSkinOffset(113, 285);
-const QRect kFileBar(113, 300, 490, 9);
-const QRect kTotalBar(113, 315, 490, 9);
-const QRect kMirrorCombo(471, 32, 135, 22);
-const QPoint kMinimizeAt(583, 3);
-const QPoint kCloseAt(603, 3);
-const QPoint kStartAt(26, 332);
-const QPoint kVoteAt(264, 332);
-const QPoint kExitAt(504, 332);
 const QColor kTrackColor(243, 237, 225);
 
 // Palette: dark oiled wood and leather, aged gold, ember highlights.
@@ -372,7 +362,7 @@ QImage DrawBackground(const CFonts& fonts)
 
     // Mirror selector: a recessed slot for the combo box with its caption.
     {
-        const QRect rcSlot = kMirrorCombo.adjusted(-2, -2, 2, 2);
+        const QRect rcSlot = kMirrorComboSlotRect.adjusted(-2, -2, 2, 2);
         dc.fillRect(rcSlot, QColor(10, 7, 5));
         GoldFrame(dc, rcSlot, 2);
         SmallCaps(dc, fonts.caps, QStringLiteral("MIRROR"), QPointF(rcSlot.left() - 12, 47), Qt::AlignRight,
@@ -381,7 +371,7 @@ QImage DrawBackground(const CFonts& fonts)
 
     // News panel: dark vellum behind the page, a gold moulding around it, studs at the corners.
     {
-        const QRect rc = kNewsPanel;
+        const QRect rc = kNewsPanelRect;
         QLinearGradient g(0, rc.top(), 0, rc.bottom());
         g.setColorAt(0.0, QColor(36, 26, 18));
         g.setColorAt(1.0, QColor(20, 14, 10));
@@ -407,20 +397,20 @@ QImage DrawBackground(const CFonts& fonts)
 
         // The status line shows the skin from two rows lower; the band is even from top to bottom so the
         // shift does not show.
-        const QRect rcBand(kStatusLine.left() - 2, 281, kStatusLine.width() + 4, 18);
+        const QRect rcBand(kStatusLineRect.left() - 2, 281, kStatusLineRect.width() + 4, 18);
         QLinearGradient band(rcBand.left(), 0, rcBand.right(), 0);
         band.setColorAt(0.0, QColor(26, 17, 12));
         band.setColorAt(0.5, QColor(20, 13, 9));
         band.setColorAt(1.0, QColor(26, 17, 12));
         dc.fillRect(rcBand, band);
         dc.fillRect(QRect(rcBand.left(), rcBand.top(), rcBand.width(), 1), QColor(8, 5, 4));
-        const QRect rcShown(kStatusSkinOffset, kStatusLine.size());
-        if (!rcBand.adjusted(0, 1, 0, 0).contains(rcShown) || !rcBand.adjusted(0, 1, 0, 0).contains(kStatusLine))
+        const QRect rcShown(kStatusSkinOffset, kStatusLineRect.size());
+        if (!rcBand.adjusted(0, 1, 0, 0).contains(rcShown) || !rcBand.adjusted(0, 1, 0, 0).contains(kStatusLineRect))
         {
             Fail("status band does not hold the status line", QString());
         }
 
-        for (const QRect& rcBar : {kFileBar, kTotalBar})
+        for (const QRect& rcBar : {kFileBarRect, kTotalBarRect})
         {
             dc.fillRect(rcBar.adjusted(-2, 0, 2, 2), QColor(8, 5, 4));
             dc.fillRect(rcBar.adjusted(-1, -1, 1, 1), kGoldDark);
@@ -429,7 +419,7 @@ QImage DrawBackground(const CFonts& fonts)
         }
 
         const QColor crCaption(214, 178, 112);
-        const double xCaption = kStatusLine.left() - 9;
+        const double xCaption = kStatusLineRect.left() - 9;
         SmallCaps(dc, fonts.caps, QStringLiteral("STATUS"), QPointF(xCaption, 293.5), Qt::AlignRight, crCaption, 1.4);
         SmallCaps(dc, fonts.caps, QStringLiteral("FILE"), QPointF(xCaption, 308.5), Qt::AlignRight, crCaption, 1.4);
         SmallCaps(dc, fonts.caps, QStringLiteral("TOTAL"), QPointF(xCaption, 323.5), Qt::AlignRight, crCaption, 1.4);
@@ -437,11 +427,13 @@ QImage DrawBackground(const CFonts& fonts)
 
     // Between the buttons: engraved rules with a stud in the middle.
     {
-        const int y = kStartAt.y() + 11;
-        EngravedRule(dc, kStartAt.x() + 102 + 10, kVoteAt.x() - 10, y, 220);
-        EngravedRule(dc, kVoteAt.x() + 102 + 10, kExitAt.x() - 10, y, 220);
-        Diamond(dc, QPointF((kStartAt.x() + 102 + kVoteAt.x()) / 2.0, y + 0.5), 3.0, kGold);
-        Diamond(dc, QPointF((kVoteAt.x() + 102 + kExitAt.x()) / 2.0, y + 0.5), 3.0, kGold);
+        const int y = kStartButtonRect.y() + 11;
+        const int xStartEnd = kStartButtonRect.x() + kStartButtonRect.width();
+        const int xVoteEnd = kVoteButtonRect.x() + kVoteButtonRect.width();
+        EngravedRule(dc, xStartEnd + 10, kVoteButtonRect.x() - 10, y, 220);
+        EngravedRule(dc, xVoteEnd + 10, kExitButtonRect.x() - 10, y, 220);
+        Diamond(dc, QPointF((xStartEnd + kVoteButtonRect.x()) / 2.0, y + 0.5), 3.0, kGold);
+        Diamond(dc, QPointF((xVoteEnd + kExitButtonRect.x()) / 2.0, y + 0.5), 3.0, kGold);
     }
 
     // Footer line.
@@ -498,10 +490,10 @@ PlaqueFace DrawPlaqueAndRim(QPainter& dc, const QRectF& rcOuter, const PlaqueSha
 }
 
 // A gold-rimmed plaque with a word, drawn over the piece of skin it covers so its rounded corners blend in.
-QImage DrawWordButton(const QImage& skin, QPoint ptAt, const QString& strWord, bool bHot, const CFonts& fonts)
+QImage DrawWordButton(const QImage& skin, const QRect& rcAt, const QString& strWord, bool bHot, const CFonts& fonts)
 {
-    const QSize size(102, 23);
-    QImage image = skin.copy(QRect(ptAt, size));
+    const QSize size = rcAt.size();
+    QImage image = skin.copy(rcAt);
     QPainter dc(&image);
     dc.setRenderHint(QPainter::Antialiasing);
     const QRectF rcOuter(0.5, 0.5, size.width() - 1.0, size.height() - 1.0);
@@ -558,13 +550,15 @@ enum class Glyph
     Minimize,
 };
 
-QImage DrawSmallButton(const QImage& skin, QPoint ptAt, Glyph glyph, bool bHot)
+// The glyphs are drawn for a 14 x 14 button.
+QImage DrawSmallButton(const QImage& skin, const QRect& rcAt, Glyph glyph, bool bHot)
 {
-    const QSize size(14, 14);
-    QImage image = skin.copy(QRect(ptAt, size));
+    const QSize size = rcAt.size();
+    QImage image = skin.copy(rcAt);
     QPainter dc(&image);
     dc.setRenderHint(QPainter::Antialiasing);
-    const auto [face, rcFace] = DrawPlaqueAndRim(dc, QRectF(0.5, 0.5, 13.0, 13.0), {3.0, 2.2, 1.5, 1.0}, bHot);
+    const QRectF rcOuter(0.5, 0.5, size.width() - 1.0, size.height() - 1.0);
+    const auto [face, rcFace] = DrawPlaqueAndRim(dc, rcOuter, {3.0, 2.2, 1.5, 1.0}, bHot);
     QLinearGradient g(0, rcFace.top(), 0, rcFace.bottom());
     if (bHot)
     {
@@ -670,24 +664,24 @@ int main(int argc, char** argv)
     {
         unsigned nNormal;
         unsigned nHot;
-        QPoint ptAt;
+        QRect rcAt;
         const char* pszWord;
     };
     const WordButton buttons[] = {
-        {136, 137, kStartAt, "START"},
-        {141, 142, kStartAt, "PLAY"},
-        {138, 139, kVoteAt, "VOTE"},
-        {133, 134, kExitAt, "EXIT"},
+        {136, 137, kStartButtonRect, "START"},
+        {141, 142, kStartButtonRect, "PLAY"},
+        {138, 139, kVoteButtonRect, "VOTE"},
+        {133, 134, kExitButtonRect, "EXIT"},
     };
     for (const WordButton& b : buttons)
     {
-        Save(DrawWordButton(skin, b.ptAt, QString::fromLatin1(b.pszWord), false, fonts), dir, b.nNormal);
-        Save(DrawWordButton(skin, b.ptAt, QString::fromLatin1(b.pszWord), true, fonts), dir, b.nHot);
+        Save(DrawWordButton(skin, b.rcAt, QString::fromLatin1(b.pszWord), false, fonts), dir, b.nNormal);
+        Save(DrawWordButton(skin, b.rcAt, QString::fromLatin1(b.pszWord), true, fonts), dir, b.nHot);
     }
-    Save(DrawSmallButton(skin, kCloseAt, Glyph::Close, false), dir, 130);
-    Save(DrawSmallButton(skin, kCloseAt, Glyph::Close, true), dir, 131);
-    Save(DrawSmallButton(skin, kMinimizeAt, Glyph::Minimize, false), dir, 145);
-    Save(DrawSmallButton(skin, kMinimizeAt, Glyph::Minimize, true), dir, 146);
+    Save(DrawSmallButton(skin, kCloseButtonRect, Glyph::Close, false), dir, 130);
+    Save(DrawSmallButton(skin, kCloseButtonRect, Glyph::Close, true), dir, 131);
+    Save(DrawSmallButton(skin, kMinimizeButtonRect, Glyph::Minimize, false), dir, 145);
+    Save(DrawSmallButton(skin, kMinimizeButtonRect, Glyph::Minimize, true), dir, 146);
     Save(DrawIcon(fonts), dir, 128, true);
     return 0;
 }

@@ -77,29 +77,8 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 mkdir -p "$work/nginx"
 start_nginx() {
     local port=$1
-    cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log $work/nginx/access.log;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    types { text/html html; text/plain dat txt; }
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$port;
-        root $www;
-        location / { }
-    }
-}
-EOF
+    "$repo/scripts/nginx_conf.sh" --port "$port" --root "$www" --work "$work/nginx" \
+        --access-log "$work/nginx/access.log" --log-format combined >"$work/nginx/nginx.conf"
     "$nginx_bin" -q -p "$work/nginx/" -c "$work/nginx/nginx.conf" </dev/null &
     nginx_pid=$!
     for _ in $(seq 50); do

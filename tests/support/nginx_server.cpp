@@ -10,12 +10,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -78,26 +78,50 @@ std::string NginxBinary()
     throw std::runtime_error("nginx is not installed (scripts/setup.sh installs it)");
 }
 
-std::string Config(const fs::path& work, const fs::path& root, int nPort)
+// Starts args[0] (looked up in PATH) with standard input from /dev/null and, when a file is named, standard output
+// or standard error into it; -1 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& stdoutFile = {}, const fs::path& stderrFile = {})
 {
-    std::ostringstream c;
-    const std::string w = work.string();
-    // One process, no user switch: the test's own user serves the test's own files.
-    c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-      << "pid " << w << "/nginx.pid;\nerror_log " << w << "/error.log warn;\n"
-      << "events { worker_connections 256; }\n"
-      << "http {\n"
-      << "  log_format ranged '$request \"$http_range\" $status';\n"
-      << "  access_log " << w << "/access.log ranged;\n"
-      << "  client_body_temp_path " << w << "/body;\n  proxy_temp_path " << w << "/proxy;\n"
-      << "  fastcgi_temp_path " << w << "/fastcgi;\n  uwsgi_temp_path " << w << "/uwsgi;\n"
-      << "  scgi_temp_path " << w << "/scgi;\n"
-      << "  types { text/html html htm; text/plain txt dat; }\n"
-      << "  default_type application/octet-stream;\n"
-      << "  sendfile on;\n  keepalive_timeout 5;\n"
-      << "  server {\n    listen 127.0.0.1:" << nPort << ";\n    root " << root.string() << ";\n"
-      << "    location / { }\n  }\n}\n";
-    return c.str();
+    std::vector<char*> argv;
+    for (const std::string& strArg : args)
+    {
+        argv.push_back(const_cast<char*>(strArg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!stdoutFile.empty())
+    {
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (!stderrFile.empty())
+    {
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Writes work/nginx.conf with the generator the benchmark and the demo use too: the access log in the ranged
+// format (request line, Range header, status) that AccessLog returns.
+void WriteConfig(const fs::path& work, const fs::path& root, int nPort)
+{
+    const fs::path script = fs::path(VARNHOLT_SOURCE_DIR) / "scripts" / "nginx_conf.sh";
+    const fs::path errors = work / "nginx_conf.err";
+    const std::string strPort = std::to_string(nPort);
+    const std::string strLog = (work / "access.log").string();
+    const std::vector<std::string> args = {"bash",         script.string(), "--port",       strPort,
+                                           "--root",       root.string(),   "--work",       work.string(),
+                                           "--access-log", strLog,          "--log-format", "ranged"};
+    const pid_t pid = Spawn(args, work / "nginx.conf", errors);
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        throw std::runtime_error("cannot write nginx's configuration: " + ReadFile(errors));
+    }
 }
 
 // Another process may have taken the port between FindFreePort and nginx's bind: then nginx exits, and whatever
@@ -137,17 +161,10 @@ NginxServer::NginxServer(const fs::path& root)
     for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt)
     {
         m_nPort = FindFreePort();
-        WriteFile(m_workDir / "nginx.conf", Config(m_workDir, absRoot, m_nPort));
-        const std::string strConf = (m_workDir / "nginx.conf").string();
-        const std::string strPrefix = m_workDir.string() + "/";
-        const char* argv[] = {strBinary.c_str(), "-q", "-p", strPrefix.c_str(), "-c", strConf.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, strBinary.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
+        WriteConfig(m_workDir, absRoot, m_nPort);
+        const pid_t pid =
+            Spawn({strBinary, "-q", "-p", m_workDir.string() + "/", "-c", (m_workDir / "nginx.conf").string()});
+        if (pid <= 0)
         {
             throw std::runtime_error("cannot start nginx");
         }

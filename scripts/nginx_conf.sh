@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Prints the nginx configuration that the tests' mirror (tests/support/nginx_server.cpp), the download benchmark
+# (bench/download.sh) and the demo (scripts/demo.sh) serve a folder with, on 127.0.0.1:PORT.
+#
+#   scripts/nginx_conf.sh --port PORT --root DIR --work DIR [--access-log FILE|off] [--log-format ranged|combined]
+#
+# One process in the foreground without a user switch, and every file nginx writes (pid file, error log,
+# temporary bodies) in the work folder, which must exist: so it runs as any user, root included, beside a
+# packaged nginx. The access log is off unless a file is given; its format is "ranged" (the request line, the
+# Range header in quotes, the status: what the tests read) unless nginx's "combined" is asked for.
+set -euo pipefail
+
+usage() {
+    echo "usage: $0 --port PORT --root DIR --work DIR [--access-log FILE|off] [--log-format ranged|combined]" >&2
+    exit 2
+}
+
+port=""
+root=""
+work=""
+access_log=off
+log_format=ranged
+while [ $# -gt 0 ]; do
+    [ $# -ge 2 ] || usage
+    case $1 in
+        --port) port=$2 ;;
+        --root) root=$2 ;;
+        --work) work=$2 ;;
+        --access-log) access_log=$2 ;;
+        --log-format) log_format=$2 ;;
+        *) usage ;;
+    esac
+    shift 2
+done
+[ -n "$port" ] && [ -n "$root" ] && [ -n "$work" ] || usage
+[[ $port =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || { echo "$0: bad port: $port" >&2; exit 2; }
+case $log_format in
+    ranged | combined) ;;
+    *) echo "$0: unknown log format: $log_format" >&2; exit 2 ;;
+esac
+# The paths go into the configuration unquoted: nothing in them may end a directive or start a variable.
+for path in "$root" "$work" "$access_log"; do
+    case $path in
+        *[[:space:]\;\{\}\"\'\$\\]*) echo "$0: nginx cannot take this path as it is: $path" >&2; exit 2 ;;
+    esac
+done
+if [ "$access_log" = off ]; then
+    access_log_directive="access_log off;"
+else
+    access_log_directive="access_log $access_log $log_format;"
+fi
+
+cat <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log warn;
+events { worker_connections 256; }
+http {
+    log_format ranged '\$request "\$http_range" \$status';
+    $access_log_directive
+    client_body_temp_path $work/body;
+    proxy_temp_path $work/proxy;
+    fastcgi_temp_path $work/fastcgi;
+    uwsgi_temp_path $work/uwsgi;
+    scgi_temp_path $work/scgi;
+    types { text/html html htm; text/plain txt dat; }
+    default_type application/octet-stream;
+    sendfile on;
+    keepalive_timeout 5;
+    server {
+        listen 127.0.0.1:$port;
+        root $root;
+        location / { }
+    }
+}
+CONF
