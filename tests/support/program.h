@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// What a finished run of the program left: its exit status and what it wrote.
+struct ProgramResult
+{
+    int nStatus = -1; // exit status, or 128 + signal
+    std::string strOut;
+    std::string strErr;
+};
+
+// The program (or another executable) started in folder with the given arguments; stdout and stderr go to
+// files beside the folder (<folder>.out, <folder>.err), stdin is /dev/null. Killed on destruction when still
+// running.
+class CProgram
+{
+public:
+    CProgram(const std::filesystem::path& folder, const std::vector<std::string>& args,
+             const std::filesystem::path& program = VARNHOLT_PROGRAM);
+    ~CProgram();
+    CProgram(const CProgram&) = delete;
+    CProgram& operator=(const CProgram&) = delete;
+
+    // What it has written to stdout so far.
+    std::string Out() const;
+    void Signal(int nSignal);
+    // Whether it is still running (it is reaped when it has ended).
+    bool IsRunning();
+    ProgramResult Wait();
+
+private:
+    std::filesystem::path m_out;
+    std::filesystem::path m_err;
+    pid_t m_pid = -1;
+    int m_nStatus = -1;
+};
+
+ProgramResult RunProgram(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                         const std::filesystem::path& program = VARNHOLT_PROGRAM);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& strText);
