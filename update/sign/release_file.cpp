@@ -1,0 +1,148 @@
+#include "update/sign/release_file.h"
+
+#include "update/sign/sha256.h"
+
+#include <charconv>
+#include <sodium.h>
+
+namespace
+{
+
+constexpr std::string_view kHeader = "ZentorUpdate release 1\n";
+constexpr std::string_view kSignaturePrefix = "signature ";
+
+bool ParseDecimal(std::string_view text, uint64_t& nValue)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    {
+        return false;
+    }
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), nValue);
+    return ec == std::errc() && p == text.data() + text.size();
+}
+
+bool IsSha256Hex(std::string_view text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Splits off the next line (without its "\n"); false when no complete line is left.
+bool NextLine(std::string_view& text, std::string_view& line)
+{
+    const std::size_t nEnd = text.find('\n');
+    if (nEnd == std::string_view::npos)
+    {
+        return false;
+    }
+    line = text.substr(0, nEnd);
+    text.remove_prefix(nEnd + 1);
+    return true;
+}
+
+bool StartsWithWord(std::string_view line, std::string_view word, std::string_view& rest)
+{
+    if (!line.starts_with(word) || line.size() <= word.size() || line[word.size()] != ' ')
+    {
+        return false;
+    }
+    rest = line.substr(word.size() + 1);
+    return true;
+}
+
+} // namespace
+
+std::string SignRelease(const CRelease& release, const CReleaseSecretKey& key)
+{
+    std::string strText(kHeader);
+    strText += "number " + std::to_string(release.nNumber) + "\n";
+    strText += "manifest " + release.strManifestSha256 + "\n";
+    for (const auto& [strPath, entry] : release.files)
+    {
+        strText += "file " + entry.strSha256 + " " + std::to_string(entry.nSize) + " " + strPath + "\n";
+    }
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(strText.data()),
+                         strText.size(), key.bytes.data());
+    strText += std::string(kSignaturePrefix) + ToHex(signature.data(), signature.size()) + "\n";
+    return strText;
+}
+
+std::optional<CRelease> VerifyRelease(std::string_view text, const CReleasePublicKey& key, std::string& strError)
+{
+    // The signature line is the last; it signs every byte before it.
+    const std::size_t nSignature = text.rfind(std::string("\n") + std::string(kSignaturePrefix));
+    if (nSignature == std::string_view::npos || !text.ends_with("\n"))
+    {
+        strError = "the release file is not signed";
+        return std::nullopt;
+    }
+    const std::string_view body = text.substr(0, nSignature + 1);
+    const std::string_view signatureHex =
+        text.substr(nSignature + 1 + kSignaturePrefix.size(), text.size() - nSignature - 2 - kSignaturePrefix.size());
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    if (!FromHex(signatureHex, signature.data(), signature.size()))
+    {
+        strError = "the release file's signature is malformed";
+        return std::nullopt;
+    }
+    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(body.data()),
+                                    body.size(), key.bytes.data()) != 0)
+    {
+        strError = "the release file's signature does not match the release key";
+        return std::nullopt;
+    }
+
+    CRelease release;
+    std::string_view rest = body;
+    std::string_view line;
+    if (!rest.starts_with(kHeader))
+    {
+        strError = "the release file is of an unknown format";
+        return std::nullopt;
+    }
+    rest.remove_prefix(kHeader.size());
+    int nLine = 1;
+    bool bNumber = false;
+    bool bManifest = false;
+    while (NextLine(rest, line))
+    {
+        ++nLine;
+        std::string_view value;
+        bool bOk = false;
+        if (StartsWithWord(line, "number", value))
+        {
+            bOk = !bNumber && ParseDecimal(value, release.nNumber);
+            bNumber = true;
+        }
+        else if (StartsWithWord(line, "manifest", value))
+        {
+            bOk = !bManifest && IsSha256Hex(value);
+            release.strManifestSha256 = value;
+            bManifest = true;
+        }
+        else if (StartsWithWord(line, "file", value))
+        {
+            const std::size_t nHashEnd = value.find(' ');
+            const std::size_t nSizeEnd = nHashEnd == std::string_view::npos ? nHashEnd : value.find(' ', nHashEnd + 1);
+            CReleaseFileEntry entry;
+            if (nSizeEnd != std::string_view::npos && IsSha256Hex(value.substr(0, nHashEnd)) &&
+                ParseDecimal(value.substr(nHashEnd + 1, nSizeEnd - nHashEnd - 1), entry.nSize) &&
+                nSizeEnd + 1 < value.size())
+            {
+                entry.strSha256 = value.substr(0, nHashEnd);
+                bOk = release.files.emplace(std::string(value.substr(nSizeEnd + 1)), entry).second;
+            }
+        }
+        if (!bOk)
+        {
+            strError = "line " + std::to_string(nLine) + " of the release file is malformed";
+            return std::nullopt;
+        }
+    }
+    if (!bNumber || !bManifest)
+    {
+        strError = "the release file lacks its number or manifest hash";
+        return std::nullopt;
+    }
+    return release;
+}

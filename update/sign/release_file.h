@@ -1,0 +1,43 @@
+#pragma once
+
+#include "update/sign/release_key.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The signed release file that mirrors serve beside patch.dat. A text of lines:
+//
+//   ZentorUpdate release 1
+//   number <release number, decimal>
+//   manifest <SHA-256 of patch.dat, hex>
+//   file <SHA-256 of the file, hex> <size in bytes, decimal> <path as patch.dat lists it>
+//   ...
+//   signature <Ed25519 signature of every byte above this line, hex>
+//
+// Lines end in "\n". The release number grows with every signed pack, so a player can refuse an older release.
+constexpr const char* kReleaseFileName = "release.dat";
+
+struct CReleaseFileEntry
+{
+    std::string strSha256; // 64 lower-case hex digits
+    uint64_t nSize = 0;
+    bool operator==(const CReleaseFileEntry&) const = default;
+};
+
+struct CRelease
+{
+    uint64_t nNumber = 0;
+    std::string strManifestSha256;
+    std::map<std::string, CReleaseFileEntry> files; // by the path as patch.dat lists it
+    bool operator==(const CRelease&) const = default;
+};
+
+// The signed text of a release.
+std::string SignRelease(const CRelease& release, const CReleaseSecretKey& key);
+
+// The release a text holds when its signature is valid for key and every line is well formed; nothing otherwise,
+// with strError saying which ("the signature does not match the release key", "line 3 is malformed", ...).
+std::optional<CRelease> VerifyRelease(std::string_view text, const CReleasePublicKey& key, std::string& strError);
