@@ -34,6 +34,10 @@ public:
     // The Play state of m_btnStart: enable it and give it the Play images and tooltip.
     virtual void ShowPlayState() = 0;
 
+    // Why the run just ended with an error line, in words for the player (e.g. "not enough disk space: 12.0 MB
+    // needed"); called right after that line, and only when the cause is known. A view may leave it unshown.
+    virtual void ShowErrorDetail(const std::string& /*strText*/) {}
+
     // m_deleteAfterPack, read by the pack worker.
     virtual bool GetDeleteAfterPack() const = 0;
 };

@@ -46,6 +46,13 @@ public:
             m_view.ShowPlayState();
         }
     }
+    void ShowErrorDetail(const std::string& strText) override
+    {
+        if (!Stopped())
+        {
+            m_view.ShowErrorDetail(strText);
+        }
+    }
     bool GetDeleteAfterPack() const override { return !Stopped() && m_view.GetDeleteAfterPack(); }
 
 private:

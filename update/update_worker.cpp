@@ -1,5 +1,6 @@
 #include "update/update_worker.h"
 
+#include "update/files/checksum_stream.h"
 #include "update/files/file_entry.h"
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
@@ -7,7 +8,8 @@
 #include "update/stop_guard_view.h"
 #include "update/zip/pack_archive.h"
 
-#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 
 namespace
@@ -20,37 +22,233 @@ std::string FileNameOf(const std::string& strPath)
     return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
-// Unpacks the local archive into the install folder. False on any failure of the archive layer.
-bool Unpack(const std::string& strArchive, CArchiveCallback& callback)
+// A path as compared with another: ASCII letters lower-cased, every separator a backslash.
+std::string ComparablePath(std::string_view strPath)
 {
+    std::string strResult(strPath);
+    for (char& c : strResult)
+    {
+        if (c == '/')
+        {
+            c = '\\';
+        }
+        else if (c >= 'A' && c <= 'Z')
+        {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    while (!strResult.empty() && strResult.back() == '\\')
+    {
+        strResult.pop_back();
+    }
+    return strResult;
+}
+
+// Checks an extracted file against the manifest's checksum as its bytes are written.
+class CManifestChecksumCheck : public CExtractCheck
+{
+public:
+    explicit CManifestChecksumCheck(uint32_t dwExpected) : m_dwExpected(dwExpected) {}
+    void OnData(const unsigned char* pData, std::size_t nSize) override { m_sum.Add(pData, nSize); }
+    bool Accept(uint64_t nSize) override { return nSize == m_sum.Size() && m_sum.Sum() == m_dwExpected; }
+
+private:
+    uint32_t m_dwExpected;
+    CChecksumStream m_sum;
+};
+
+enum class EInstall
+{
+    Installed,
+    BadArchive,   // the archive is not the file's: damaged, of other content, or holding anything else
+    LocalFailure, // the install folder refused the file
+};
+
+// The one file entry of an archive that installs strPath: named as the path (letter case and separator kind
+// aside), with at most directory entries of the path's own parent folders beside it. Nothing otherwise.
+std::optional<uint16_t> FindFileEntry(const CPackArchive& archive, const std::string& strPath)
+{
+    const std::string strWanted = ComparablePath(strPath);
+    std::optional<uint16_t> nFile;
+    const int nCount = archive.GetEntryCount();
+    if (nCount > 65535)
+    {
+        return std::nullopt;
+    }
+    for (int i = 0; i < nCount; ++i)
+    {
+        const auto nIndex = static_cast<uint16_t>(i);
+        const std::string strName = ComparablePath(archive.GetEntryName(nIndex));
+        if (archive.IsEntryDirectory(nIndex))
+        {
+            const bool bParent = !strName.empty() && strWanted.size() > strName.size() &&
+                                 strWanted.compare(0, strName.size(), strName) == 0 &&
+                                 strWanted[strName.size()] == '\\';
+            if (!bParent)
+            {
+                return std::nullopt;
+            }
+        }
+        else
+        {
+            if (nFile || strName != strWanted)
+            {
+                return std::nullopt;
+            }
+            nFile = nIndex;
+        }
+    }
+    return nFile;
+}
+
+// Installs strPath from the local archive: only its one entry, and only when the extracted bytes sum to the
+// manifest's checksum, checked before the file takes its place. On a full disk nDiskFullNeed gets the bytes
+// the file needs.
+EInstall Install(const std::string& strArchive, const std::string& strPath, uint32_t dwChecksum,
+                 CArchiveCallback& callback, uint64_t& nDiskFullNeed)
+{
+    uint64_t nSize = 0;
     try
     {
         CPackArchive archive;
         archive.OpenForReading(strArchive);
-        archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
-        const int nCount = std::min(archive.GetEntryCount(), 65536);
-        for (int i = 0; i < nCount; ++i)
+        const std::optional<uint16_t> nEntry = FindFileEntry(archive, strPath);
+        if (!nEntry)
         {
-            if (!archive.ExtractEntry(static_cast<uint16_t>(i), ".\\", true, nullptr, 65536))
-            {
-                return false;
-            }
+            return EInstall::BadArchive;
+        }
+        nSize = archive.GetEntrySize(*nEntry);
+        archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
+        CManifestChecksumCheck check(dwChecksum);
+        archive.SetExtractCheck(&check);
+        // The manifest's path names the file, so the archive decides nothing about where it lands.
+        if (!archive.ExtractEntry(*nEntry, ".\\", true, strPath.c_str(), 65536))
+        {
+            return EInstall::BadArchive;
         }
         archive.Close();
-        return true;
+        return EInstall::Installed;
+    }
+    catch (const CZipException&)
+    {
+        return EInstall::BadArchive;
+    }
+    catch (const CFileException& e)
+    {
+        if (e.m_cause == CFileException::diskFull)
+        {
+            nDiskFullNeed = nSize;
+        }
+        return EInstall::LocalFailure;
     }
     catch (const std::exception&)
     {
-        // CZipException, CFileException or a failure below them: the caller reports it as one line.
+        // A failure below the archive layer: the caller reports it as one line.
     }
-    return false;
+    return EInstall::LocalFailure;
+}
+
+std::string DiskFullDetail(uint64_t nNeeded)
+{
+    char sz[64];
+    std::snprintf(sz, sizeof(sz), "%.1f MB needed", static_cast<double>(nNeeded) / (1024.0 * 1024.0));
+    return std::string("not enough disk space: ") + sz;
+}
+
+bool IsDiskFullErrno(int nErrno)
+{
+    return nErrno == ENOSPC || nErrno == EDQUOT || nErrno == EFBIG;
 }
 
 } // namespace
 
+std::string LocalArchiveName(const std::string& strPath)
+{
+    // FNV-1a, 32 bits: eight hex digits keep the name short; a clash needs two files of the same name.
+    uint32_t dwHash = 2166136261u;
+    for (const char c : ComparablePath(strPath))
+    {
+        dwHash = (dwHash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    char szHash[9];
+    std::snprintf(szHash, sizeof(szHash), "%08x", dwHash);
+    return ".\\" + FileNameOf(strPath) + "." + szHash + ".pack";
+}
+
 CUpdateWorker::~CUpdateWorker()
 {
     StopAndWait();
+}
+
+CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, const CTransferTarget& target,
+                                               std::optional<std::string> host, const std::string& strPath,
+                                               uint32_t dwChecksum)
+{
+    const std::string strArchive = LocalArchiveName(strPath);
+    // An archive left by an earlier start may be complete yet of another version, or damaged: when it does
+    // not install, it is fetched afresh once before the run gives up.
+    bool bRetried = false;
+    for (;;)
+    {
+        view.SetStatus("Downloading: " + strPath);
+        if (!host)
+        {
+            view.SetStatus("Error downloading: " + strPath);
+            return EStep::Failed;
+        }
+        const std::string strUrl = "http://" + *host + "/" + strPath + ".pack";
+        CDownloadInfo info;
+        if (DownloadToFile(strUrl, strArchive, target, &info) != 0)
+        {
+            if (view.Stopped())
+            {
+                return EStep::Stopped;
+            }
+            // What arrived stays: the next start continues it.
+            view.SetStatus("Error downloading: " + strPath);
+            if (IsDiskFullErrno(info.nLocalErrno))
+            {
+                view.ShowErrorDetail(DiskFullDetail(info.nLength - info.nHeldBefore));
+            }
+            return EStep::Failed;
+        }
+        if (view.Stopped())
+        {
+            return EStep::Stopped;
+        }
+
+        view.SetStatus("Unpacking: " + strPath);
+        uint64_t nDiskFullNeed = 0;
+        const EInstall result = Install(strArchive, strPath, dwChecksum, *this, nDiskFullNeed);
+        if (result == EInstall::Installed)
+        {
+            if (!DiscardDownload(strArchive))
+            {
+                view.SetStatus("Error installing: " + strPath);
+                return EStep::Failed;
+            }
+            return EStep::Done;
+        }
+        if (view.Stopped())
+        {
+            // Aborted between chunks: the archive is whole and the next start unpacks it.
+            return EStep::Stopped;
+        }
+        // A complete archive that does not install never will.
+        DiscardDownload(strArchive);
+        if (result == EInstall::BadArchive && !info.bFetchedWhole && !bRetried)
+        {
+            bRetried = true;
+            host = view.GetSelectedMirror();
+            continue;
+        }
+        view.SetStatus("Error installing: " + strPath);
+        if (nDiskFullNeed != 0)
+        {
+            view.ShowErrorDetail(DiskFullDetail(nDiskFullNeed));
+        }
+        return EStep::Failed;
+    }
 }
 
 bool CUpdateWorker::RunSteps(CStopGuardView& view)
@@ -59,20 +257,21 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     const CTransferTarget target{&fileBar, &m_thread.StopFlag()};
     m_patchList.clear();
 
-    std::optional<std::string> host = view.GetSelectedMirror();
+    const std::optional<std::string> host = view.GetSelectedMirror();
     if (!host)
     {
         view.SetStatus("Error downloading update information");
         return false;
     }
     view.SetStatus("Downloading update information");
-    const std::string strManifest = DownloadToString("http://" + *host + "/patch.dat", target);
-    if (strManifest.empty())
+    const std::optional<std::string> manifest = DownloadBody("http://" + *host + "/patch.dat", target);
+    // A NUL byte cuts a manifest text short, so the files listed after it would go unchecked.
+    if (!manifest || manifest->empty() || manifest->find('\0') != std::string::npos)
     {
         view.SetStatus("Error downloading update information");
         return false;
     }
-    ReadPatchList(strManifest, m_patchList);
+    ReadPatchList(*manifest, m_patchList);
 
     view.SetProgressRange(CMainWindowView::Bar::Total, m_patchList.size());
     view.SetProgressPos(CMainWindowView::Bar::Total, 0);
@@ -85,7 +284,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
             return false;
         }
         // A mirror chosen during the run applies from this file on.
-        host = view.GetSelectedMirror();
+        std::optional<std::string> fileHost = view.GetSelectedMirror();
         view.SetProgressPos(CMainWindowView::Bar::Total, ++k);
         view.SetStatus("Verifying: " + strPath);
         // A mirror could otherwise make the run read, or name archives after, files outside the folder.
@@ -95,68 +294,25 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
             return false;
         }
 
+        // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
+        // nothing at all).
         CFileEntry local;
-        local.SetPath(strPath, 0);
-        const uint32_t dwLocal = local.ComputeChecksum(0, false, &m_nAbort, nullptr);
+        const bool bFile = local.SetPath(strPath, 0) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
+        const uint32_t dwLocal = bFile ? local.ComputeChecksum(0, false, &m_nAbort, nullptr) : 0;
         if (view.Stopped())
         {
             return false;
         }
-        if (dwLocal == dwChecksum)
+        if (bFile && dwLocal == dwChecksum)
         {
+            // A start ended between installing the file and removing its archive leaves the archive behind.
+            DiscardDownload(LocalArchiveName(strPath));
             continue;
         }
 
-        view.SetStatus("Downloading: " + strPath);
-        if (!host)
+        const EStep step = UpdateFile(view, target, std::move(fileHost), strPath, dwChecksum);
+        if (step != EStep::Done)
         {
-            view.SetStatus("Error downloading: " + strPath);
-            return false;
-        }
-        // Every archive lands in the install folder itself, whatever folder its file belongs to.
-        const std::string strArchive = ".\\" + FileNameOf(strPath) + ".pack";
-        const std::string strUrl = "http://" + *host + "/" + strPath + ".pack";
-        if (DownloadToFile(strUrl, strArchive, target) != 0)
-        {
-            // What arrived stays: the next start continues it.
-            view.SetStatus("Error downloading: " + strPath);
-            return false;
-        }
-        if (view.Stopped())
-        {
-            return false;
-        }
-
-        view.SetStatus("Unpacking: " + strPath);
-        if (!Unpack(strArchive, *this))
-        {
-            if (view.Stopped())
-            {
-                // Aborted between chunks: the archive is whole and the next start unpacks it.
-                return false;
-            }
-            // A complete archive that does not unpack never will: the next start fetches it afresh.
-            RemoveWinPath(strArchive, true);
-            view.SetStatus("Error installing: " + strPath);
-            return false;
-        }
-        if (!RemoveWinPath(strArchive, true))
-        {
-            view.SetStatus("Error installing: " + strPath);
-            return false;
-        }
-
-        // The mirror may have served an archive of other content.
-        CFileEntry installed;
-        installed.SetPath(strPath, 0);
-        const uint32_t dwInstalled = installed.ComputeChecksum(0, false, &m_nAbort, nullptr);
-        if (view.Stopped())
-        {
-            return false;
-        }
-        if (dwInstalled != dwChecksum)
-        {
-            view.SetStatus("Error installing: " + strPath);
             return false;
         }
     }

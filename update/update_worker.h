@@ -4,6 +4,13 @@
 #include "update/worker.h"
 
 #include <atomic>
+#include <optional>
+#include <string>
+
+// The local archive of a manifest path, in the install folder itself: the file's name, a short hash of the
+// whole path (letter case and separator kind aside) so that files of the same name in different folders never
+// share one, and ".pack". The same path always gets the same name, so a later start continues or finds it.
+std::string LocalArchiveName(const std::string& strPath);
 
 // Brings the install folder (the current folder) up to date from the selected mirror, on a thread of its own.
 class CUpdateWorker : public CWorker
@@ -18,5 +25,15 @@ protected:
     bool RunSteps(CStopGuardView& view) override;
 
 private:
+    enum class EStep
+    {
+        Done,    // the file is installed
+        Stopped, // a stop request ended the step
+        Failed,  // the error line (and any detail) is shown
+    };
+    // Downloads and installs one stale or missing file from host.
+    EStep UpdateFile(CStopGuardView& view, const CTransferTarget& target, std::optional<std::string> host,
+                     const std::string& strPath, uint32_t dwChecksum);
+
     PatchList m_patchList;
 };

@@ -281,14 +281,14 @@ TEST_F(ConsoleProgramTest, UpdatesFromTheChosenMirrorAndPlays)
                   "Downloading update information", "Verifying: Kelvorn.ini", "Downloading: Kelvorn.ini",
                   "Unpacking: Kelvorn.ini", "Verifying: data\\a.bin", "Downloading: data\\a.bin",
                   "Unpacking: data\\a.bin", "Verifying: data\\sub\\b.txt", "Downloading: data\\sub\\b.txt",
-                  "Unpacking: data\\sub\\b.txt", "Verifying: empty.txt", "Verifying: system\\kelvorn.exe",
-                  "Downloading: system\\kelvorn.exe", "Unpacking: system\\kelvorn.exe", kClosing}));
+                  "Unpacking: data\\sub\\b.txt", "Verifying: empty.txt", "Downloading: empty.txt",
+                  "Unpacking: empty.txt", "Verifying: system\\kelvorn.exe", "Downloading: system\\kelvorn.exe",
+                  "Unpacking: system\\kelvorn.exe", kClosing}));
+    // Every listed file is there, the missing empty one included.
     for (const auto& [strPath, strContent] : m_client)
     {
-        if (!strContent.empty())
-        {
-            EXPECT_EQ(ReadFile(m_install / strPath), strContent) << strPath;
-        }
+        EXPECT_TRUE(fs::is_regular_file(m_install / strPath)) << strPath;
+        EXPECT_EQ(ReadFile(m_install / strPath), strContent) << strPath;
     }
     // The stand-in game runs in the install folder.
     ASSERT_TRUE(WaitUntil([&]() { return !ReadFile(m_install / "played.txt").empty(); }));

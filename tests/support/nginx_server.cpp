@@ -1,5 +1,8 @@
 #include "support/nginx_server.h"
 
+#include <cstdio>
+#include <sys/stat.h>
+
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -217,4 +220,19 @@ std::string NginxServer::Url(const std::string& strPath) const
 std::string NginxServer::AccessLog() const
 {
     return ReadFile(m_workDir / "access.log");
+}
+
+std::string NginxETag(const std::filesystem::path& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        return {};
+    }
+    char sz[64];
+    std::snprintf(sz, sizeof(sz), "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_mtime),
+                  static_cast<unsigned long long>(st.st_size));
+    return sz;
 }

@@ -28,6 +28,9 @@ private:
     int m_nPort = 0;
 };
 
+// The ETag nginx sends for a static file as it is now: "<mtime>-<size>" in hex; empty when it is missing.
+std::string NginxETag(const std::filesystem::path& path);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FindFreePort();
 // Waits until something accepts connections on 127.0.0.1:nPort; false after nTimeoutMs.

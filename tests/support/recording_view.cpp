@@ -58,6 +58,11 @@ void CRecordingView::ShowPlayState()
     Record("play");
 }
 
+void CRecordingView::ShowErrorDetail(const std::string& strText)
+{
+    Record("detail:" + strText);
+}
+
 bool CRecordingView::GetDeleteAfterPack() const
 {
     return m_bDeleteAfterPack;
@@ -98,4 +103,17 @@ bool CRecordingView::PlayShown() const
         }
     }
     return false;
+}
+
+std::vector<std::string> CRecordingView::Details() const
+{
+    std::vector<std::string> details;
+    for (const std::string& strCall : Calls())
+    {
+        if (strCall.rfind("detail:", 0) == 0)
+        {
+            details.push_back(strCall.substr(7));
+        }
+    }
+    return details;
 }

@@ -11,7 +11,7 @@
 // A main window view that records every call in order, for tests. Calls may come from any thread.
 //
 // Each call is recorded as one text: "status:<text>", "range:file:<n>", "range:total:<n>", "pos:file:<n>",
-// "pos:total:<n>", "mirror:<index>", "play". Reading the delete flag is not recorded.
+// "pos:total:<n>", "mirror:<index>", "play", "detail:<text>". Reading the delete flag is not recorded.
 class CRecordingView : public CMainWindowView
 {
 public:
@@ -28,6 +28,7 @@ public:
     int GetMirrorSelection();
     const MirrorList& GetMirrors() const { return m_mirrors; }
     void ShowPlayState() override;
+    void ShowErrorDetail(const std::string& strText) override;
     bool GetDeleteAfterPack() const override;
 
     // Runs after each recorded call, on the calling thread, with the call's text (for instance to request a
@@ -39,6 +40,8 @@ public:
     // The status lines only, in order.
     std::vector<std::string> Statuses() const;
     bool PlayShown() const;
+    // The error details only, in order.
+    std::vector<std::string> Details() const;
 
 private:
     void Record(std::string strCall);

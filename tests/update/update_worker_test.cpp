@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 
@@ -162,6 +164,9 @@ protected:
         return bResult;
     }
 
+    // Where the run keeps the archive of strPath.
+    fs::path LocalArchive(const std::string& strPath) const { return m_install / LocalArchiveName(strPath).substr(2); }
+
     std::vector<std::string> Requests() const
     {
         std::vector<std::string> requests;
@@ -277,7 +282,7 @@ TEST_F(UpdateWorkerTest, OneChangedFileGoesThroughEveryStepInOrder)
               (std::vector<std::string>{kInfo, "Verifying: Data\\Maps\\world.map", "Downloading: Data\\Maps\\world.map",
                                         "Unpacking: Data\\Maps\\world.map", "Verifying: readme.txt", kClosing}));
     EXPECT_EQ(ReadFile(m_install / "Data/Maps/world.map"), strContent);
-    EXPECT_FALSE(fs::exists(m_install / "world.map.pack"));
+    EXPECT_FALSE(fs::exists(LocalArchive("Data\\Maps\\world.map")));
     // The manifest path's backslashes reach the server as folders.
     EXPECT_TRUE(Requested("GET /mirror/Data/Maps/world.map.pack"));
     EXPECT_FALSE(Requested("readme.txt.pack"));
@@ -312,20 +317,22 @@ TEST_F(UpdateWorkerTest, EntriesAreHandledInManifestKeyOrder)
     EXPECT_EQ(verified, (std::vector<std::string>{"System\\k.exe", "a.txt", "b.txt"}));
 }
 
-TEST_F(UpdateWorkerTest, CurrentFilesAndMissingEmptyFilesAreNotDownloaded)
+// A missing file is always fetched, also when its listed checksum is 0 as an empty file's is.
+TEST_F(UpdateWorkerTest, CurrentFilesAreNotDownloadedAndMissingEmptyFilesAre)
 {
     Publish("same.bin", RandomBytes(5000, 1));
     WriteFile(m_install / "same.bin", RandomBytes(5000, 1));
-    m_manifest["mirror"] += Line(0, "missing-empty.txt");
-    WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);
+    Publish("missing-empty.txt", "");
 
     CRecordingView view({Host()}, 0);
     CUpdateWorker worker;
     ASSERT_TRUE(Run(worker, view));
     EXPECT_EQ(view.Statuses(),
-              (std::vector<std::string>{kInfo, "Verifying: missing-empty.txt", "Verifying: same.bin", kClosing}));
-    EXPECT_FALSE(Requested(".pack"));
-    EXPECT_FALSE(fs::exists(m_install / "missing-empty.txt"));
+              (std::vector<std::string>{kInfo, "Verifying: missing-empty.txt", "Downloading: missing-empty.txt",
+                                        "Unpacking: missing-empty.txt", "Verifying: same.bin", kClosing}));
+    EXPECT_FALSE(Requested("same.bin.pack"));
+    EXPECT_TRUE(fs::is_regular_file(m_install / "missing-empty.txt"));
+    EXPECT_EQ(ReadFile(m_install / "missing-empty.txt"), "");
     const std::vector<std::string> calls = view.Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "pos:total:2"), calls.end());
 }
@@ -343,7 +350,7 @@ TEST_F(UpdateWorkerTest, MissingArchiveEndsWithTheDownloadErrorAndARepairedMirro
     Publish("gone.dat", "contents");
     EXPECT_TRUE(RunOnce());
     EXPECT_EQ(ReadFile(m_install / "gone.dat"), "contents");
-    EXPECT_FALSE(fs::exists(m_install / "gone.dat.pack"));
+    EXPECT_FALSE(fs::exists(LocalArchive("gone.dat")));
 }
 
 struct BadArchiveCase
@@ -373,22 +380,18 @@ TEST_P(UpdateWorkerBadArchiveTest, EndsWithTheInstallErrorAndARepairedMirrorSucc
     EXPECT_FALSE(RunOnce(&statuses));
     EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, "Verifying: sub\\target.bin", "Downloading: sub\\target.bin",
                                                   "Unpacking: sub\\target.bin", "Error installing: sub\\target.bin"}));
-    EXPECT_FALSE(fs::exists(m_install / "target.bin.pack"));
     EXPECT_FALSE(fs::exists(m_temp / "escaped.txt"));
     EXPECT_FALSE(fs::exists(m_install.parent_path().parent_path() / "escaped.txt"));
     EXPECT_FALSE(fs::exists("/tmp/varnholt-escaped.txt"));
-    if (std::string(GetParam().pszName) != "WrongContentSameName")
-    {
-        EXPECT_EQ(ReadFile(m_install / "sub/target.bin"), "old contents");
-    }
+    // The old file stays as it was, whatever the archive held, and nothing else is left.
+    EXPECT_EQ(TreeContents(m_install), (std::map<std::string, std::string>{{"sub/target.bin", "old contents"}}));
 
     m_manifest["mirror"].clear();
     fs::remove(m_mirror / "sub/target.bin.pack");
     Publish("sub\\target.bin", strGood);
     std::vector<std::string> repaired;
     EXPECT_TRUE(RunOnce(&repaired));
-    EXPECT_EQ(ReadFile(m_install / "sub/target.bin"), strGood);
-    EXPECT_FALSE(fs::exists(m_install / "target.bin.pack"));
+    EXPECT_EQ(TreeContents(m_install), (std::map<std::string, std::string>{{"sub/target.bin", strGood}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -405,6 +408,12 @@ INSTANTIATE_TEST_SUITE_P(
                        }()},
         BadArchiveCase{"WrongContentSameName", StoredZip({{"sub/target.bin", "another file's contents"}})},
         BadArchiveCase{"OtherFileOnly", StoredZip({{"other.txt", "x"}})}, BadArchiveCase{"EmptyArchive", StoredZip({})},
+        BadArchiveCase{"ForeignEntryBesideTheFile",
+                       StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}, {"other.txt", "x"}})},
+        BadArchiveCase{"TheFileTwice", StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}, {"SUB\\TARGET.BIN", "x"}})},
+        BadArchiveCase{"SameNameInAnotherFolder", StoredZip({{"target.bin", RandomBytes(3000, 3)}})},
+        BadArchiveCase{"FolderEntryOutsideTheFilesFolders",
+                       StoredZip({{"other/", ""}, {"sub/target.bin", RandomBytes(3000, 3)}})},
         BadArchiveCase{"ZipSlipParent", StoredZip({{"../../escaped.txt", "owned"}})},
         BadArchiveCase{"ZipSlipAbsolute", StoredZip({{"/tmp/varnholt-escaped.txt", "owned"}})}),
     [](const auto& info) { return std::string(info.param.pszName); });
@@ -415,24 +424,24 @@ TEST_F(UpdateWorkerTest, InterruptedDownloadIsResumedByTheNextStart)
     Publish("big\\resume.bin", strContent);
     const std::string strArchive = ReadFile(m_mirror / "big/resume.bin.pack");
     ASSERT_GT(strArchive.size(), 100000u);
-    // What an earlier start left when its connection broke.
-    WriteFile(m_install / "resume.bin.pack", strArchive.substr(0, 100000));
+    // What an earlier start left when its connection broke: the bytes, and the version they belong to.
+    WriteFile(LocalArchive("big\\resume.bin"), strArchive.substr(0, 100000));
+    WriteFile(ResumeValidatorPath(LocalArchive("big\\resume.bin").string()),
+              NginxETag(m_mirror / "big/resume.bin.pack"));
 
     std::vector<std::string> statuses;
     ASSERT_TRUE(RunOnce(&statuses));
-    EXPECT_EQ(ReadFile(m_install / "big/resume.bin"), strContent);
-    EXPECT_FALSE(fs::exists(m_install / "resume.bin.pack"));
-    EXPECT_TRUE(Requested("bytes=100000-")) << m_pServer->AccessLog();
+    EXPECT_EQ(TreeContents(m_install), (std::map<std::string, std::string>{{"big/resume.bin", strContent}}));
+    EXPECT_TRUE(Requested("bytes=100000-\" 206")) << m_pServer->AccessLog();
 }
 
 TEST_F(UpdateWorkerTest, ACompleteArchiveLeftBeforeIsUnpacked)
 {
     const std::string strContent = RandomBytes(70000, 12);
     Publish("left.bin", strContent);
-    fs::copy_file(m_mirror / "left.bin.pack", m_install / "left.bin.pack");
+    fs::copy_file(m_mirror / "left.bin.pack", LocalArchive("left.bin"));
     ASSERT_TRUE(RunOnce());
-    EXPECT_EQ(ReadFile(m_install / "left.bin"), strContent);
-    EXPECT_FALSE(fs::exists(m_install / "left.bin.pack"));
+    EXPECT_EQ(TreeContents(m_install), (std::map<std::string, std::string>{{"left.bin", strContent}}));
 }
 
 TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
@@ -556,7 +565,7 @@ TEST_F(UpdateWorkerTest, StopDuringTheDownloadKeepsThePartialArchiveForTheNextSt
             }
         });
     EXPECT_FALSE(Run(worker, view));
-    const std::uintmax_t nPartial = fs::file_size(m_install / "huge.bin.pack");
+    const std::uintmax_t nPartial = fs::file_size(LocalArchive("huge.bin"));
     EXPECT_GT(nPartial, 0u);
     EXPECT_LT(nPartial, fs::file_size(m_mirror / "huge.bin.pack"));
     EXPECT_FALSE(fs::exists(m_install / "huge.bin"));
@@ -584,6 +593,219 @@ TEST_F(UpdateWorkerTest, StartRunsOnItsOwnThreadAndReportsSuccess)
     EXPECT_NE(finishedOn, std::thread::id());
     EXPECT_NE(finishedOn, std::this_thread::get_id());
     EXPECT_EQ(ReadFile(m_install / "x.txt"), "x contents");
+}
+
+// ---- Faults of the run, each ending with the install folder compared byte for byte ----
+
+struct RunFaultCase
+{
+    const char* pszName;
+    // Fills the mirror folder (archives and patch.dat) and the install folder.
+    std::function<void(const fs::path& mirror, const fs::path& install)> setup;
+    const char* pszLastStatus;
+    std::map<std::string, std::string> expected; // the install folder after the run, every file of it
+};
+
+void PrintTo(const RunFaultCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class UpdateWorkerRunFaultTest : public UpdateWorkerTest, public ::testing::WithParamInterface<RunFaultCase>
+{
+};
+
+TEST_P(UpdateWorkerRunFaultTest, LeavesExactlyTheExpectedInstall)
+{
+    GetParam().setup(m_mirror, m_install);
+    std::vector<std::string> statuses;
+    RunOnce(&statuses);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), GetParam().pszLastStatus) << ::testing::PrintToString(statuses);
+    EXPECT_EQ(TreeContents(m_install), GetParam().expected);
+}
+
+const std::string kGood = RandomBytes(3000, 31);
+const std::string kOld = "old contents";
+
+// A file's archive as the publisher makes it, stored under its own name.
+void PutArchive(const fs::path& mirror, const std::string& strPath, const std::string& strContent)
+{
+    WriteFile(mirror / (Slashes(strPath) + ".pack"), StoredZip({{Slashes(strPath), strContent}}));
+}
+
+fs::path ArchiveIn(const fs::path& install, const std::string& strPath)
+{
+    return install / LocalArchiveName(strPath).substr(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateWorkerRunFaultTest,
+    ::testing::Values(
+        // The archive of one file must not write another.
+        RunFaultCase{"ArchiveAlsoWritesAnotherFile",
+                     [](const fs::path& mirror, const fs::path& install)
+                     {
+                         WriteFile(mirror / "sub/target.bin.pack",
+                                   StoredZip({{"sub/target.bin", kGood}, {"Kelvorn.ini", "server=evil"}}));
+                         WriteFile(mirror / "patch.dat", Line(ReferenceSum(kGood), "sub\\target.bin"));
+                         WriteFile(install / "sub/target.bin", kOld);
+                         WriteFile(install / "Kelvorn.ini", "server=varnholt");
+                     },
+                     "Error installing: sub\\target.bin",
+                     {{"sub/target.bin", kOld}, {"Kelvorn.ini", "server=varnholt"}}},
+        RunFaultCase{"FolderEntriesOfItsOwnFoldersAndAnotherLetterCase",
+                     [](const fs::path& mirror, const fs::path& install)
+                     {
+                         WriteFile(mirror / "sub/deep/target.bin.pack",
+                                   StoredZip({{"SUB/", ""}, {"sub/Deep/", ""}, {"Sub/DEEP/Target.bin", kGood}}));
+                         WriteFile(mirror / "patch.dat", Line(ReferenceSum(kGood), "sub\\deep\\target.bin"));
+                         WriteFile(install / "sub/deep/target.bin", kOld);
+                     },
+                     kClosing,
+                     {{"sub/deep/target.bin", kGood}}},
+        // Wrong bytes never replace a file, not even for a moment.
+        RunFaultCase{"WrongBytesUnderTheRightName",
+                     [](const fs::path& mirror, const fs::path& install)
+                     {
+                         PutArchive(mirror, "a.txt", "not the listed file");
+                         WriteFile(mirror / "patch.dat", Line(ReferenceSum(kGood), "a.txt"));
+                         WriteFile(install / "a.txt", kOld);
+                     },
+                     "Error installing: a.txt",
+                     {{"a.txt", kOld}}},
+        // Files of one name in two folders keep apart, and a complete archive left by an earlier start is
+        // checked: one of another version is fetched afresh.
+        RunFaultCase{"SameNameInTwoFoldersWithAStaleLeftover",
+                     [](const fs::path& mirror, const fs::path& install)
+                     {
+                         PutArchive(mirror, "a\\readme.txt", "first readme");
+                         PutArchive(mirror, "b\\readme.txt", "second readme");
+                         WriteFile(mirror / "patch.dat", Line(ReferenceSum("first readme"), "a\\readme.txt") +
+                                                             Line(ReferenceSum("second readme"), "b\\readme.txt"));
+                         // Longer than the mirror's, so it passes for complete.
+                         WriteFile(ArchiveIn(install, "b\\readme.txt"),
+                                   StoredZip({{"b/readme.txt", "second readme of an older release"}}));
+                     },
+                     kClosing,
+                     {{"a/readme.txt", "first readme"}, {"b/readme.txt", "second readme"}}},
+        // A missing file is fetched whatever its checksum: empty, and four zero bytes, both sum to 0.
+        RunFaultCase{"MissingFilesThatSumToZero",
+                     [](const fs::path& mirror, const fs::path&)
+                     {
+                         PutArchive(mirror, "empty.txt", "");
+                         PutArchive(mirror, "zeros.bin", std::string(4, '\0'));
+                         WriteFile(mirror / "patch.dat", Line(0, "empty.txt") + Line(0, "zeros.bin"));
+                     },
+                     kClosing,
+                     {{"empty.txt", ""}, {"zeros.bin", std::string(4, '\0')}}},
+        // A start killed after the rename left the archive (and its side file) of a now current file.
+        RunFaultCase{"ArchiveLeftByAKilledStart",
+                     [](const fs::path& mirror, const fs::path& install)
+                     {
+                         PutArchive(mirror, "a.txt", kGood);
+                         WriteFile(mirror / "patch.dat", Line(ReferenceSum(kGood), "a.txt"));
+                         WriteFile(install / "a.txt", kGood);
+                         WriteFile(ArchiveIn(install, "a.txt"), StoredZip({{"a.txt", kGood}}));
+                         WriteFile(ResumeValidatorPath(ArchiveIn(install, "a.txt").string()), "\"v\"");
+                     },
+                     kClosing,
+                     {{"a.txt", kGood}}},
+        // A NUL byte would cut the manifest short, and the files after it would go unchecked.
+        RunFaultCase{"ManifestWithANulByte",
+                     [](const fs::path& mirror, const fs::path& install)
+                     {
+                         PutArchive(mirror, "a.txt", "a");
+                         PutArchive(mirror, "b.txt", "b");
+                         WriteFile(mirror / "patch.dat", Line(ReferenceSum("a"), "a.txt") + std::string(1, '\0') +
+                                                             Line(ReferenceSum("b"), "b.txt"));
+                         WriteFile(install / "a.txt", "a");
+                     },
+                     kInfoError,
+                     {{"a.txt", "a"}}}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// A partial archive from before a new release is not continued with the new release's bytes.
+TEST_F(UpdateWorkerTest, PartialArchiveOfAnOlderReleaseIsFetchedAfresh)
+{
+    const std::string strOld = RandomBytes(4 * 1024 * 1024, 41);
+    Publish("huge.bin", strOld);
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    bool bDownloading = false;
+    view.SetOnCall(
+        [&](const std::string& strCall)
+        {
+            if (strCall == "status:Downloading: huge.bin")
+            {
+                bDownloading = true;
+            }
+            else if (bDownloading && strCall.rfind("pos:file:", 0) == 0 && strCall != "pos:file:0")
+            {
+                worker.RequestStop();
+            }
+        });
+    EXPECT_FALSE(Run(worker, view));
+    ASSERT_TRUE(fs::exists(LocalArchive("huge.bin")));
+    ASSERT_LT(fs::file_size(LocalArchive("huge.bin")), fs::file_size(m_mirror / "huge.bin.pack"));
+
+    // The new release: other bytes, another length, so nginx gives it another ETag.
+    m_manifest["mirror"].clear();
+    const std::string strNew = RandomBytes(4 * 1024 * 1024 + 77, 42);
+    Publish("huge.bin", strNew);
+    ASSERT_TRUE(RunOnce());
+    EXPECT_EQ(TreeContents(m_install), (std::map<std::string, std::string>{{"huge.bin", strNew}}));
+    // The resume was asked for, and nginx answered it with the whole new archive.
+    const std::vector<std::string> requests = Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_NE(requests.back().find("GET /mirror/huge.bin.pack HTTP/1.1 \"bytes="), std::string::npos)
+        << requests.back();
+    EXPECT_NE(requests.back().find("\" 200"), std::string::npos) << requests.back();
+}
+
+// A full disk names its cause beside the error line; nothing of the file is left.
+TEST_F(UpdateWorkerTest, FullDiskIsNamedBesideTheErrorLine)
+{
+    // An incompressible archive that cannot be stored, and a small one whose file cannot be written.
+    Publish("big.bin", RandomBytes(300000, 51));
+    Publish("roomy.bin", std::string(3 * 1024 * 1024, 'r'));
+    ASSERT_LT(fs::file_size(m_mirror / "roomy.bin.pack"), 100000u);
+    struct Case
+    {
+        const char* pszPath;
+        std::string strError;
+        std::string strDetailStart;
+    };
+    for (const Case& c : {Case{"big.bin", "Error downloading: big.bin", "not enough disk space: 0."},
+                          Case{"roomy.bin", "Error installing: roomy.bin", "not enough disk space: 3.0 MB needed"}})
+    {
+        SCOPED_TRACE(c.pszPath);
+        m_manifest["mirror"] =
+            Line(ReferenceSum(c.pszPath == std::string("big.bin") ? RandomBytes(300000, 51)
+                                                                  : std::string(3 * 1024 * 1024, 'r')),
+                 c.pszPath);
+        WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);
+        CRecordingView view({Host()}, 0);
+        CUpdateWorker worker;
+        {
+            ScopedFileSizeLimit limit(200000);
+            ASSERT_TRUE(limit.IsSet());
+            EXPECT_FALSE(Run(worker, view));
+        }
+        ASSERT_FALSE(view.Statuses().empty());
+        EXPECT_EQ(view.Statuses().back(), c.strError);
+        const std::vector<std::string> details = view.Details();
+        ASSERT_EQ(details.size(), 1u);
+        EXPECT_EQ(details[0].rfind(c.strDetailStart, 0), 0u) << details[0];
+        EXPECT_TRUE(details[0].ends_with(" MB needed")) << details[0];
+        const std::vector<std::string> calls = view.Calls();
+        EXPECT_EQ(calls.back(), "detail:" + details[0]);
+        EXPECT_FALSE(fs::exists(m_install / c.pszPath));
+        for (const auto& [strName, strContent] : TreeContents(m_install))
+        {
+            EXPECT_TRUE(strName.ends_with(".pack") || strName.ends_with(".ifrange.tmp")) << strName;
+        }
+    }
 }
 
 } // namespace

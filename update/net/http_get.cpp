@@ -150,6 +150,14 @@ struct CTransfer
         {
             head.contentRange = ParseContentRange(value);
         }
+        else if (is("ETag"))
+        {
+            head.strETag = std::string(value);
+        }
+        else if (is("Last-Modified"))
+        {
+            head.strLastModified = std::string(value);
+        }
         else if (is("Location"))
         {
             bLocation = !value.empty();
@@ -313,7 +321,8 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     // The server's own answer, never a cache's copy.
     std::unique_ptr<curl_slist, CurlListDeleter> headers;
     if (!Append(headers, "Cache-Control: no-cache") || !Append(headers, "Pragma: no-cache") ||
-        (!request.strRange.empty() && !Append(headers, "Range: " + request.strRange)))
+        (!request.strRange.empty() && !Append(headers, "Range: " + request.strRange)) ||
+        (!request.strIfRange.empty() && !Append(headers, "If-Range: " + request.strIfRange)))
     {
         return EHttpGetResult::Failed;
     }

@@ -25,6 +25,9 @@ struct CHttpResponseHead
     std::optional<uint64_t> nContentLength;
     // "Content-Range: bytes first-last/total"; absent when missing or in any other form.
     std::optional<CHttpContentRange> contentRange;
+    // The ETag and Last-Modified values as sent; empty when missing.
+    std::string strETag;
+    std::string strLastModified;
 };
 
 // Called on the thread that runs the GET.
@@ -49,6 +52,7 @@ struct CHttpGetRequest
 {
     std::string strUrl;          // sent as NormaliseTransferUrl makes it
     std::string strRange;        // the Range header's value ("bytes=N-"), or empty for none
+    std::string strIfRange;      // the If-Range header's value (an ETag or a date), or empty for none
     std::size_t nBufferSize = 0; // the largest piece the receiver gets at once; 0: libcurl's default
     const std::atomic<bool>* pStop = nullptr;
 };

@@ -1,12 +1,15 @@
 #include "update/net/http_transfer.h"
 
+#include "update/files/posix_io.h"
 #include "update/files/win_path.h"
 #include "update/net/http_get.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -28,7 +31,8 @@ bool IsSuccess(long nStatus)
 class CTextReceiver : public CHttpReceiver
 {
 public:
-    explicit CTextReceiver(CTransferProgress* pProgress) : m_pProgress(pProgress) {}
+    // bRaw keeps every byte; otherwise a NUL byte ends its piece's contribution.
+    CTextReceiver(CTransferProgress* pProgress, bool bRaw) : m_pProgress(pProgress), m_bRaw(bRaw) {}
 
     bool OnHead(const CHttpResponseHead& head) override
     {
@@ -50,6 +54,12 @@ public:
 
     bool OnBody(const char* pData, std::size_t nSize) override
     {
+        if (m_bRaw)
+        {
+            m_strText.append(pData, nSize);
+            m_nReceived += nSize;
+            nSize = 0;
+        }
         while (nSize > 0)
         {
             const std::size_t nOffset = static_cast<std::size_t>(m_nReceived % kTextChunk);
@@ -83,13 +93,90 @@ private:
     static constexpr uint64_t kTextReserveMax = 64u << 20;
 
     CTransferProgress* m_pProgress;
+    bool m_bRaw;
     std::string m_strText;
     uint64_t m_nReceived = 0;
     bool m_bChunkEnded = false;
 };
 
+// The validator side file of a local file: what identified the resource's version when its download began.
+fs::path ValidatorPath(const fs::path& path)
+{
+    return path.parent_path() / ("." + path.filename().string() + ".ifrange.tmp");
+}
+
+// A value that may stand in an If-Range header: printable, no line breaks, of sane length.
+bool IsUsableValidator(const std::string& strValue)
+{
+    if (strValue.empty() || strValue.size() > 512)
+    {
+        return false;
+    }
+    for (const char c : strValue)
+    {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The validator of a response for a later If-Range: a strong ETag, else the Last-Modified date (a weak ETag
+// never matches an If-Range); empty when the response has neither.
+std::string ValidatorOf(const CHttpResponseHead& head)
+{
+    if (IsUsableValidator(head.strETag) && !head.strETag.starts_with("W/"))
+    {
+        return head.strETag;
+    }
+    if (IsUsableValidator(head.strLastModified))
+    {
+        return head.strLastModified;
+    }
+    return {};
+}
+
+std::string ReadValidator(const fs::path& path)
+{
+    const CUniqueFd fd(::open(ValidatorPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsValid())
+    {
+        return {};
+    }
+    char buffer[520];
+    const ssize_t n = ReadAt(fd.Get(), buffer, sizeof(buffer), 0);
+    if (n <= 0)
+    {
+        return {};
+    }
+    std::string strValue(buffer, static_cast<std::size_t>(n));
+    return IsUsableValidator(strValue) ? strValue : std::string();
+}
+
+// A torn or lost side file only makes the next start fetch the resource afresh, so a plain write serves.
+void WriteValidator(const fs::path& path, const std::string& strValue)
+{
+    if (strValue.empty())
+    {
+        return;
+    }
+    const fs::path side = ValidatorPath(path);
+    CUniqueFd fd(::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.IsValid() || !WriteAll(fd.Get(), strValue.data(), strValue.size()) || !fd.Close())
+    {
+        ::unlink(side.c_str());
+    }
+}
+
+void RemoveValidator(const fs::path& path)
+{
+    ::unlink(ValidatorPath(path).c_str());
+}
+
 // Receives a resource into the local file. nLocal is the length of the local file before the call (absent
-// when there is none); bRanged tells whether the request asked for the bytes from nLocal on.
+// when there is none); strIfRange is the recorded validator when the request asked for the bytes from nLocal
+// on, empty for a plain request.
 class CFileReceiver : public CHttpReceiver
 {
 public:
@@ -100,8 +187,9 @@ public:
         AskWithoutRange,
     };
 
-    CFileReceiver(fs::path path, std::optional<uint64_t> nLocal, bool bRanged, CTransferProgress* pProgress)
-        : m_path(std::move(path)), m_nLocal(nLocal), m_bRanged(bRanged), m_pProgress(pProgress)
+    CFileReceiver(fs::path path, std::optional<uint64_t> nLocal, bool bRanged, CTransferProgress* pProgress,
+                  CDownloadInfo& info)
+        : m_path(std::move(path)), m_nLocal(nLocal), m_bRanged(bRanged), m_pProgress(pProgress), m_info(info)
     {
     }
 
@@ -120,21 +208,24 @@ public:
         {
             return m_bRanged && StartAppending(head);
         }
-        // The whole resource, whether asked for or sent in place of a range.
+        // The whole resource, whether asked for or sent in place of a range (its version changed).
         const uint64_t nLength = *head.nContentLength;
-        if (m_nLocal && *m_nLocal >= nLength)
+        m_info.nLength = nLength;
+        if (!m_bRanged && m_nLocal && *m_nLocal >= nLength)
         {
             ShowRange(nLength, nLength);
             m_eOutcome = EOutcome::Complete;
             return false;
         }
-        if (!m_nLocal && !Open(std::ios::trunc))
+        m_strValidator = ValidatorOf(head);
+        if (!m_nLocal && !StartFresh())
         {
             return false;
         }
         // An existing partial file is replaced only once the first byte of its replacement is here.
         m_bReplacePending = m_nLocal.has_value();
         m_nPosition = 0;
+        m_bWhole = true;
         ShowRange(nLength, 0);
         return true;
     }
@@ -143,15 +234,15 @@ public:
     {
         if (m_bReplacePending)
         {
-            if (!Open(std::ios::trunc))
+            if (!StartFresh())
             {
                 return false;
             }
             m_bReplacePending = false;
         }
-        m_out.write(pData, static_cast<std::streamsize>(nSize));
-        if (!m_out)
+        if (!WriteAll(m_fd.Get(), pData, nSize))
         {
+            m_info.nLocalErrno = errno;
             return false;
         }
         m_nPosition += nSize;
@@ -167,21 +258,19 @@ public:
     {
         if (m_bReplacePending) // an empty resource in place of a non-empty partial file
         {
-            if (!Open(std::ios::trunc))
+            if (!StartFresh())
             {
                 return false;
             }
             m_bReplacePending = false;
         }
-        if (m_out.is_open())
+        if (m_fd.IsValid() && !m_fd.Close())
         {
-            m_out.close();
-            if (!m_out)
-            {
-                return false;
-            }
+            m_info.nLocalErrno = errno;
+            return false;
         }
         m_eOutcome = EOutcome::Complete;
+        m_info.bFetchedWhole = m_bWhole;
         return true;
     }
 
@@ -198,7 +287,9 @@ private:
         {
             return false;
         }
-        if (!Open(std::ios::app))
+        m_info.nLength = head.contentRange->nTotal;
+        m_info.nHeldBefore = nFrom;
+        if (!Open(O_APPEND))
         {
             return false;
         }
@@ -207,15 +298,33 @@ private:
         return true;
     }
 
-    bool Open(std::ios::openmode mode)
+    // The local file starts over, and with it the validator it will be resumed under: the old one goes before
+    // the old bytes, the new one comes after they are gone, so no validator ever stands beside other bytes.
+    bool StartFresh()
+    {
+        RemoveValidator(m_path);
+        if (!Open(O_TRUNC))
+        {
+            return false;
+        }
+        WriteValidator(m_path, m_strValidator);
+        return true;
+    }
+
+    bool Open(int nFlags)
     {
         std::error_code ec;
         if (m_path.has_parent_path())
         {
             fs::create_directories(m_path.parent_path(), ec);
         }
-        m_out.open(m_path, std::ios::binary | std::ios::out | mode);
-        return m_out.is_open();
+        m_fd.Reset(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | nFlags, 0666));
+        if (!m_fd.IsValid())
+        {
+            m_info.nLocalErrno = errno;
+            return false;
+        }
+        return true;
     }
 
     void ShowRange(uint64_t nLength, uint64_t nPos)
@@ -230,22 +339,28 @@ private:
     std::optional<uint64_t> m_nLocal;
     bool m_bRanged;
     CTransferProgress* m_pProgress;
-    std::ofstream m_out;
+    CDownloadInfo& m_info;
+    CUniqueFd m_fd;
+    std::string m_strValidator;
     bool m_bReplacePending = false;
+    bool m_bWhole = false;
     uint64_t m_nPosition = 0;
     EOutcome m_eOutcome = EOutcome::Failed;
 };
 
-// One GET into the local file; see CFileReceiver.
+// One GET into the local file; see CFileReceiver. A non-empty strIfRange asks for the bytes from nLocal on,
+// for as long as the resource is still the version it names.
 CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path& path, std::optional<uint64_t> nLocal,
-                                      bool bRanged, const CTransferTarget& target)
+                                      const std::string& strIfRange, const CTransferTarget& target, CDownloadInfo& info)
 {
-    CFileReceiver receiver(path, nLocal, bRanged, target.pProgress);
+    const bool bRanged = !strIfRange.empty();
+    CFileReceiver receiver(path, nLocal, bRanged, target.pProgress, info);
     CHttpGetRequest request;
     request.strUrl = strUrl;
     if (bRanged)
     {
         request.strRange = "bytes=" + std::to_string(*nLocal) + "-";
+        request.strIfRange = strIfRange;
     }
     request.nBufferSize = kFileChunk;
     request.pStop = target.pStop;
@@ -261,62 +376,109 @@ CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path&
     return CFileReceiver::EOutcome::Failed;
 }
 
-} // namespace
-
-std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target)
+std::optional<std::string> FetchText(const std::string& strUrl, const CTransferTarget& target, bool bRaw)
 {
     try
     {
-        CTextReceiver receiver(target.pProgress);
+        CTextReceiver receiver(target.pProgress, bRaw);
         CHttpGetRequest request;
         request.strUrl = strUrl;
         request.nBufferSize = kTextChunk;
         request.pStop = target.pStop;
         if (HttpGet(request, receiver) != EHttpGetResult::Complete)
         {
-            return {};
+            return std::nullopt;
         }
         return receiver.TakeText();
     }
     catch (...)
     {
-        return {};
+        return std::nullopt;
     }
 }
 
-int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target)
+} // namespace
+
+std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target)
 {
+    return FetchText(strUrl, target, false).value_or(std::string());
+}
+
+std::optional<std::string> DownloadBody(const std::string& strUrl, const CTransferTarget& target)
+{
+    return FetchText(strUrl, target, true);
+}
+
+int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target,
+                   CDownloadInfo* pInfo)
+{
+    CDownloadInfo info;
+    int nResult = -1;
     try
     {
         const fs::path path = ResolveWinPath(strLocalPath);
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         std::optional<uint64_t> nLocal;
+        bool bUsable = true;
         if (fs::is_regular_file(status))
         {
             const uintmax_t nSize = fs::file_size(path, ec);
-            if (ec)
-            {
-                return -1;
-            }
+            bUsable = !ec;
             nLocal = static_cast<uint64_t>(nSize);
         }
         else if (fs::exists(status))
         {
-            return -1; // a folder or device by that name is not ours to overwrite
+            bUsable = false; // a folder or device by that name is not ours to overwrite
         }
 
-        const bool bRanged = nLocal && *nLocal > 0;
-        CFileReceiver::EOutcome outcome = FetchIntoFile(strUrl, path, nLocal, bRanged, target);
-        if (outcome == CFileReceiver::EOutcome::AskWithoutRange)
+        if (bUsable)
         {
-            // The server cannot serve from the local length: learn the resource's length from a plain request.
-            outcome = FetchIntoFile(strUrl, path, nLocal, false, target);
+            // Without the validator its download began under, a partial file cannot be told from a mix of two
+            // versions: it is only continued when the server confirms the version is still the same.
+            const std::string strIfRange = nLocal && *nLocal > 0 ? ReadValidator(path) : std::string();
+            CFileReceiver::EOutcome outcome = FetchIntoFile(strUrl, path, nLocal, strIfRange, target, info);
+            if (outcome == CFileReceiver::EOutcome::AskWithoutRange)
+            {
+                // The server cannot serve from the local length: learn the resource's length from a plain request.
+                outcome = FetchIntoFile(strUrl, path, nLocal, std::string(), target, info);
+            }
+            if (outcome == CFileReceiver::EOutcome::Complete)
+            {
+                // Nothing is left to resume.
+                RemoveValidator(path);
+                nResult = 0;
+            }
         }
-        return outcome == CFileReceiver::EOutcome::Complete ? 0 : -1;
     }
     catch (...)
     {
-        return -1;
+        nResult = -1;
     }
+    if (pInfo != nullptr)
+    {
+        *pInfo = info;
+    }
+    return nResult;
+}
+
+bool DiscardDownload(const std::string& strLocalPath)
+{
+    try
+    {
+        const fs::path path = ResolveWinPath(strLocalPath);
+        RemoveValidator(path);
+        std::error_code ec;
+        fs::remove(path, ec);
+        return !ec;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+std::string ResumeValidatorPath(const std::string& strLocalPath)
+{
+    return ValidatorPath(ResolveWinPath(strLocalPath)).string();
 }

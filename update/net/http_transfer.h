@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Where a transfer reports how far it has come. Called on the thread that runs the transfer.
@@ -37,9 +38,32 @@ struct CTransferTarget
 // 2xx, no Content-Length, a body shorter than announced, a stall, a stop request).
 std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target = {});
 
+// GET of a small resource, its body byte for byte (NUL bytes included); nothing on the failures of
+// DownloadToString.
+std::optional<std::string> DownloadBody(const std::string& strUrl, const CTransferTarget& target = {});
+
+// What one DownloadToFile call did, for the caller's report and its trust in the local file.
+struct CDownloadInfo
+{
+    uint64_t nLength = 0;       // the resource's length, when the server told it
+    uint64_t nHeldBefore = 0;   // the bytes of the local file that a range request continued
+    bool bFetchedWhole = false; // every byte of the local file arrived in this call
+    int nLocalErrno = 0;        // why the local file could not be created or written (0: it could)
+};
+
 // GET of a resource into strLocalPath (a Windows-style path), continuing a partial local file by a range
 // request. 0 when the local file holds the whole resource, -1 on failure; the local file then keeps only
-// bytes that belong to the resource. A server that ignores the range sends the whole resource, which then
-// replaces the local file; one that refuses it is asked again without a range. A local file at least as long
-// as the resource counts as complete without reading anything.
-int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target = {});
+// bytes that belong to the resource. The validator (ETag or Last-Modified) of the response a download began
+// with is kept in a side file beside the local file; a partial file is continued only under If-Range with
+// that validator, and one without it is fetched afresh. A server that ignores the range or finds the version
+// changed sends the whole resource, which then replaces the local file; one that refuses the range is asked
+// again without it. A local file at least as long as the resource, asked for without a range, counts as
+// complete without reading anything: the caller verifies what it unpacks. pInfo, when given, is filled.
+int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target = {},
+                   CDownloadInfo* pInfo = nullptr);
+
+// The side file that holds the validator a download into strLocalPath began under (a native path).
+std::string ResumeValidatorPath(const std::string& strLocalPath);
+
+// Removes a local file of DownloadToFile and its side file. False when the file could not be removed.
+bool DiscardDownload(const std::string& strLocalPath);

@@ -7,6 +7,7 @@
 #include "update/zip/archive_callback.h"
 #include "update/zip/zip_exceptions.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,19 @@ private:
     std::string m_strPath;
 };
 
+// Sees every byte of a file entry as it is extracted, and decides before the extracted file takes its place
+// whether it may: what the caller expects of the file (its checksum, a signature) is checked on the temporary
+// file, and a refused file never replaces the old one. Called on the extracting thread.
+class CExtractCheck
+{
+public:
+    virtual ~CExtractCheck() = default;
+    // The next bytes of the entry's data, in order, after they have been written to the temporary file.
+    virtual void OnData(const unsigned char* pData, std::size_t nSize) = 0;
+    // All nSize bytes of the entry are written and their CRC-32 matched: true lets the file replace its target.
+    virtual bool Accept(uint64_t nSize) = 0;
+};
+
 // One .pack archive (a ZIP archive), open for reading or for creation. Used by one thread.
 class CPackArchive
 {
@@ -66,10 +80,17 @@ public:
     int GetEntryCount() const;
     // The name of entry nIndex with backslashes as separators; empty when there is no such entry.
     std::string GetEntryName(uint16_t nIndex) const;
+    // Whether entry nIndex is a directory entry; false when there is no such entry.
+    bool IsEntryDirectory(uint16_t nIndex) const;
+    // The uncompressed size of entry nIndex; 0 when there is no such entry.
+    uint64_t GetEntrySize(uint16_t nIndex) const;
     void SetProgressCallback(CArchiveCallback* pCallback, int nMask);
 
+    // The check every following file extraction passes through (null: none); not owned.
+    void SetExtractCheck(CExtractCheck* pCheck);
+
     // Extracts entry nIndex below strFolder. Never writes outside strFolder; the destination is replaced only
-    // after the data has been checked.
+    // after the data has been checked (CRC-32, then the extract check, which refusing raises CZipException).
     bool ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath = true,
                       const char* lpszNewName = nullptr, unsigned nBufSize = 65536);
     // Appends strSourcePath under strNameInArchive. False, archive unchanged, when the source cannot be read.

@@ -115,7 +115,35 @@ void CheckReplaceable(const fs::path& destination, const std::string& strShownPa
     }
 }
 
+bool IsDirectoryEntry(const CZipEntryInfo& entry)
+{
+    return HasTrailingSeparator(entry.strName) ||
+           ((entry.dwExternalAttributes & kFileAttributeDirectory) && entry.nUncompressedSize == 0);
+}
+
 } // namespace
+
+bool CPackArchive::IsEntryDirectory(uint16_t nIndex) const
+{
+    const Impl& impl = *m_pImpl;
+    return impl.m_mode == Impl::Mode::reading && nIndex < impl.m_reader.Entries().size() &&
+           IsDirectoryEntry(impl.m_reader.Entries()[nIndex]);
+}
+
+uint64_t CPackArchive::GetEntrySize(uint16_t nIndex) const
+{
+    const Impl& impl = *m_pImpl;
+    if (impl.m_mode != Impl::Mode::reading || nIndex >= impl.m_reader.Entries().size())
+    {
+        return 0;
+    }
+    return impl.m_reader.Entries()[nIndex].nUncompressedSize;
+}
+
+void CPackArchive::SetExtractCheck(CExtractCheck* pCheck)
+{
+    m_pImpl->m_pExtractCheck = pCheck;
+}
 
 bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath, const char* lpszNewName,
                                 unsigned nBufSize)
@@ -132,8 +160,7 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     }
     const CZipEntryInfo& entry = entries[nIndex];
     const std::string strEntryName = FromArchiveName(entry.strName);
-    const bool bDirectory = HasTrailingSeparator(entry.strName) ||
-                            ((entry.dwExternalAttributes & kFileAttributeDirectory) && entry.nUncompressedSize == 0);
+    const bool bDirectory = IsDirectoryEntry(entry);
 
     const std::string strGivenName = lpszNewName != nullptr ? std::string(lpszNewName) : strEntryName;
     std::string_view strName = StripTrailingSeparators(strGivenName);
@@ -184,6 +211,8 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract, strEntryName,
                              strDestination, entry.nUncompressedSize, impl.m_strArchivePath);
     CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
+    CExtractCheck* const pCheck = impl.m_pExtractCheck;
+    uint64_t nWritten = 0;
     for (;;)
     {
         const std::size_t nRead = impl.m_reader.ReadEntry(buffer.data(), buffer.size());
@@ -195,9 +224,20 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
         {
             throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
         }
+        if (pCheck != nullptr)
+        {
+            pCheck->OnData(buffer.data(), nRead);
+        }
+        nWritten += nRead;
         progress.Step(nRead);
     }
     impl.m_reader.CloseEntry();
+    // The CRC-32 matched (CloseEntry raises otherwise); now what the caller expects of the file.
+    if (pCheck != nullptr && !pCheck->Accept(nWritten))
+    {
+        throw CZipException(CZipException::badCrc, impl.m_strArchivePath,
+                            "the extracted file is not the expected one: " + strDestination);
+    }
 
     struct stat st
     {

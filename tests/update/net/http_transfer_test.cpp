@@ -174,9 +174,12 @@ TEST_F(HttpTransferNginxTest, PartialFileIsContinuedWithARangeRequest)
         const std::string strBody = RandomBytes(c.nSize, 7);
         WriteFile(m_root / "a.pack", strBody);
         WriteFile(m_work / "a.pack", strBody.substr(0, c.nHave));
+        // The partial download began under this version of the resource.
+        WriteFile(ResumeValidatorPath("a.pack"), NginxETag(m_root / "a.pack"));
         CRecordingProgress progress;
         EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress, nullptr}), 0);
         EXPECT_EQ(ReadFile(m_work / "a.pack"), strBody);
+        EXPECT_FALSE(fs::exists(ResumeValidatorPath("a.pack")));
         ExpectProgress(progress.m_calls, c.nSize, c.nHave, 65536);
         const std::vector<std::string> lines = LoggedRequests(*m_server, ++nRequests);
         ASSERT_EQ(lines.size(), nRequests);
@@ -203,6 +206,7 @@ TEST_F(HttpTransferNginxTest, LocalFileThatReachesTheLengthIsComplete)
     for (const std::string& strLocal : {strBody, strBody + "tail"})
     {
         WriteFile(m_work / "a.pack", strLocal);
+        WriteFile(ResumeValidatorPath("a.pack"), NginxETag(m_root / "a.pack"));
         CRecordingProgress progress;
         EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress, nullptr}), 0);
         EXPECT_EQ(ReadFile(m_work / "a.pack"), strLocal);
@@ -357,6 +361,17 @@ std::string RangeOf(const std::string& strRequest)
     return strRequest.substr(nStart, strRequest.find("\r\n", nStart) - nStart);
 }
 
+std::string HeaderOf(const std::string& strRequest, const std::string& strName)
+{
+    const std::size_t nPos = strRequest.find("\r\n" + strName + ": ");
+    if (nPos == std::string::npos)
+    {
+        return "";
+    }
+    const std::size_t nStart = nPos + 4 + strName.size();
+    return strRequest.substr(nStart, strRequest.find("\r\n", nStart) - nStart);
+}
+
 class FileFaultTest : public HttpTransferFaultTest, public ::testing::WithParamInterface<FileFaultCase>
 {
 };
@@ -368,6 +383,8 @@ TEST_P(FileFaultTest, EndsAsExpectedKeepingOnlyResourceBytes)
     if (c.nLocalBefore)
     {
         WriteFile(local, kResource.substr(0, *c.nLocalBefore));
+        // The partial download began under this version, which a range request names in If-Range.
+        WriteFile(ResumeValidatorPath(local.string()), "\"v1\"");
     }
     {
         FaultServer server(c.script());
@@ -377,6 +394,7 @@ TEST_P(FileFaultTest, EndsAsExpectedKeepingOnlyResourceBytes)
         for (const std::string& r : server.Requests())
         {
             ranges.push_back(RangeOf(r));
+            EXPECT_EQ(HeaderOf(r, "If-Range"), RangeOf(r).empty() ? "" : "\"v1\"") << r;
         }
         EXPECT_EQ(ranges, c.ranges);
     }
@@ -393,6 +411,63 @@ TEST_P(FileFaultTest, EndsAsExpectedKeepingOnlyResourceBytes)
 }
 
 const std::size_t kSize = kResource.size();
+
+// The validator a download begins under is kept for its resume; a partial file without one is never continued.
+TEST_F(HttpTransferFaultTest, ResumeValidatorIsRecordedAndRequired)
+{
+    struct Case
+    {
+        const char* pszName;
+        std::string strHeaders;  // the validators of the server's first answer
+        std::string strRecorded; // what the side file then holds ("" for none)
+    };
+    for (const Case& c :
+         {Case{"StrongETag", "ETag: \"e1\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n", "\"e1\""},
+          Case{"WeakETag", "ETag: W/\"e1\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n",
+               "Mon, 01 Jan 2024 00:00:00 GMT"},
+          Case{"None", "", ""}})
+    {
+        SCOPED_TRACE(c.pszName);
+        const fs::path local = m_work / c.pszName;
+        const std::string strSide = ResumeValidatorPath(local.string());
+        {
+            FaultServer server({{Head200(c.strHeaders) + kResource.substr(0, 15000)}});
+            EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string()), -1);
+            server.Finish();
+        }
+        EXPECT_EQ(fs::file_size(local), 15000u);
+        EXPECT_EQ(ReadFile(strSide), c.strRecorded);
+        EXPECT_EQ(fs::exists(strSide), !c.strRecorded.empty());
+
+        // The next call continues only under the recorded validator; without one it starts afresh.
+        FaultServer server(
+            {{c.strRecorded.empty() ? Head200() + kResource : Head206(15000) + kResource.substr(15000)}});
+        EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string()), 0);
+        server.Finish();
+        ASSERT_EQ(server.Requests().size(), 1u);
+        const std::string r = server.Requests()[0];
+        EXPECT_EQ(RangeOf(r), c.strRecorded.empty() ? "" : "bytes=15000-");
+        EXPECT_EQ(HeaderOf(r, "If-Range"), c.strRecorded);
+        EXPECT_TRUE(ReadFile(local) == kResource);
+        EXPECT_FALSE(fs::exists(strSide));
+    }
+}
+
+// A server whose resource changed answers the If-Range request with the whole new version, which replaces the
+// partial file, and its validator replaces the old one.
+TEST_F(HttpTransferFaultTest, ChangedVersionReplacesThePartialFile)
+{
+    const fs::path local = m_work / "a.pack";
+    const std::string strOld = RandomBytes(30000, 5);
+    WriteFile(local, strOld.substr(0, 10000));
+    WriteFile(ResumeValidatorPath(local.string()), "\"old\"");
+    FaultServer server({{Head200("ETag: \"new\"\r\n") + kResource.substr(0, 20000)}});
+    EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string()), -1);
+    server.Finish();
+    EXPECT_EQ(HeaderOf(server.Requests().at(0), "If-Range"), "\"old\"");
+    EXPECT_TRUE(ReadFile(local) == kResource.substr(0, 20000));
+    EXPECT_EQ(ReadFile(ResumeValidatorPath(local.string())), "\"new\"");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileFaultTest,
