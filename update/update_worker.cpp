@@ -55,6 +55,7 @@ CUpdateWorker::~CUpdateWorker()
 
 bool CUpdateWorker::RunSteps(CStopGuardView& view)
 {
+    RemoveStaleTemporaries("."); // what a killed run left behind
     CFileBarProgress fileBar(view);
     const CTransferTarget target{&fileBar, &m_thread.StopFlag()};
     m_patchList.clear();
