@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/console_view.h"
+#include "app/folder_guard.h"
 #include "app/game_launcher.h"
 #include "app/mirror_list.h"
 #include "app/settings.h"
@@ -209,6 +210,11 @@ int RunConsole(int argc, const char* const* argv)
     {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (const std::optional<std::string> refused = LockCurrentFolder())
+    {
+        std::fprintf(stderr, "%s\n", refused->c_str());
+        return 1;
     }
     return options.bPack ? RunPack(options) : RunUpdate(cmdLine, options);
 }

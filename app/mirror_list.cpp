@@ -1,5 +1,6 @@
 #include "app/mirror_list.h"
 
+#include "update/net/http_get.h"
 #include "update/net/http_transfer.h"
 
 namespace
@@ -77,10 +78,11 @@ std::string MirrorListUrl(const std::string& strUpdateServer)
     return "http://" + strUpdateServer + "/varnholt/updates/mirror.dat";
 }
 
-MirrorListResult LoadMirrorList(const std::string& strUpdateServer)
+MirrorListResult LoadMirrorList(const std::string& strUpdateServer, const std::atomic<bool>* pStop)
 {
     MirrorListResult result;
-    const std::string strText = DownloadToString(MirrorListUrl(strUpdateServer));
+    const CConnectTimeoutCap cap(kMirrorListConnectTimeoutMs);
+    const std::string strText = DownloadToString(MirrorListUrl(strUpdateServer), CTransferTarget{nullptr, pStop});
     result.bFetched = !strText.empty();
     result.file = ParseMirrorList(strText);
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,4 +35,7 @@ struct MirrorListResult
     MirrorFile file;
     bool bFetched = false;
 };
-MirrorListResult LoadMirrorList(const std::string& strUpdateServer);
+// The update server gets this long to accept the connection: the window waits for the list before it shows.
+constexpr long kMirrorListConnectTimeoutMs = 5000;
+// Any thread. pStop, when given, ends the fetch (as a failure) within a second once it is set.
+MirrorListResult LoadMirrorList(const std::string& strUpdateServer, const std::atomic<bool>* pStop = nullptr);

@@ -1,6 +1,7 @@
 #include "app/updater_app.h"
 
 #include "app/command_line.h"
+#include "app/folder_guard.h"
 #include "app/settings.h"
 #include "app/updater_dlg.h"
 #include "browser/browser_external.h"
@@ -8,6 +9,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,16 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("ZentorUpdate"));
     // The process ends by the window's quit, not because its window was hidden or closed.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Before anything is read or written: a second updater in this folder leaves it alone.
+    if (const std::optional<std::string> refused = LockCurrentFolder())
+    {
+        std::fprintf(stderr, "%s\n", refused->c_str());
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromLocal8Bit(*refused),
+                        QMessageBox::Ok);
+        box.exec();
+        return 1;
+    }
 
     const CCommandLine cmdLine(strArguments.c_str(), false);
     CSettings settings;

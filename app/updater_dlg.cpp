@@ -64,6 +64,11 @@ CUpdaterDlg::CUpdaterDlg(std::vector<std::string> arguments, CSettings settings,
 CUpdaterDlg::~CUpdaterDlg()
 {
     StopWorkersNow();
+    m_bStopMirrorFetch.store(true);
+    if (m_mirrorThread.joinable())
+    {
+        m_mirrorThread.join();
+    }
 }
 
 QRect CUpdaterDlg::DialogUnitsToPixels(const QRect& rcDialogUnits)
@@ -79,6 +84,13 @@ QRect CUpdaterDlg::DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX, i
 void CUpdaterDlg::Create()
 {
     OnInitDialog();
+    // The player sees the window with its mirror list filled in; until then events are handled as usual.
+    if (!m_bMirrorListLoaded)
+    {
+        QEventLoop loop;
+        connect(this, &CUpdaterDlg::MirrorListLoaded, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     // Centred on the screen when it first shows, as the window system places a dialog without a position.
     if (QScreen* pScreen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen())
     {
@@ -212,7 +224,32 @@ void CUpdaterDlg::LayoutControls()
 
 void CUpdaterDlg::LoadMirrorList()
 {
-    MirrorListResult result = ::LoadMirrorList(m_settings.strUpdateServer);
+    if (m_mirrorThread.joinable())
+    {
+        return;
+    }
+    m_mirrorThread = std::thread(
+        [this, strServer = m_settings.strUpdateServer]
+        {
+            MirrorListResult result;
+            try
+            {
+                result = ::LoadMirrorList(strServer, &m_bStopMirrorFetch);
+            }
+            catch (...)
+            {
+                // Out of memory while parsing: an empty list, as for a failed fetch.
+                result = {};
+            }
+            // Queued: the window's members are touched on its own thread only. The destructor joins this
+            // thread, and an event still queued for a destroyed window is dropped with it.
+            QMetaObject::invokeMethod(
+                this, [this, result] { FillMirrorList(result); }, Qt::QueuedConnection);
+        });
+}
+
+void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
+{
     const std::size_t nCount = std::min(result.file.hosts.size(), result.file.descriptions.size());
     for (std::size_t i = 0; i < nCount; ++i)
     {
@@ -228,6 +265,8 @@ void CUpdaterDlg::LoadMirrorList()
     const int nRowHeight =
         m_mirrorCombo.count() > 0 ? m_mirrorCombo.view()->sizeHintForRow(0) : m_mirrorCombo.fontMetrics().height();
     m_mirrorCombo.setMaxVisibleItems(std::max(1, nDropHeight / std::max(1, nRowHeight)));
+    m_bMirrorListLoaded = true;
+    emit MirrorListLoaded();
 }
 
 void CUpdaterDlg::OnDocumentComplete(const QUrl&)

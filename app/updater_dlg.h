@@ -18,8 +18,10 @@
 #include <QPoint>
 #include <QRect>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CBrowserExternal;
@@ -51,9 +53,11 @@ public:
     void SetGameLauncher(GameLauncher launcher) { m_launchGame = std::move(launcher); }
     void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
 
-    // Runs OnInitDialog (which fetches the mirror list before returning), then centres the window on the
-    // screen and shows it.
+    // Runs OnInitDialog, which starts fetching the mirror list on a thread of its own; keeps the event loop
+    // running until the list has been filled in, then centres the window on the screen and shows it.
     void Create();
+    // Whether the mirror list fetch has ended and its result has been filled in.
+    bool IsMirrorListLoaded() const { return m_bMirrorListLoaded; }
 
     // CMainWindowView, any thread.
     void SetStatus(const std::string& strText) override;
@@ -91,6 +95,8 @@ public:
     static QRect DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX, int nBaseY);
 
 signals:
+    // The mirror list has been filled in (user-interface thread).
+    void MirrorListLoaded();
     // The window has closed for good after a quit (the quit confirmation, or the game launch attempt) and no
     // worker runs any more; the application ends with nExitCode.
     void QuitPosted(int nExitCode);
@@ -124,7 +130,9 @@ private:
     void SetUpSkin();
     void SetUpProgress(CSkinProgressCtrl& progress);
     static void SetUpButton(CSkinButton& button, unsigned nIDHot, unsigned nIDNormal, const char* pszToolTip);
+    // Starts the fetch of mirror.dat; FillMirrorList gets its result on this thread.
     void LoadMirrorList();
+    void FillMirrorList(const MirrorListResult& result);
     void LaunchGame();
 
     // Asks the process to end with nExitCode: stops a running worker, keeps the event loop running until it
@@ -166,6 +174,11 @@ private:
     CBrowserExternal* m_pExternal;
     GameLauncher m_launchGame;
     UrlOpener m_openUrl;
+
+    // The mirror list fetch: its thread, which the destructor stops and joins, and whether it has ended.
+    std::thread m_mirrorThread;
+    std::atomic<bool> m_bStopMirrorFetch{false};
+    bool m_bMirrorListLoaded = false;
 
     bool m_bAttached = false;   // the controls belong to the window (LayoutControls places them)
     bool m_bAskingQuit = false; // the quit confirmation is open

@@ -1,7 +1,9 @@
 #include "publish/pack_worker.h"
 
 #include "publish/manifest_file.h"
+#include "update/files/atomic_file.h"
 #include "update/files/file_entry.h"
+#include "update/files/folder_lock.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
 #include "update/patch_list.h"
@@ -9,6 +11,7 @@
 #include "update/zip/pack_archive.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,35 +44,54 @@ bool IsRunningProgram(const std::string& strPath)
     return fs::equivalent(ResolveWinPath(strPath), selfExe, ecEquivalent) && !ecEquivalent;
 }
 
-// Writes one archive holding strSource under strRelative. It takes the place of strArchive only once it is
-// complete and on disk, so a failed or killed run leaves no partial archive. False on any failure.
-bool WriteArchive(const std::string& strSource, const std::string& strRelative, const std::string& strArchive,
-                  CArchiveCallback& callback)
+// Files of the program's own that are never part of the client: archives, the manifest, the folder's lock,
+// temporary files, the updater.
+bool IsProgramFile(const CFileEntry& entry, const std::string& strRelative)
+{
+    const std::string strName = entry.GetFileName();
+    const bool bTopFolder = strRelative.find('\\') == std::string::npos;
+    return EqualsIgnoreCase(entry.GetFileExt(), ".pack") || EqualsIgnoreCase(strName, "zentorupdate.exe") ||
+           IsAtomicTemporaryName(strName) ||
+           (bTopFolder && (EqualsIgnoreCase(strName, "patch.dat") || strName == kFolderLockName)) ||
+           IsRunningProgram(entry.m_strPath);
+}
+
+// Writes one archive holding the source under strRelative and returns the checksum of the bytes it holds. It
+// takes the place of strArchive only once it is complete and on disk, so a failed or killed run leaves no
+// partial archive. Nothing when anything fails, or when the source no longer holds the nSize bytes the scan
+// found: the manifest must list the file as the archive holds it.
+std::optional<uint32_t> WriteArchive(const std::string& strSource, uint64_t nSize, const std::string& strRelative,
+                                     const std::string& strArchive, CArchiveCallback& callback)
 {
     try
     {
         CZipFile file;
         if (!file.OpenReplacing(strArchive, nullptr))
         {
-            return false;
+            return std::nullopt;
         }
+        CPackArchive::CReadSource read;
         {
             CPackArchive archive;
             archive.CreateOnFile(file);
             archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
-            if (!archive.AddFile(strSource, strRelative, -1, 7, 65536))
+            if (!archive.AddFile(strSource, strRelative, -1, 7, 65536, &read) || read.nBytes != nSize)
             {
-                return false;
+                return std::nullopt;
             }
             archive.Close();
         }
-        return file.Commit(nullptr);
+        if (!file.Commit(nullptr))
+        {
+            return std::nullopt;
+        }
+        return read.dwChecksum;
     }
     catch (const std::exception&)
     {
         // CZipException, CFileException or a failure below them: the caller reports it as one line.
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -81,6 +103,8 @@ CPackWorker::~CPackWorker()
 
 bool CPackWorker::RunSteps(CStopGuardView& view)
 {
+    // What a killed run left behind is neither published nor kept.
+    RemoveStaleTemporaries(".");
 
     CFileList list;
     list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, &m_nAbort, nullptr);
@@ -98,22 +122,31 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         std::string strRelative;
     };
     std::vector<Source> sources;
+    bool bPublished = false;
     const std::size_t nBaseLength = std::string(kBaseFolder).size();
     for (int i = 0; i < list.GetSize(); ++i)
     {
         const CFileEntry& entry = list[i];
-        if (EqualsIgnoreCase(entry.GetFileExt(), ".pack") ||
-            EqualsIgnoreCase(entry.GetFileName(), "zentorupdate.exe") || IsRunningProgram(entry.m_strPath))
+        std::string strRelative = entry.m_strPath.substr(nBaseLength);
+        if (IsProgramFile(entry, strRelative))
         {
+            bPublished = bPublished || EqualsIgnoreCase(entry.GetFileExt(), ".pack") ||
+                         EqualsIgnoreCase(strRelative, "patch.dat");
             continue;
         }
-        std::string strRelative = entry.m_strPath.substr(nBaseLength);
         if (!CanBeListed(strRelative))
         {
             view.SetStatus("Error packing: " + strRelative);
             return false;
         }
         sources.push_back({i, std::move(strRelative)});
+    }
+    // A folder that has been published and whose sources are gone: a new manifest would list nothing and
+    // unpublish every file.
+    if (sources.empty() && bPublished)
+    {
+        view.SetStatus("Error packing: no files");
+        return false;
     }
 
     std::string strManifest;
@@ -124,18 +157,14 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         {
             return false;
         }
-        CFileEntry& entry = list[source.nIndex];
+        const CFileEntry& entry = list[source.nIndex];
         view.SetProgressPos(CMainWindowView::Bar::Total, static_cast<uint64_t>(source.nIndex) + 1);
-        const uint32_t dwChecksum = entry.ComputeChecksum(0, false, &m_nAbort, nullptr);
-        if (view.Stopped())
-        {
-            return false;
-        }
-        AppendPatchLine(strManifest, dwChecksum, source.strRelative);
         view.SetStatus("Packing: " + source.strRelative);
 
         const std::string strArchive = entry.m_strPath + ".pack";
-        if (!WriteArchive(entry.m_strPath, source.strRelative, strArchive, *this))
+        const std::optional<uint32_t> dwChecksum =
+            WriteArchive(entry.m_strPath, entry.m_nSize, source.strRelative, strArchive, *this);
+        if (!dwChecksum)
         {
             if (!view.Stopped())
             {
@@ -143,6 +172,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
             }
             return false;
         }
+        AppendPatchLine(strManifest, *dwChecksum, source.strRelative);
         packed.push_back(entry.m_strPath);
     }
     if (view.Stopped())
@@ -161,11 +191,6 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     {
         for (const std::string& strSource : packed)
         {
-            // An earlier manifest was packed like any file and has just been replaced by the new one.
-            if (EqualsIgnoreCase(strSource, ".\\patch.dat"))
-            {
-                continue;
-            }
             if (!RemoveWinPath(strSource, false))
             {
                 view.SetStatus("Error packing: " + strSource.substr(nBaseLength));

@@ -253,6 +253,7 @@ CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, const CTran
 
 bool CUpdateWorker::RunSteps(CStopGuardView& view)
 {
+    RemoveStaleTemporaries("."); // what a killed run left behind
     CFileBarProgress fileBar(view);
     const CTransferTarget target{&fileBar, &m_thread.StopFlag()};
     m_patchList.clear();

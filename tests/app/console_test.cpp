@@ -2,6 +2,9 @@
 
 #include "app/command_line.h"
 #include "app/console_view.h"
+#include "app/folder_guard.h"
+#include "update/files/atomic_file.h"
+#include "update/files/folder_lock.h"
 
 #include "support/nginx_server.h"
 #include "support/program.h"
@@ -21,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -483,6 +487,95 @@ TEST(ConsoleSignalTest, InterruptStopsARunMidTransferAndWritesNoClientFile)
     EXPECT_EQ(Lines(result.strOut), (std::vector<std::string>{"Downloading update information", "Verifying: big.bin",
                                                               "Downloading: big.bin"}));
     EXPECT_FALSE(fs::exists(root / "install/big.bin"));
+}
+
+struct LockCase
+{
+    const char* pszName;
+    int nSignal; // how the first run ends
+};
+
+void PrintTo(const LockCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class ConsoleLockTest : public ::testing::TestWithParam<LockCase>
+{
+};
+
+// One updater per folder: while a run goes on, a second start in the same folder is refused and touches
+// nothing; a start in another folder is not. Once the first has ended, however it ended, a start works.
+TEST_P(ConsoleLockTest, ASecondStartIsRefusedUntilTheFirstEnds)
+{
+    TempDir root;
+    WriteFile(root / "install/a.txt", "a");
+    WriteFile(root / "other/b.txt", "b");
+    CStallingServer server;
+    CProgram first(root / "install", {"-console", "-server:" + server.Host()});
+    ASSERT_TRUE(WaitUntil([&]() { return server.Stalling(); }));
+
+    const std::set<std::string> before = TreeListing(root / "install");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-console", "-pack", "-delete"},
+                                                 std::vector<std::string>{"-console", "-server:" + server.Host()}})
+    {
+        const ProgramResult refused = RunProgram(root / "install", args);
+        EXPECT_EQ(refused.nStatus, 1) << args.back();
+        EXPECT_EQ(refused.strOut, "") << args.back();
+        EXPECT_NE(refused.strErr.find(std::string(kAlreadyRunningText) + "\n"), std::string::npos) << refused.strErr;
+    }
+    EXPECT_EQ(TreeListing(root / "install"), before);
+    const ProgramResult elsewhere = RunProgram(root / "other", {"-console", "-pack"});
+    EXPECT_EQ(elsewhere.nStatus, 0) << elsewhere.strErr;
+
+    first.Signal(GetParam().nSignal);
+    first.Wait();
+    const ProgramResult packed = RunProgram(root / "install", {"-console", "-pack"});
+    EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
+    EXPECT_EQ(ReadFile(root / "install/patch.dat"), "0x61\ta.txt\n");
+    EXPECT_TRUE(fs::exists(root / "install" / kFolderLockName)) << "the lock file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ConsoleLockTest,
+                         ::testing::Values(LockCase{"Interrupted", SIGINT}, LockCase{"Killed", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// A pack run killed while it writes an archive leaves no archive under the final name, and the next run
+// removes its temporary file and publishes only client files.
+TEST(ConsolePackTest, AKilledPackLeavesNothingTheNextPackPublishes)
+{
+    TempDir root;
+    const fs::path client = root / "client";
+    WriteFile(client / "a.txt", "a");
+    WriteFile(client / "big.bin", RandomBytes(40 << 20, 9));
+    CProgram first(client, {"-console", "-pack"});
+    const auto temporaryOfBig = [&]()
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(client, ec))
+        {
+            const std::string strName = entry.path().filename().string();
+            if (IsAtomicTemporaryName(strName) && strName.rfind(".big.bin.pack.", 0) == 0 && entry.file_size(ec) > 0)
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(temporaryOfBig));
+    first.Signal(SIGKILL);
+    first.Wait();
+    ASSERT_TRUE(temporaryOfBig()) << "killed while the archive was being written";
+    EXPECT_FALSE(fs::exists(client / "big.bin.pack")) << "an archive is complete or absent";
+
+    const ProgramResult packed = RunProgram(client, {"-console", "-pack"});
+    EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
+    EXPECT_EQ(TreeListing(client),
+              (std::set<std::string>{"a.txt", "a.txt.pack", "big.bin", "big.bin.pack", "patch.dat", kFolderLockName}));
+    const std::vector<std::string> lines = Lines(ReadFile(client / "patch.dat"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(std::set<std::string>({lines[0].substr(lines[0].find('\t')), lines[1].substr(lines[1].find('\t'))}),
+              (std::set<std::string>{"\ta.txt", "\tbig.bin"}));
 }
 
 } // namespace

@@ -2,8 +2,13 @@
 // mirror list and the news page.
 #include "updater_dlg_test_support.h"
 
+#include "app/folder_guard.h"
+#include "update/files/folder_lock.h"
+
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
 
 using namespace dlg_test;
 
@@ -44,6 +49,42 @@ TEST(UpdaterAppTest, ProgramOpensTheWindowOnTheUpdateServer)
     EXPECT_TRUE(bStillRunning) << "exit code " << program.exitCode();
     EXPECT_TRUE(requested("/varnholt/updates/mirror.dat"));
     EXPECT_TRUE(requested("/varnholt/updates/news/news.html"));
+}
+
+// A second updater in a folder says so in a message box and does nothing else: no request to the update server,
+// no file written.
+TEST(UpdaterAppTest, ProgramInAFolderWhereAnUpdaterRunsTouchesNothing)
+{
+    CUpdateServer server;
+    server.SetMirrorList("alpha.example First mirror\n");
+    ASSERT_TRUE(server.Start());
+    TempDir install;
+    CFolderLock running;
+    std::string strError;
+    ASSERT_EQ(running.Acquire(install.Path(), strError), CFolderLock::EResult::Locked) << strError;
+    const std::set<std::string> before = TreeListing(install.Path());
+
+    QProcess program;
+    program.setWorkingDirectory(QString::fromStdString(install.Path().string()));
+    program.start(QStringLiteral(VARNHOLT_PROGRAM), {QString::fromStdString("-server:" + server.Host())});
+    ASSERT_TRUE(program.waitForStarted(kTimeoutMs));
+    QByteArray errors;
+    const bool bSaid = WaitFor(
+        [&]
+        {
+            errors += program.readAllStandardError();
+            return errors.contains(kAlreadyRunningText) || program.state() != QProcess::Running;
+        });
+    // The message box waits for the player; give a run that wrongly went on time to show itself.
+    WaitFor([&] { return program.state() != QProcess::Running; }, 1500);
+    const bool bStillRunning = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished(kTimeoutMs);
+
+    EXPECT_TRUE(bSaid) << errors.toStdString();
+    EXPECT_TRUE(bStillRunning) << "the message box waits to be read";
+    EXPECT_EQ(server.Server().AccessLog().find("GET "), std::string::npos) << server.Server().AccessLog();
+    EXPECT_EQ(TreeListing(install.Path()), before);
 }
 
 } // namespace

@@ -11,12 +11,18 @@
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
+#include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <optional>
 #include <ostream>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace dlg_test;
 
@@ -239,6 +245,78 @@ TEST_F(UpdaterDlgTest, UnreachableServerLeavesAnEmptySelectorAndAWorkingWindow)
     EXPECT_FALSE(dlg.StartButton().isEnabled());
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(t->quitCode.has_value());
+}
+
+// A loopback port whose listen queue is full: a new connection attempt gets no answer at all, as with an
+// update server behind a firewall that drops packets, and waits for the connect timeout.
+class CSilentPort
+{
+public:
+    CSilentPort()
+    {
+        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (m_nListen < 0 || ::bind(m_nListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::listen(m_nListen, 0) != 0 || ::getsockname(m_nListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        {
+            return;
+        }
+        m_nPort = ntohs(addr.sin_port);
+        // Connections nobody accepts fill the queue.
+        for (int i = 0; i < 4; ++i)
+        {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            m_clients.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~CSilentPort()
+    {
+        for (const int fd : m_clients)
+        {
+            ::close(fd);
+        }
+        ::close(m_nListen);
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+    bool IsListening() const { return m_nPort != 0; }
+
+private:
+    int m_nListen = -1;
+    int m_nPort = 0;
+    std::vector<int> m_clients;
+};
+
+// While the mirror list loads, the window's thread keeps handling events; the window shows once the connect
+// timeout for the list has passed, with an empty selector.
+TEST_F(UpdaterDlgTest, ASilentServerDoesNotFreezeTheEventLoop)
+{
+    CSilentPort port;
+    ASSERT_TRUE(port.IsListening());
+    CDlgUnderTest t({"ZentorUpdate"}, TestSettings(port.Host()));
+    int nTicks = 0;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++nTicks; });
+    timer.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    t.dlg->Create();
+    const qint64 nMs = elapsed.elapsed();
+    timer.stop();
+
+    EXPECT_TRUE(t.dlg->isVisible());
+    EXPECT_TRUE(t.dlg->IsMirrorListLoaded());
+    EXPECT_EQ(0, t.dlg->MirrorCombo().count());
+    // The server was indeed silent: the window waited for the list's connect timeout, and not much longer.
+    EXPECT_GE(nMs, kMirrorListConnectTimeoutMs - 500);
+    EXPECT_LE(nMs, kMirrorListConnectTimeoutMs + 3000);
+    // Timer events came all along (one every 50 ms; half of them is plenty on a busy machine).
+    EXPECT_GE(nTicks, static_cast<int>(nMs / 50 / 2)) << nMs << " ms";
 }
 
 TEST_F(UpdaterDlgTest, NewsPanelHasNoSizeUntilItsFirstDocument)

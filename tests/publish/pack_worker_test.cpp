@@ -55,6 +55,22 @@ std::string Slashes(std::string strPath)
     return strPath;
 }
 
+// The lines of a manifest, each with its line feed; they follow the scan's order, which is the file system's.
+std::set<std::string> ManifestLines(const fs::path& path)
+{
+    const std::string strText = ReadFile(path);
+    std::set<std::string> lines;
+    std::size_t nStart = 0;
+    while (nStart < strText.size())
+    {
+        const std::size_t nEnd = strText.find('\n', nStart);
+        const std::size_t nNext = nEnd == std::string::npos ? strText.size() : nEnd + 1;
+        lines.insert(strText.substr(nStart, nNext - nStart));
+        nStart = nNext;
+    }
+    return lines;
+}
+
 class PackWorkerTest : public ::testing::Test
 {
 protected:
@@ -178,17 +194,146 @@ TEST_F(PackWorkerTest, ArchivesAndTheUpdaterAreNotPacked)
     EXPECT_EQ(std::count(strManifest.begin(), strManifest.end(), '\n'), 2);
 }
 
-TEST_F(PackWorkerTest, AnEarlierManifestIsPackedAndThenReplaced)
+TEST_F(PackWorkerTest, AnEarlierManifestIsNotPackedButReplaced)
 {
-    const std::string strOld = "0x1\told.txt\n";
-    WriteFile(Folder() / "patch.dat", strOld);
+    WriteFile(Folder() / "PATCH.DAT", "0x1\told.txt\n");
     WriteFile(Folder() / "a.txt", "aaaa");
+    // Only the manifest at the top is the program's: one in a folder is a client file.
+    WriteFile(Folder() / "sub/patch.dat", "client data");
     ASSERT_EQ(PackStatuses(false).back(), kClosing);
-    const std::string strManifest = ReadFile(Folder() / "patch.dat");
-    EXPECT_NE(strManifest.find(Line(ReferenceSum(strOld), "patch.dat")), std::string::npos);
-    EXPECT_NE(strManifest.find(Line(ReferenceSum("aaaa"), "a.txt")), std::string::npos);
-    EXPECT_EQ(Shell("unzip -p '" + (Folder() / "patch.dat.pack").string() + "'").second, strOld);
+    EXPECT_EQ(ManifestLines(Folder() / "PATCH.DAT"),
+              (std::set<std::string>{Line(ReferenceSum("aaaa"), "a.txt"),
+                                     Line(ReferenceSum("client data"), "sub\\patch.dat")}));
+    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"PATCH.DAT", "a.txt", "a.txt.pack", "sub/", "sub/patch.dat",
+                                                            "sub/patch.dat.pack"}));
 }
+
+struct RepackCase
+{
+    const char* pszName;
+    bool bDelete;
+};
+
+void PrintTo(const RepackCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class PackWorkerRepackTest : public PackWorkerTest, public ::testing::WithParamInterface<RepackCase>
+{
+};
+
+// A second pack run in a published folder keeps what the first published: without delete it writes the same
+// archives and manifest; with delete there is nothing left to pack, and it says so and changes nothing.
+TEST_P(PackWorkerRepackTest, KeepsWhatTheFirstRunPublished)
+{
+    WriteFile(Folder() / "a.txt", "alpha");
+    WriteFile(Folder() / "system/kelvorn.exe", RandomBytes(70000, 3));
+    const bool bDelete = GetParam().bDelete;
+    ASSERT_EQ(PackStatuses(bDelete).back(), kClosing);
+    const std::set<std::string> published = TreeListing(Folder());
+    const std::string strManifest = ReadFile(Folder() / "patch.dat");
+    const std::string strArchive = ReadFile(Folder() / "a.txt.pack");
+    EXPECT_EQ(strManifest.find("patch.dat"), std::string::npos);
+
+    bool bResult = false;
+    const std::vector<std::string> statuses = PackStatuses(bDelete, &bResult);
+    if (bDelete)
+    {
+        EXPECT_FALSE(bResult);
+        EXPECT_EQ(statuses, std::vector<std::string>{"Error packing: no files"});
+    }
+    else
+    {
+        EXPECT_TRUE(bResult);
+        EXPECT_EQ(statuses.back(), kClosing);
+    }
+    EXPECT_EQ(TreeListing(Folder()), published);
+    EXPECT_EQ(ReadFile(Folder() / "patch.dat"), strManifest);
+    EXPECT_EQ(ReadFile(Folder() / "a.txt.pack"), strArchive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PackWorkerRepackTest,
+                         ::testing::Values(RepackCase{"Pack", false}, RepackCase{"PackDelete", true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// Temporary files a killed run left are removed, never listed or archived; the folder's lock file stays and
+// is not published either.
+TEST_F(PackWorkerTest, LeftoversOfAKilledRunAreRemovedAndNotPublished)
+{
+    WriteFile(Folder() / "a.txt", "a");
+    WriteFile(Folder() / ".a.txt.pack.Xy12Z9.tmp", "half an archive");
+    WriteFile(Folder() / "sub/.b.bin.q0Q0q0.tmp", "half a download");
+    WriteFile(Folder() / "sub/b.bin", "b");
+    WriteFile(Folder() / ".patch.dat.AAAAAA.tmp", "0x1\tgone.txt\n");
+    WriteFile(Folder() / ".zentorupdate.lock", "");
+    CRecordingView view;
+    ASSERT_TRUE(Pack(view));
+    EXPECT_EQ(view.Calls().front(), "range:total:3");
+    EXPECT_EQ(ManifestLines(Folder() / "patch.dat"),
+              (std::set<std::string>{Line(ReferenceSum("a"), "a.txt"), Line(ReferenceSum("b"), "sub\\b.bin")}));
+    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "sub/", "sub/b.bin",
+                                                            "sub/b.bin.pack", "patch.dat", ".zentorupdate.lock"}));
+}
+
+// The manifest lists each file by the bytes its archive holds: a file that changes while the run packs it
+// either still matches its archive, or, when it no longer has the length the scan found, ends the run.
+struct ChangingSourceCase
+{
+    const char* pszName;
+    std::string strNew; // what b.txt holds once its status line is shown
+    bool bPublished;
+};
+
+void PrintTo(const ChangingSourceCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class PackWorkerChangingSourceTest : public PackWorkerTest, public ::testing::WithParamInterface<ChangingSourceCase>
+{
+};
+
+TEST_P(PackWorkerChangingSourceTest, ManifestMatchesTheArchiveOrNothingIsPublished)
+{
+    const std::string strOld = RandomBytes(100001, 4);
+    WriteFile(Folder() / "a.txt", "a");
+    WriteFile(Folder() / "b.txt", strOld);
+    CRecordingView view({}, -1, true);
+    view.SetOnCall(
+        [&](const std::string& strCall)
+        {
+            if (strCall == "status:Packing: b.txt")
+            {
+                WriteFile(Folder() / "b.txt", GetParam().strNew);
+            }
+        });
+    const bool bResult = Pack(view);
+    const std::vector<std::string> statuses = view.Statuses();
+    ASSERT_FALSE(statuses.empty());
+    if (!GetParam().bPublished)
+    {
+        EXPECT_FALSE(bResult);
+        EXPECT_EQ(statuses.back(), "Error packing: b.txt");
+        EXPECT_FALSE(fs::exists(Folder() / "patch.dat"));
+        EXPECT_FALSE(fs::exists(Folder() / "b.txt.pack"));
+        EXPECT_EQ(ReadFile(Folder() / "b.txt"), GetParam().strNew) << "no source is deleted";
+        EXPECT_EQ(ReadFile(Folder() / "a.txt"), "a");
+        return;
+    }
+    ASSERT_TRUE(bResult);
+    EXPECT_EQ(statuses.back(), kClosing);
+    const std::string strManifest = ReadFile(Folder() / "patch.dat");
+    EXPECT_NE(strManifest.find(Line(ReferenceSum(GetParam().strNew), "b.txt")), std::string::npos) << strManifest;
+    EXPECT_EQ(Shell("unzip -p '" + (Folder() / "b.txt.pack").string() + "'").second, GetParam().strNew);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PackWorkerChangingSourceTest,
+                         ::testing::Values(ChangingSourceCase{"SameLengthOtherBytes", RandomBytes(100001, 5), true},
+                                           ChangingSourceCase{"Grown", RandomBytes(100002, 4), false},
+                                           ChangingSourceCase{"Shortened", RandomBytes(99999, 4), false},
+                                           ChangingSourceCase{"Emptied", "", false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(PackWorkerTest, DeleteLeavesOnlyArchivesTheManifestAndSkippedFiles)
 {
@@ -201,8 +346,8 @@ TEST_F(PackWorkerTest, DeleteLeavesOnlyArchivesTheManifestAndSkippedFiles)
     PackStatuses(true, &bResult);
     ASSERT_TRUE(bResult);
     EXPECT_EQ(TreeListing(Folder()),
-              (std::set<std::string>{"a.txt.pack", "patch.dat", "patch.dat.pack", "system/", "system/kelvorn.exe.pack",
-                                     "old.pack", "ZentorUpdate.exe"}));
+              (std::set<std::string>{"a.txt.pack", "patch.dat", "system/", "system/kelvorn.exe.pack", "old.pack",
+                                     "ZentorUpdate.exe"}));
     // The new manifest, not the packed old one.
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
     EXPECT_NE(strManifest.find("\tsystem\\kelvorn.exe\n"), std::string::npos);

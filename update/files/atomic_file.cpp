@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <random>
+#include <system_error>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -83,4 +84,48 @@ bool CAtomicFile::Replace()
     }
     m_temp.clear();
     return SyncFolder(m_target.has_parent_path() ? m_target.parent_path() : fs::path("."));
+}
+
+bool IsAtomicTemporaryName(std::string_view name)
+{
+    constexpr std::size_t kRandomLength = 6;
+    const std::size_t nSuffix = CAtomicFile::kTempSuffix.size();
+    // A dot, at least one character of the target's name, a dot, the random part, the suffix.
+    if (name.size() < 1 + 1 + 1 + kRandomLength + nSuffix || name.front() != '.' ||
+        name.substr(name.size() - nSuffix) != CAtomicFile::kTempSuffix)
+    {
+        return false;
+    }
+    const std::string_view random = name.substr(name.size() - nSuffix - kRandomLength, kRandomLength);
+    for (const char c : random)
+    {
+        const bool bAlnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!bAlnum)
+        {
+            return false;
+        }
+    }
+    return name[name.size() - nSuffix - kRandomLength - 1] == '.';
+}
+
+int RemoveStaleTemporaries(const fs::path& folder)
+{
+    int nRemoved = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    const fs::recursive_directory_iterator end{};
+    for (; !ec && it != end; it.increment(ec))
+    {
+        std::error_code ecType;
+        if (!it->is_regular_file(ecType) || it->is_symlink(ecType) ||
+            !IsAtomicTemporaryName(it->path().filename().string()))
+        {
+            continue;
+        }
+        if (::unlink(it->path().c_str()) == 0)
+        {
+            ++nRemoved;
+        }
+    }
+    return nRemoved;
 }

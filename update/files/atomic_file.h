@@ -3,6 +3,7 @@
 #include "update/files/posix_io.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -40,3 +41,12 @@ private:
     std::filesystem::path m_temp;
     std::filesystem::path m_target;
 };
+
+// Whether a file name has the exact form of a CAtomicFile temporary: a dot, the target's name, a dot, six
+// letters or digits and ".tmp".
+bool IsAtomicTemporaryName(std::string_view name);
+
+// Removes every regular file below folder (symbolic links to folders are not followed) whose name has the
+// form of a CAtomicFile temporary: what a run that was killed left behind. Nothing else is touched; folders
+// that cannot be read are passed over. Returns how many files were removed.
+int RemoveStaleTemporaries(const std::filesystem::path& folder);

@@ -5,6 +5,7 @@
 #include "update/net/http_transfer.h"
 #include "update/net/http_transfer_url.h"
 
+#include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
 #include <limits>
@@ -301,6 +302,24 @@ bool Append(std::unique_ptr<curl_slist, CurlListDeleter>& list, const std::strin
 
 } // namespace
 
+namespace
+{
+
+// The cap of CConnectTimeoutCap on this thread; 0: none.
+thread_local long tl_nConnectCapMs = 0;
+
+} // namespace
+
+CConnectTimeoutCap::CConnectTimeoutCap(long nMaxMs) : m_nPrevious(tl_nConnectCapMs)
+{
+    tl_nConnectCapMs = nMaxMs;
+}
+
+CConnectTimeoutCap::~CConnectTimeoutCap()
+{
+    tl_nConnectCapMs = m_nPrevious;
+}
+
 EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
 {
     InitCurlOnce();
@@ -328,6 +347,8 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     }
     const std::string strUrl = NormaliseTransferUrl(request.strUrl);
     const long nStallSeconds = (TransferStallTimeoutMs() + 999) / 1000;
+    const long nConnectMs =
+        tl_nConnectCapMs > 0 ? std::min(TransferConnectTimeoutMs(), tl_nConnectCapMs) : TransferConnectTimeoutMs();
 
     CURL* h = curl.get();
     bool bSet = curl_easy_setopt(h, CURLOPT_URL, strUrl.c_str()) == CURLE_OK;
@@ -341,7 +362,7 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     bSet = bSet && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    bSet = bSet && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, TransferConnectTimeoutMs()) == CURLE_OK;
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, nConnectMs) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, nStallSeconds) == CURLE_OK;
     if (request.nBufferSize != 0)

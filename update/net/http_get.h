@@ -58,3 +58,18 @@ struct CHttpGetRequest
 };
 
 EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver);
+
+// Lowers the connect timeout of every GET this thread starts while the object lives to at most nMaxMs (the
+// innermost of nested caps applies): for a fetch someone is waiting for, such as the mirror list before the
+// window shows.
+class CConnectTimeoutCap
+{
+public:
+    explicit CConnectTimeoutCap(long nMaxMs);
+    ~CConnectTimeoutCap();
+    CConnectTimeoutCap(const CConnectTimeoutCap&) = delete;
+    CConnectTimeoutCap& operator=(const CConnectTimeoutCap&) = delete;
+
+private:
+    long m_nPrevious;
+};

@@ -93,9 +93,17 @@ public:
     // after the data has been checked (CRC-32, then the extract check, which refusing raises CZipException).
     bool ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath = true,
                       const char* lpszNewName = nullptr, unsigned nBufSize = 65536);
+    // What AddFile read from its source: the bytes that went into the archive, and their checksum
+    // (ChecksumAdd), so that a caller lists the file by exactly what the archive holds.
+    struct CReadSource
+    {
+        uint64_t nBytes = 0;
+        uint32_t dwChecksum = 0;
+    };
     // Appends strSourcePath under strNameInArchive. False, archive unchanged, when the source cannot be read.
+    // pRead, when given, receives what was read.
     bool AddFile(const std::string& strSourcePath, const std::string& strNameInArchive, int nLevel = -1,
-                 int nAddFlags = 7, unsigned nBufSize = 65536);
+                 int nAddFlags = 7, unsigned nBufSize = 65536, CReadSource* pRead = nullptr);
     void Close();
 
 private:

@@ -1,5 +1,6 @@
 #include "update/zip/pack_archive.h"
 
+#include "update/files/file_entry.h"
 #include "update/files/posix_io.h"
 #include "update/files/win_path.h"
 #include "update/zip/pack_archive_impl.h"
@@ -20,7 +21,7 @@ constexpr uint64_t kStoreBelow = 5;
 } // namespace
 
 bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& strNameInArchive, int nLevel,
-                           int nAddFlags, unsigned nBufSize)
+                           int nAddFlags, unsigned nBufSize, CReadSource* pRead)
 {
     Impl& impl = *m_pImpl;
     if (impl.m_mode != Impl::Mode::creating)
@@ -63,6 +64,7 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
     CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
     CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbAdd), CArchiveCallback::cbAdd, strNameInArchive,
                              strSourcePath, nSize, impl.m_strArchivePath);
+    CChecksumStream checksum;
     try
     {
         impl.m_writer.BeginEntry(entry, nLevel);
@@ -81,6 +83,7 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
                 break;
             }
             impl.m_writer.WriteData(buffer.data(), static_cast<std::size_t>(nRead));
+            checksum.Add(buffer.data(), static_cast<std::size_t>(nRead));
             progress.Step(static_cast<uint64_t>(nRead));
         }
         impl.m_writer.EndEntry();
@@ -91,5 +94,10 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
         throw;
     }
     progress.End();
+    if (pRead != nullptr)
+    {
+        pRead->nBytes = checksum.Bytes();
+        pRead->dwChecksum = checksum.Sum();
+    }
     return true;
 }

@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -98,6 +101,34 @@ TEST(ChecksumAdd, PiecesOfWholeWordsGiveTheSumOfTheWhole)
     }
     nSum = ChecksumAdd(nSum, Bytes(data) + nPos, data.size() - nPos);
     EXPECT_EQ(nSum, ReferenceSum(data));
+}
+
+TEST(ChecksumStream, PiecesOfAnyLengthGiveTheSumOfTheWhole)
+{
+    const std::string data = RandomBytes(100003, 3);
+    const std::vector<std::vector<std::size_t>> splits = {
+        {},                        // the whole in one piece
+        {1, 1, 1, 1, 1},           // single bytes across a word
+        {3, 5, 7, 1027, 16383, 2}, // no piece a whole number of words
+        {65536, 1, 65536},         // the reader's chunk with a short read between
+        {100003},                  // all, then an empty piece
+    };
+    for (const std::vector<std::size_t>& pieces : splits)
+    {
+        CChecksumStream stream;
+        std::size_t nPos = 0;
+        for (std::size_t nPiece : pieces)
+        {
+            nPiece = std::min(nPiece, data.size() - nPos);
+            stream.Add(Bytes(data) + nPos, nPiece);
+            nPos += nPiece;
+            // The sum so far is the sum of the bytes so far, a partial last word included.
+            ASSERT_EQ(stream.Sum(), ReferenceSum(std::string_view(data).substr(0, nPos)));
+        }
+        stream.Add(Bytes(data) + nPos, data.size() - nPos);
+        EXPECT_EQ(stream.Sum(), ReferenceSum(data)) << pieces.size() << " pieces";
+        EXPECT_EQ(stream.Bytes(), data.size());
+    }
 }
 
 TEST_F(FileEntryTest, NewEntry)

@@ -417,6 +417,27 @@ TEST(PackArchiveTest, SeveralEntriesGetTheirOffsetsAndNamesPassThrough)
     reader.Close();
 }
 
+// AddFile reports the bytes it put into the archive and their checksum, whatever its buffer size.
+TEST(PackArchiveTest, AddFileReportsWhatItRead)
+{
+    TempDir dir;
+    const std::string strData = TextAndNoise(70001);
+    WriteFile(dir / "a.txt", strData);
+    for (const unsigned nBufSize : {7u, 4096u, 65536u})
+    {
+        CZipFile file;
+        ASSERT_TRUE(file.Open((dir / "a.pack").string(), CZipFile::modeCreate | CZipFile::modeWrite, nullptr));
+        CPackArchive pack;
+        pack.CreateOnFile(file);
+        CPackArchive::CReadSource read;
+        ASSERT_TRUE(pack.AddFile((dir / "a.txt").string(), "a.txt", -1, 7, nBufSize, &read));
+        pack.Close();
+        file.Close();
+        EXPECT_EQ(read.nBytes, strData.size()) << nBufSize;
+        EXPECT_EQ(read.dwChecksum, ReferenceSum(strData)) << nBufSize;
+    }
+}
+
 TEST(PackArchiveTest, UnreadableSourceReturnsFalseAndLeavesTheArchiveUnchanged)
 {
     TempDir dir;
