@@ -1,6 +1,7 @@
 // The main window's runs: Start in pack mode and in update mode against a real nginx, the Play state, the
 // game launch and its failure, quitting in the middle of a transfer, and screenshots of each state.
 #include "updater_dlg_test_support.h"
+#include "update/update_worker.h"
 
 #include "app/game_launcher.h"
 #include "controls/skin_resources.h"
@@ -320,9 +321,12 @@ TEST_P(UpdaterDlgQuitMidRunTest, QuitStopsTheRunAndLeavesOnlyAResumableArchive)
         EXPECT_FALSE(dlg.isVisible());
     }
 
-    // Nothing half-written: no data\big.bin, only the partial archive that the next start continues.
-    EXPECT_EQ((std::set<std::string>{"big.bin.pack"}), TreeListing(Install()));
-    EXPECT_LT(fs::file_size(Install() / "big.bin.pack"), kArchiveSize);
+    // Nothing half-written: no data\big.bin, only the partial archive that the next start continues, and the
+    // validator it is continued with.
+    const std::string strArchive = LocalArchiveName("data\\big.bin").substr(2);
+    EXPECT_EQ((std::set<std::string>{strArchive, "." + strArchive + ".ifrange.tmp"}),
+              TreeListing(Install()));
+    EXPECT_LT(fs::file_size(Install() / strArchive), kArchiveSize);
 }
 
 std::string QuitWayName(const ::testing::TestParamInfo<int>& info)

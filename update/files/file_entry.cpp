@@ -227,36 +227,6 @@ uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, const std::
     return m_dwChecksum;
 }
 
-void CChecksumStream::Add(const unsigned char* pData, std::size_t nLength)
-{
-    m_nBytes += nLength;
-    if (m_nTail != 0)
-    {
-        while (m_nTail < 4 && nLength > 0)
-        {
-            m_tail[m_nTail++] = *pData++;
-            --nLength;
-        }
-        if (m_nTail < 4)
-        {
-            return;
-        }
-        m_nSum = ChecksumAdd(m_nSum, m_tail, 4);
-        m_nTail = 0;
-    }
-    const std::size_t nWhole = nLength & ~std::size_t{3};
-    m_nSum = ChecksumAdd(m_nSum, pData, nWhole);
-    for (std::size_t i = nWhole; i < nLength; ++i)
-    {
-        m_tail[m_nTail++] = pData[i];
-    }
-}
-
-uint32_t CChecksumStream::Sum() const
-{
-    return ChecksumAdd(m_nSum, m_tail, m_nTail);
-}
-
 std::string CFileEntry::GetFileTitle() const
 {
     const std::string_view name = NamePart(m_strPath);

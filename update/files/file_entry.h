@@ -68,23 +68,6 @@ public:
 // has a length that is a multiple of 4.
 uint32_t ChecksumAdd(uint32_t nSum, const unsigned char* pData, std::size_t nLength);
 
-// The same checksum over a stream fed in pieces of any length: the bytes past a piece's last whole word wait
-// for the next piece.
-class CChecksumStream
-{
-public:
-    void Add(const unsigned char* pData, std::size_t nLength);
-    // The checksum of every byte added so far.
-    uint32_t Sum() const;
-    uint64_t Bytes() const { return m_nBytes; }
-
-private:
-    uint32_t m_nSum = 0;
-    unsigned char m_tail[4] = {};
-    std::size_t m_nTail = 0;
-    uint64_t m_nBytes = 0;
-};
-
 // A growable list of entries filled by a recursive folder scan.
 class CFileList
 {

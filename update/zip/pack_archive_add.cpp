@@ -1,5 +1,6 @@
 #include "update/zip/pack_archive.h"
 
+#include "update/files/checksum_stream.h"
 #include "update/files/file_entry.h"
 #include "update/files/posix_io.h"
 #include "update/files/win_path.h"
@@ -96,7 +97,7 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
     progress.End();
     if (pRead != nullptr)
     {
-        pRead->nBytes = checksum.Bytes();
+        pRead->nBytes = checksum.Size();
         pRead->dwChecksum = checksum.Sum();
     }
     return true;

@@ -1,4 +1,5 @@
 #include "update/files/file_entry.h"
+#include "update/files/checksum_stream.h"
 #include "update/files/win_path.h"
 
 #include "support/temp_dir.h"
@@ -127,7 +128,7 @@ TEST(ChecksumStream, PiecesOfAnyLengthGiveTheSumOfTheWhole)
         }
         stream.Add(Bytes(data) + nPos, data.size() - nPos);
         EXPECT_EQ(stream.Sum(), ReferenceSum(data)) << pieces.size() << " pieces";
-        EXPECT_EQ(stream.Bytes(), data.size());
+        EXPECT_EQ(stream.Size(), data.size());
     }
 }
 
