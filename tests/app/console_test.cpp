@@ -5,6 +5,7 @@
 
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -268,15 +269,6 @@ std::vector<std::string> Lines(const std::string& strText)
         nStart = nEnd == std::string::npos ? strText.size() : nEnd + 1;
     }
     return lines;
-}
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1500 && !condition(); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 struct BadUseCase

@@ -1,7 +1,9 @@
 #include "support/nginx_server.h"
 
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -200,4 +202,27 @@ std::string NginxServer::Url(const std::string& strPath) const
 std::string NginxServer::AccessLog() const
 {
     return ReadFile(m_workDir / "access.log");
+}
+
+std::string NginxServer::WaitForAccessLog(const std::function<bool(const std::string&)>& done, int nTimeoutMs) const
+{
+    std::string strLog;
+    WaitUntil(
+        [&]
+        {
+            strLog = AccessLog();
+            return done(strLog);
+        },
+        nTimeoutMs);
+    return strLog;
+}
+
+std::string NginxServer::WaitForAccessLogLines(std::size_t nLines, int nTimeoutMs) const
+{
+    return WaitForAccessLog([nLines](const std::string& strLog) { return CountLines(strLog) >= nLines; }, nTimeoutMs);
+}
+
+std::size_t CountLines(const std::string& strText)
+{
+    return static_cast<std::size_t>(std::count(strText.begin(), strText.end(), '\n'));
 }

@@ -107,13 +107,7 @@ std::vector<std::string> LogLines(const std::string& strLog)
 // only when it notices, so this waits a little for it.
 std::vector<std::string> LoggedRequests(const NginxServer& server, std::size_t nCount)
 {
-    std::vector<std::string> lines = LogLines(server.AccessLog());
-    for (int i = 0; i < 100 && lines.size() < nCount; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        lines = LogLines(server.AccessLog());
-    }
-    return lines;
+    return LogLines(server.WaitForAccessLogLines(nCount));
 }
 
 // ---- Against a real nginx ----
