@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -437,31 +438,97 @@ TEST(ConsolePackTest, PacksTheFolderButNotTheRunningProgram)
     EXPECT_EQ(ReadFile(root / "client/patch.dat"), "0x61\ta.txt\n");
 }
 
-// Without a display the window cannot open: the program says so and does the run in the console instead.
-TEST(ConsolePackTest, WithoutADisplayTheProgramRunsInTheConsole)
+// Takes the display variables out of the environment until destruction, so a started program finds no display.
+class CScopedNoDisplay
 {
-    TempDir root;
-    WriteFile(root / "client/a.txt", "a");
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* pszName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+public:
+    CScopedNoDisplay()
     {
-        if (const char* pszValue = std::getenv(pszName))
+        for (const char* pszName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         {
-            saved.emplace_back(pszName, pszValue);
+            if (const char* pszValue = std::getenv(pszName))
+            {
+                m_saved.emplace_back(pszName, pszValue);
+            }
+            ::unsetenv(pszName);
         }
-        ::unsetenv(pszName);
     }
-    const ProgramResult packed = RunProgram(root / "client", {"-pack"});
-    for (const auto& [name, value] : saved)
+    ~CScopedNoDisplay()
     {
-        ::setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [strName, strValue] : m_saved)
+        {
+            ::setenv(strName.c_str(), strValue.c_str(), 1);
+        }
     }
-    EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
-    EXPECT_EQ(packed.strOut, std::string("Packing: a.txt\n") + kClosing + "\n");
-    // Either there is no display, or the build has no window at all.
-    EXPECT_NE(packed.strErr.find("running in the console"), std::string::npos) << packed.strErr;
-    EXPECT_EQ(ReadFile(root / "client/patch.dat"), "0x61\ta.txt\n");
+    CScopedNoDisplay(const CScopedNoDisplay&) = delete;
+    CScopedNoDisplay& operator=(const CScopedNoDisplay&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+struct NoDisplayCase
+{
+    const char* pszName;
+    std::vector<std::string> args;
+    bool bInClient; // started in a complete client (the publisher's folder), else in a stale install
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
 }
+
+class NoDisplayTest : public ConsoleProgramTest, public ::testing::WithParamInterface<NoDisplayCase>
+{
+};
+
+// Start in the window is a person's decision: without a display (and without -console) nothing may run. Each
+// folder is one the same start with -console would change: a stale install with a live mirror, or a client to
+// pack.
+TEST_P(NoDisplayTest, RefusesWithTheUsageStatusAndTouchesNothing)
+{
+    Publish(false);
+    WriteFile(m_www / "varnholt/updates/mirror.dat", m_pServer->Host() + "/mirror Test mirror\n");
+    WriteFile(m_install / "updater.ini", "server=" + m_pServer->Host() + "\n");
+    WriteFile(m_install / "data/sub/b.txt", "old");
+    const fs::path client = m_root / "client";
+    for (const auto& [strPath, strContent] : m_client)
+    {
+        WriteFile(client / strPath, strContent);
+    }
+    const fs::path folder = GetParam().bInClient ? client : m_install;
+    const std::map<std::string, std::string> before = TreeContents(folder);
+    const std::set<std::string> listingBefore = TreeListing(folder);
+
+    ProgramResult result;
+    {
+        CScopedNoDisplay noDisplay;
+        result = RunProgram(folder, GetParam().args);
+    }
+    EXPECT_EQ(result.nStatus, 2);
+    EXPECT_EQ(result.strOut, "");
+    // One line: either there is no display, or the build has no window at all; and what runs without one.
+    EXPECT_EQ(Lines(result.strErr).size(), 1u) << result.strErr;
+    EXPECT_TRUE(result.strErr.find("no display") != std::string::npos ||
+                result.strErr.find("without the window") != std::string::npos)
+        << result.strErr;
+    EXPECT_NE(result.strErr.find("-console"), std::string::npos) << result.strErr;
+    EXPECT_EQ(TreeContents(folder), before);
+    EXPECT_EQ(TreeListing(folder), listingBefore);
+
+    // The same folder with -console is changed: the refusal above is what kept it as it was.
+    std::vector<std::string> console = {"-console"};
+    console.insert(console.end(), GetParam().args.begin(), GetParam().args.end());
+    const ProgramResult run = RunProgram(folder, console);
+    EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+    EXPECT_NE(TreeContents(folder), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDisplayTest,
+                         ::testing::Values(NoDisplayCase{"Update", {}, false}, NoDisplayCase{"Pack", {"-pack"}, true},
+                                           NoDisplayCase{"PackDelete", {"-pack", "-delete"}, true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 // An HTTP server that sends the start of an archive and then nothing more, until it is destroyed.
 class CStallingServer
