@@ -9,8 +9,11 @@
 #include "update/win_path.h"
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -77,6 +80,22 @@ bool WriteArchive(const std::string& strSource, const std::string& strRelative, 
     return false;
 }
 
+// A file as the file system knows it (device and inode; the link itself for a symbolic link), or {} when
+// nothing is there.
+using FileId = std::pair<dev_t, ino_t>;
+
+FileId GetFileId(const std::string& strPath)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(ResolveWinPath(strPath).c_str(), &st) != 0)
+    {
+        return {};
+    }
+    return {st.st_dev, st.st_ino};
+}
+
 bool RemoveLocal(const std::string& strPath)
 {
     std::error_code ec;
@@ -94,13 +113,21 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
 {
 
     CFileList list;
-    list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, &m_nAbort, nullptr);
+    std::vector<std::string> loops;
+    list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, &m_nAbort, nullptr, &loops);
     if (view.Stopped())
     {
         return false;
     }
     view.SetProgressRange(CMainWindowView::Bar::Total, static_cast<uint64_t>(list.GetSize()));
     const bool bDeleteAfterPack = view.GetDeleteAfterPack();
+    const std::size_t nBaseLength = std::string(kBaseFolder).size();
+    // A linked folder that leads back to a folder above it holds nothing new: its files are packed under the
+    // folder it leads to.
+    for (const std::string& strLoop : loops)
+    {
+        view.SetStatus("Skipping folder loop: " + strLoop.substr(nBaseLength));
+    }
 
     // Everything is checked before the first archive is written, so a refused path leaves the folder as it was.
     struct Source
@@ -109,7 +136,6 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         std::string strRelative;
     };
     std::vector<Source> sources;
-    const std::size_t nBaseLength = std::string(kBaseFolder).size();
     for (int i = 0; i < list.GetSize(); ++i)
     {
         const CFileEntry& entry = list[i];
@@ -175,10 +201,23 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     // Sources go only once every archive and the manifest are complete, so a failed run leaves every source.
     if (bDeleteAfterPack)
     {
+        // Two linked folders may lead to the same files: each file goes once, under the first path that packed
+        // it. Told apart before the first removal, while every path still leads to its file.
+        std::vector<FileId> ids;
         for (const std::string& strSource : packed)
         {
+            ids.push_back(GetFileId(strSource));
+        }
+        std::set<FileId> removed;
+        for (std::size_t i = 0; i < packed.size(); ++i)
+        {
+            const std::string& strSource = packed[i];
             // An earlier manifest was packed like any file and has just been replaced by the new one.
             if (EqualsIgnoreCase(strSource, ".\\patch.dat"))
+            {
+                continue;
+            }
+            if (ids[i] != FileId{} && !removed.insert(ids[i]).second)
             {
                 continue;
             }
