@@ -117,6 +117,15 @@ void CUpdaterDlg::DoDataExchange()
     connect(&m_btnExit, &QAbstractButton::clicked, this, &CUpdaterDlg::OnCancel);
     connect(&m_btnMinimize, &QAbstractButton::clicked, this, &CUpdaterDlg::OnMinimize);
     connect(&m_browser, &CWebBrowser2::DocumentComplete, this, &CUpdaterDlg::OnDocumentComplete);
+    // A news link meant for a new window opens in the default browser, as the vote page does.
+    connect(&m_browser, &CWebBrowser2::NewWindowRequested, this,
+            [this](const QUrl& url)
+            {
+                if (m_openUrl)
+                {
+                    m_openUrl(url);
+                }
+            });
     m_bAttached = true;
 }
 
