@@ -1,6 +1,7 @@
 #include "app/updater_app.h"
 
 #include "app/command_line.h"
+#include "app/program_name.h"
 #include "app/settings.h"
 #include "app/updater_dlg.h"
 #include "browser/browser_external.h"
@@ -24,7 +25,7 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
     PrepareWebEngineEnvironment();
     m_pExternal = std::make_unique<CBrowserExternal>();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ZentorUpdate"));
+    QApplication::setApplicationName(QString::fromLocal8Bit(ApplicationName()));
     // The process ends by the window's quit, not because its window was hidden or closed.
     QApplication::setQuitOnLastWindowClosed(false);
 

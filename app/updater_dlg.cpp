@@ -1,13 +1,13 @@
 #include "app/updater_dlg.h"
 
 #include "app/game_launcher.h"
+#include "app/program_name.h"
 #include "browser/browser_external.h"
 #include "controls/skin_resources.h"
 #include "controls/system_cursor.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -33,9 +33,10 @@ const QColor kMagenta(255, 0, 255);
 // The combo box keeps its place from the dialog template (dialog units; the height is the drop-down list's).
 const QRect kComboTemplateRect(314, 20, 90, 78);
 
+// The caption of the window's message boxes: the running executable's name.
 QString AppName()
 {
-    return QCoreApplication::applicationName();
+    return QString::fromLocal8Bit(ApplicationName());
 }
 
 } // namespace

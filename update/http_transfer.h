@@ -5,9 +5,6 @@
 
 class CMainWindowView;
 
-// The user agent of every request: the application name.
-constexpr const char* kUserAgent = "ZentorUpdate";
-
 // Where a transfer reports: the view whose file bar shows its progress (null: no progress), and a stop flag
 // that ends the transfer as a failure (null: never stopped).
 struct CTransferTarget

@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/console_view.h"
 
+#include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -436,6 +437,43 @@ TEST(ConsolePackTest, PacksTheFolderButNotTheRunningProgram)
     EXPECT_EQ(packed.strOut, std::string("Packing: a.txt\n") + kClosing + "\n");
     EXPECT_FALSE(fs::exists(root / "client/tools/publisher.pack"));
     EXPECT_EQ(ReadFile(root / "client/patch.dat"), "0x61\ta.txt\n");
+}
+
+// A publisher who ships the program under another name sees that name: every request names the program by the
+// file it runs from, without the extension.
+TEST(ConsoleProgramNameTest, TheUserAgentIsTheNameTheProgramRunsUnder)
+{
+    struct NameCase
+    {
+        const char* pszFile; // the copy's file name; null: the program as built
+        const char* pszAgent;
+    };
+    const NameCase cases[] = {
+        {nullptr, "ZentorUpdate"},
+        {"Varnholt Patcher.exe", "Varnholt Patcher"},
+        {"kelvorn-updater", "kelvorn-updater"},
+    };
+    for (const NameCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszAgent);
+        TempDir root;
+        fs::create_directories(root / "install");
+        fs::path program = VARNHOLT_PROGRAM;
+        if (c.pszFile != nullptr)
+        {
+            program = root / c.pszFile;
+            fs::copy_file(VARNHOLT_PROGRAM, program);
+        }
+        FaultServer server({FaultReply{ResponseHead(404, 0)}});
+        const ProgramResult result = RunProgram(root / "install", {"-console", "-server:" + server.Host()}, program);
+        server.Finish();
+        EXPECT_EQ(result.nStatus, 1) << result.strOut << result.strErr;
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].rfind("GET /varnholt/updates/mirror.dat ", 0), 0u) << requests[0];
+        EXPECT_NE(requests[0].find("\r\nUser-Agent: " + std::string(c.pszAgent) + "\r\n"), std::string::npos)
+            << requests[0];
+    }
 }
 
 // Takes the display variables out of the environment until destruction, so a started program finds no display.

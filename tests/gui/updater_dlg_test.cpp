@@ -332,7 +332,9 @@ TEST_P(UpdaterDlgQuitTest, AsksBeforeQuitting)
     ASSERT_TRUE(WaitFor([&] { return answerer.Seen().bSeen; }));
     const CBoxSeen& seen = answerer.Seen();
     EXPECT_EQ("Quit Varnholt Updater ?", seen.strText.toStdString());
-    EXPECT_EQ("ZentorUpdate", seen.strTitle.toStdString());
+    // The caption is the running executable's name (this test program's), not a fixed text nor Qt's
+    // application name, which SetUp set to "ZentorUpdate".
+    EXPECT_EQ("varnholt_gui_tests", seen.strTitle.toStdString());
     EXPECT_EQ(QMessageBox::Question, seen.icon);
     EXPECT_EQ(QMessageBox::Ok | QMessageBox::Cancel, seen.buttons);
 

@@ -305,7 +305,8 @@ TEST_F(HttpTransferFaultTest, RequestBypassesCachesAndNamesTheApplication)
     ASSERT_EQ(requests.size(), 1u);
     const std::string& r = requests[0];
     EXPECT_EQ(r.rfind("GET /patch.dat HTTP/1.1\r\n", 0), 0u) << r;
-    EXPECT_NE(r.find("\r\nUser-Agent: ZentorUpdate\r\n"), std::string::npos) << r;
+    // The application name: the running executable's, here this test program's.
+    EXPECT_NE(r.find("\r\nUser-Agent: varnholt_tests\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find("\r\nPragma: no-cache\r\n"), std::string::npos) << r;
     EXPECT_EQ(r.find("Range:"), std::string::npos) << r;
