@@ -19,8 +19,8 @@ int main(int argc, char** argv)
         return RunConsole(argc, argv);
     }
 #ifdef VARNHOLT_HAVE_GUI
-    // Without a display (and without a platform chosen explicitly) the window cannot open: run in the console
-    // rather than stop with the window system's error.
+    // Without a display (and without a platform chosen explicitly) the window cannot open. Start in the window
+    // is a person's decision; only -console starts a run at once, so refuse before anything is touched.
     const char* pszPlatform = std::getenv("QT_QPA_PLATFORM");
     const char* pszDisplay = std::getenv("DISPLAY");
     const char* pszWayland = std::getenv("WAYLAND_DISPLAY");
@@ -29,12 +29,12 @@ int main(int argc, char** argv)
                              (pszPlatform != nullptr && *pszPlatform != '\0');
     if (!bHasDisplay)
     {
-        std::fprintf(stderr, "ZentorUpdate: no display for the window; running in the console\n");
-        return RunConsole(argc, argv);
+        std::fprintf(stderr, "ZentorUpdate: no display for the window; -console runs without one\n");
+        return 2; // the status of unusable switches
     }
     return RunGui(argc, argv);
 #else
-    std::fprintf(stderr, "ZentorUpdate: built without the window; running in the console\n");
-    return RunConsole(argc, argv);
+    std::fprintf(stderr, "ZentorUpdate: built without the window; -console runs without one\n");
+    return 2;
 #endif
 }

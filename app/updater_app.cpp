@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/folder_guard.h"
+#include "update/files/program_name.h"
 #include "app/settings.h"
 #include "app/updater_dlg.h"
 #include "browser/browser_external.h"
@@ -27,7 +28,7 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
     PrepareWebEngineEnvironment();
     m_pExternal = std::make_unique<CBrowserExternal>();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ZentorUpdate"));
+    QApplication::setApplicationName(QString::fromLocal8Bit(ApplicationName()));
     // The process ends by the window's quit, not because its window was hidden or closed.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,6 +1,7 @@
 #include "app/updater_dlg.h"
 
 #include "app/game_launcher.h"
+#include "update/files/program_name.h"
 #include "browser/browser_external.h"
 #include "controls/skin_resources.h"
 #include "controls/system_cursor.h"
@@ -8,7 +9,6 @@
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -29,9 +29,10 @@ namespace
 
 const QColor kMagenta(255, 0, 255);
 
+// The caption of the window's message boxes: the running executable's name.
 QString AppName()
 {
-    return QCoreApplication::applicationName();
+    return QString::fromLocal8Bit(ApplicationName());
 }
 
 } // namespace
@@ -129,6 +130,15 @@ void CUpdaterDlg::DoDataExchange()
     connect(&m_btnExit, &QAbstractButton::clicked, this, &CUpdaterDlg::OnCancel);
     connect(&m_btnMinimize, &QAbstractButton::clicked, this, &CUpdaterDlg::OnMinimize);
     connect(&m_browser, &CWebBrowser2::DocumentComplete, this, &CUpdaterDlg::OnDocumentComplete);
+    // A news link meant for a new window opens in the default browser, as the vote page does.
+    connect(&m_browser, &CWebBrowser2::NewWindowRequested, this,
+            [this](const QUrl& url)
+            {
+                if (m_openUrl)
+                {
+                    m_openUrl(url);
+                }
+            });
     m_bAttached = true;
 }
 

@@ -48,8 +48,8 @@ public:
                 QWidget* pParent = nullptr);
     ~CUpdaterDlg() override;
 
-    // Replace how the game is started and how the vote page is opened (LaunchGameClient and
-    // QDesktopServices::openUrl unless set).
+    // Replace how the game is started and how the vote page and the news page's new-window links are opened
+    // (LaunchGameClient and QDesktopServices::openUrl unless set).
     void SetGameLauncher(GameLauncher launcher) { m_launchGame = std::move(launcher); }
     void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
 

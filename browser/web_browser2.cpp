@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -41,6 +42,17 @@ CWebBrowser2::CWebBrowser2(QWidget* pParent) : QWebEngineView(pParent)
     setContextMenuPolicy(Qt::DefaultContextMenu);
     page()->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     connect(page(), &QWebEnginePage::loadFinished, this, [this](bool) { emit DocumentComplete(url()); });
+    // Left unhandled, the request ends in createWindow, which makes no window. Other schemes (about:blank of
+    // a script's empty window, file:, javascript:) are nothing to hand to the desktop.
+    connect(page(), &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request)
+            {
+                const QUrl url = request.requestedUrl();
+                if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+                {
+                    emit NewWindowRequested(url);
+                }
+            });
 }
 
 CWebBrowser2::~CWebBrowser2() = default;

@@ -29,6 +29,10 @@ signals:
     // A top-level document has completed: loaded, or failed and replaced by the engine's error page.
     // Emitted for the first and every later load.
     void DocumentComplete(const QUrl& url);
+    // The page asked for a new window (a link with target="_blank", window.open, a click with a modifier) on
+    // an http or https address. The panel opens no window and stays on its page; the address is for the
+    // default browser.
+    void NewWindowRequested(const QUrl& url);
 };
 
 // Where the window puts the news panel: nothing (a zero rectangle) until its first document has completed,

@@ -12,6 +12,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -94,6 +97,22 @@ std::optional<uint32_t> WriteArchive(const std::string& strSource, uint64_t nSiz
     return std::nullopt;
 }
 
+// A file as the file system knows it (device and inode; the link itself for a symbolic link), or {} when
+// nothing is there.
+using FileId = std::pair<dev_t, ino_t>;
+
+FileId GetFileId(const std::string& strPath)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(ResolveWinPath(strPath).c_str(), &st) != 0)
+    {
+        return {};
+    }
+    return {st.st_dev, st.st_ino};
+}
+
 } // namespace
 
 CPackWorker::~CPackWorker()
@@ -107,13 +126,21 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     RemoveStaleTemporaries(".");
 
     CFileList list;
-    list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, &m_nAbort, nullptr);
+    std::vector<std::string> loops;
+    list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, &m_nAbort, nullptr, &loops);
     if (view.Stopped())
     {
         return false;
     }
     view.SetProgressRange(CMainWindowView::Bar::Total, static_cast<uint64_t>(list.GetSize()));
     const bool bDeleteAfterPack = view.GetDeleteAfterPack();
+    const std::size_t nBaseLength = std::string(kBaseFolder).size();
+    // A linked folder that leads back to a folder above it holds nothing new: its files are packed under the
+    // folder it leads to.
+    for (const std::string& strLoop : loops)
+    {
+        view.SetStatus("Skipping folder loop: " + strLoop.substr(nBaseLength));
+    }
 
     // Everything is checked before the first archive is written, so a refused path leaves the folder as it was.
     struct Source
@@ -123,7 +150,6 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     };
     std::vector<Source> sources;
     bool bPublished = false;
-    const std::size_t nBaseLength = std::string(kBaseFolder).size();
     for (int i = 0; i < list.GetSize(); ++i)
     {
         const CFileEntry& entry = list[i];
@@ -189,8 +215,21 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     // Sources go only once every archive and the manifest are complete, so a failed run leaves every source.
     if (bDeleteAfterPack)
     {
+        // Two linked folders may lead to the same files: each file goes once, under the first path that packed
+        // it. Told apart before the first removal, while every path still leads to its file.
+        std::vector<FileId> ids;
         for (const std::string& strSource : packed)
         {
+            ids.push_back(GetFileId(strSource));
+        }
+        std::set<FileId> removed;
+        for (std::size_t i = 0; i < packed.size(); ++i)
+        {
+            const std::string& strSource = packed[i];
+            if (ids[i] != FileId{} && !removed.insert(ids[i]).second)
+            {
+                continue;
+            }
             if (!RemoveWinPath(strSource, false))
             {
                 view.SetStatus("Error packing: " + strSource.substr(nBaseLength));

@@ -3,7 +3,7 @@
 # serves it with nginx on a loopback port as the update server and a mirror, makes an out-of-date install and
 # brings it up to date with ZentorUpdate, which then starts the demo game. Checks the result and cleans up.
 #
-#   scripts/demo.sh                 # the window when a display is there, the console otherwise
+#   scripts/demo.sh                 # the window when a display is there, the console (-console) otherwise
 #   DEMO_CONSOLE=1 scripts/demo.sh  # always the console
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -121,7 +121,13 @@ if [ -f "$repo/app/updater_dlg.cpp" ] && grep -q '^VARNHOLT_BUILD_GUI:BOOL=ON' "
     gui_built=yes
 fi
 status=0
-if [ -n "${DISPLAY:-}" ] && [ "$gui_built" = yes ] && [ -z "${DEMO_CONSOLE:-}" ]; then
+# Without a display the program refuses to start without -console (nobody could press Start), so the demo
+# passes -console then.
+has_display=no
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    has_display=yes
+fi
+if [ "$has_display" = yes ] && [ "$gui_built" = yes ] && [ -z "${DEMO_CONSOLE:-}" ]; then
     say "Running the window: press Start, wait for the closing line, then Play"
     (cd "$install" && "$program" "-server:$server") || status=$?
 else

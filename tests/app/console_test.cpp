@@ -6,9 +6,11 @@
 #include "update/files/atomic_file.h"
 #include "update/files/folder_lock.h"
 
+#include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -180,15 +183,6 @@ TEST(ConsoleViewTest, DrawsTheBarOnlyWhenAskedAndClearsItBeforeALine)
 }
 
 // ---- The program itself ----
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1500 && !condition(); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 struct BadUseCase
 {
@@ -356,31 +350,134 @@ TEST(ConsolePackTest, PacksTheFolderButNotTheRunningProgram)
     EXPECT_EQ(ReadFile(root / "client/patch.dat"), "0x61\ta.txt\n");
 }
 
-// Without a display the window cannot open: the program says so and does the run in the console instead.
-TEST(ConsolePackTest, WithoutADisplayTheProgramRunsInTheConsole)
+// A publisher who ships the program under another name sees that name: every request names the program by the
+// file it runs from, without the extension.
+TEST(ConsoleProgramNameTest, TheUserAgentIsTheNameTheProgramRunsUnder)
 {
-    TempDir root;
-    WriteFile(root / "client/a.txt", "a");
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* pszName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    struct NameCase
     {
-        if (const char* pszValue = std::getenv(pszName))
+        const char* pszFile; // the copy's file name; null: the program as built
+        const char* pszAgent;
+    };
+    const NameCase cases[] = {
+        {nullptr, "ZentorUpdate"},
+        {"Varnholt Patcher.exe", "Varnholt Patcher"},
+        {"kelvorn-updater", "kelvorn-updater"},
+    };
+    for (const NameCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszAgent);
+        TempDir root;
+        fs::create_directories(root / "install");
+        fs::path program = VARNHOLT_PROGRAM;
+        if (c.pszFile != nullptr)
         {
-            saved.emplace_back(pszName, pszValue);
+            program = root / c.pszFile;
+            fs::copy_file(VARNHOLT_PROGRAM, program);
         }
-        ::unsetenv(pszName);
+        FaultServer server({FaultReply{ResponseHead(404, 0)}});
+        const ProgramResult result = RunProgram(root / "install", {"-console", "-server:" + server.Host()}, program);
+        server.Finish();
+        EXPECT_EQ(result.nStatus, 1) << result.strOut << result.strErr;
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].rfind("GET /varnholt/updates/mirror.dat ", 0), 0u) << requests[0];
+        EXPECT_NE(requests[0].find("\r\nUser-Agent: " + std::string(c.pszAgent) + "\r\n"), std::string::npos)
+            << requests[0];
     }
-    const ProgramResult packed = RunProgram(root / "client", {"-pack"});
-    for (const auto& [name, value] : saved)
-    {
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
-    EXPECT_EQ(packed.strOut, std::string("Packing: a.txt\n") + kClosing + "\n");
-    // Either there is no display, or the build has no window at all.
-    EXPECT_NE(packed.strErr.find("running in the console"), std::string::npos) << packed.strErr;
-    EXPECT_EQ(ReadFile(root / "client/patch.dat"), "0x61\ta.txt\n");
 }
+
+// Takes the display variables out of the environment until destruction, so a started program finds no display.
+class CScopedNoDisplay
+{
+public:
+    CScopedNoDisplay()
+    {
+        for (const char* pszName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        {
+            if (const char* pszValue = std::getenv(pszName))
+            {
+                m_saved.emplace_back(pszName, pszValue);
+            }
+            ::unsetenv(pszName);
+        }
+    }
+    ~CScopedNoDisplay()
+    {
+        for (const auto& [strName, strValue] : m_saved)
+        {
+            ::setenv(strName.c_str(), strValue.c_str(), 1);
+        }
+    }
+    CScopedNoDisplay(const CScopedNoDisplay&) = delete;
+    CScopedNoDisplay& operator=(const CScopedNoDisplay&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+struct NoDisplayCase
+{
+    const char* pszName;
+    std::vector<std::string> args;
+    bool bInClient; // started in a complete client (the publisher's folder), else in a stale install
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class NoDisplayTest : public ConsoleProgramTest, public ::testing::WithParamInterface<NoDisplayCase>
+{
+};
+
+// Start in the window is a person's decision: without a display (and without -console) nothing may run. Each
+// folder is one the same start with -console would change: a stale install with a live mirror, or a client to
+// pack.
+TEST_P(NoDisplayTest, RefusesWithTheUsageStatusAndTouchesNothing)
+{
+    Publish(false);
+    WriteFile(m_www / "varnholt/updates/mirror.dat", m_pServer->Host() + "/mirror Test mirror\n");
+    WriteFile(m_install / "updater.ini", "server=" + m_pServer->Host() + "\n");
+    WriteFile(m_install / "data/sub/b.txt", "old");
+    const fs::path client = m_root / "client";
+    for (const auto& [strPath, strContent] : m_client)
+    {
+        WriteFile(client / strPath, strContent);
+    }
+    const fs::path folder = GetParam().bInClient ? client : m_install;
+    const std::map<std::string, std::string> before = TreeContents(folder);
+    const std::set<std::string> listingBefore = TreeListing(folder);
+
+    ProgramResult result;
+    {
+        CScopedNoDisplay noDisplay;
+        result = RunProgram(folder, GetParam().args);
+    }
+    EXPECT_EQ(result.nStatus, 2);
+    EXPECT_EQ(result.strOut, "");
+    // One line: either there is no display, or the build has no window at all; and what runs without one.
+    EXPECT_EQ(Lines(result.strErr).size(), 1u) << result.strErr;
+    EXPECT_TRUE(result.strErr.find("no display") != std::string::npos ||
+                result.strErr.find("without the window") != std::string::npos)
+        << result.strErr;
+    EXPECT_NE(result.strErr.find("-console"), std::string::npos) << result.strErr;
+    EXPECT_EQ(TreeContents(folder), before);
+    EXPECT_EQ(TreeListing(folder), listingBefore);
+
+    // The same folder with -console is changed: the refusal above is what kept it as it was.
+    std::vector<std::string> console = {"-console"};
+    console.insert(console.end(), GetParam().args.begin(), GetParam().args.end());
+    const ProgramResult run = RunProgram(folder, console);
+    EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+    EXPECT_NE(TreeContents(folder), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDisplayTest,
+                         ::testing::Values(NoDisplayCase{"Update", {}, false}, NoDisplayCase{"Pack", {"-pack"}, true},
+                                           NoDisplayCase{"PackDelete", {"-pack", "-delete"}, true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 // An HTTP server that sends the start of an archive and then nothing more, until it is destroyed.
 class CStallingServer

@@ -262,6 +262,91 @@ bool WaitForPaint(CWebBrowser2& browser, QImage* pImage = nullptr)
     return bPainted;
 }
 
+void Click(QWidget* pTarget, const QPoint& pos, Qt::MouseButton button)
+{
+    const QPoint global = pTarget->mapToGlobal(pos);
+    QMouseEvent press(QEvent::MouseButtonPress, pos, global, button, button, Qt::NoModifier);
+    QCoreApplication::sendEvent(pTarget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, global, button, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pTarget, &release);
+}
+
+struct NewWindowCase
+{
+    const char* pszName;
+    const char* pszScript; // run in the page; null: a mouse click on the link instead
+};
+
+class WebBrowser2NewWindow : public ::testing::TestWithParam<NewWindowCase>
+{
+};
+
+// What a page opens in a new window goes out as NewWindowRequested, for the default browser; the panel stays on
+// its page. The page first asks for windows on other schemes (about:blank, ftp:, data:, file:): none goes out,
+// and since requests arrive in order, the http one arriving first shows they were dropped rather than late.
+TEST_P(WebBrowser2NewWindow, LinksForANewWindowGoOutAndThePanelStays)
+{
+    NewsServer server("<html><body style='margin:0'>"
+                      "<a id='blank' href='/elsewhere/page.html?x=1' target='_blank' "
+                      "style='display:block; padding:40px; font-size:30px'>Read more</a></body></html>");
+    ASSERT_TRUE(server.IsRunning());
+    CNewsHost host;
+    std::vector<QUrl> requested;
+    QObject::connect(&host.m_browser, &CWebBrowser2::NewWindowRequested,
+                     [&](const QUrl& url) { requested.push_back(url); });
+    host.m_browser.Navigate(server.Url(kNewsPath));
+    ASSERT_TRUE(host.WaitForDocuments(1));
+    RunScript(host.m_browser.page(),
+              "window.open(''); window.open('ftp://x.example/'); window.open('data:text/html,x');"
+              "window.open('file:///etc/hostname'); true");
+
+    const QUrl expected(QString::fromStdString(server.Url("/elsewhere/page.html?x=1")));
+    if (GetParam().pszScript != nullptr)
+    {
+        RunScript(host.m_browser.page(), QString::fromLatin1(GetParam().pszScript));
+        ASSERT_TRUE(WaitUntil([&] { return !requested.empty(); }));
+    }
+    else
+    {
+        ASSERT_TRUE(WaitForPaint(host.m_browser));
+        QWidget* pInput = host.m_browser.focusProxy();
+        ASSERT_NE(nullptr, pInput);
+        const QVariantList box =
+            RunScript(host.m_browser.page(), "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })"
+                                             "(document.getElementById('blank').getBoundingClientRect())")
+                .toList();
+        ASSERT_EQ(2, box.size());
+        // The engine may drop input that arrives before its first frame is composited: click again then.
+        for (int nAttempt = 0; nAttempt < 5 && requested.empty(); ++nAttempt)
+        {
+            Click(pInput, QPoint(box[0].toInt(), box[1].toInt()), Qt::LeftButton);
+            WaitUntil([&] { return !requested.empty(); }, 2000);
+        }
+        ASSERT_FALSE(requested.empty());
+    }
+    EXPECT_EQ(expected, requested.front());
+    for (const QUrl& url : requested)
+    {
+        EXPECT_EQ(expected, url);
+    }
+
+    // The panel is still on the news page, and no other document was loaded in it.
+    for (int i = 0; i < 20; ++i)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(QUrl(QString::fromStdString(server.Url(kNewsPath))), host.m_browser.url());
+    EXPECT_EQ(1u, host.m_completed.size());
+    EXPECT_EQ("Read more", ScriptText(host.m_browser.page(), "document.body.innerText.trim()"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebBrowser2NewWindow,
+    ::testing::Values(NewWindowCase{"ClickedBlankLink", nullptr},
+                      NewWindowCase{"ScriptClickedBlankLink", "document.getElementById('blank').click(); true"},
+                      NewWindowCase{"WindowOpen", "window.open('/elsewhere/page.html?x=1', 'news'); true"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
 bool IsBackground(QRgb pixel)
 {
     return qRed(pixel) < 8 && qGreen(pixel) > 247 && qBlue(pixel) < 8;

@@ -253,7 +253,8 @@ TEST_F(UpdaterDlgRunTest, PlayWithoutAGameClientTellsSoAndStillQuits)
     ASSERT_TRUE(answerer.Seen().bSeen);
     EXPECT_EQ(kLaunchFailedText, answerer.Seen().strText.toStdString());
     EXPECT_EQ("Could not launch Kelvorn client !\n", answerer.Seen().strText.toStdString());
-    EXPECT_EQ("ZentorUpdate", answerer.Seen().strTitle.toStdString());
+    // Captioned with the running executable's name: this test program's.
+    EXPECT_EQ("varnholt_gui_tests", answerer.Seen().strTitle.toStdString());
     EXPECT_EQ(QMessageBox::Warning, answerer.Seen().icon);
     EXPECT_EQ(QMessageBox::StandardButtons(QMessageBox::Ok), answerer.Seen().buttons);
     ASSERT_TRUE(WaitFor([&] { return t->quitCode.has_value(); }));

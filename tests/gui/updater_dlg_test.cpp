@@ -332,6 +332,24 @@ TEST_F(UpdaterDlgTest, NewsPanelHasNoSizeUntilItsFirstDocument)
     EXPECT_EQ("Wibble", RunScript(dlg.Browser(), "String(window.external.xxyyzz)"));
 }
 
+// A news link meant for a new window reaches the same opener as the vote page; the panel keeps the news page.
+TEST_F(UpdaterDlgTest, NewsLinksForANewWindowOpenInTheDefaultBrowser)
+{
+    WriteFile(m_server.Www() / kNewsPath,
+              "<html><body><a id='more' href='https://forum.example/thread?id=7' target='_blank'>More</a>"
+              "</body></html>");
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    ASSERT_TRUE(t->WaitForNews());
+    RunScript(dlg.Browser(), "document.getElementById('more').click(); true");
+    ASSERT_TRUE(WaitFor([&] { return !t->opened.empty(); }));
+    ASSERT_EQ(1u, t->opened.size());
+    EXPECT_EQ("https://forum.example/thread?id=7", t->opened[0].toString().toStdString());
+    EXPECT_EQ(m_server.Server().Url("/varnholt/updates/news/news.html"), dlg.Browser().url().toString().toStdString());
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(t->quitCode.has_value());
+}
+
 TEST_F(UpdaterDlgTest, EscapeAndVoteOpenTheVotePageAndKeepTheWindow)
 {
     auto t = Open();
@@ -393,7 +411,9 @@ TEST_P(UpdaterDlgQuitTest, AsksBeforeQuitting)
     ASSERT_TRUE(WaitFor([&] { return answerer.Seen().bSeen; }));
     const CBoxSeen& seen = answerer.Seen();
     EXPECT_EQ("Quit Varnholt Updater ?", seen.strText.toStdString());
-    EXPECT_EQ("ZentorUpdate", seen.strTitle.toStdString());
+    // The caption is the running executable's name (this test program's), not a fixed text nor Qt's
+    // application name, which SetUp set to "ZentorUpdate".
+    EXPECT_EQ("varnholt_gui_tests", seen.strTitle.toStdString());
     EXPECT_EQ(QMessageBox::Question, seen.icon);
     EXPECT_EQ(QMessageBox::Ok | QMessageBox::Cancel, seen.buttons);
 

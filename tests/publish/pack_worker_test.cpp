@@ -354,6 +354,41 @@ TEST_F(PackWorkerTest, DeleteLeavesOnlyArchivesTheManifestAndSkippedFiles)
     EXPECT_EQ(strManifest.find("stale.txt"), std::string::npos);
 }
 
+// Linked folders are packed like any other; one that leads back to a folder above it is reported and not
+// entered, and a file reached through two links is deleted once.
+TEST_F(PackWorkerTest, LinkedFoldersArePackedAndALoopIsReported)
+{
+    TempDir outside;
+    WriteFile(outside / "shared.txt", "shared");
+    WriteFile(Folder() / "a.txt", "a");
+    WriteFile(Folder() / "data/b.txt", "bb");
+    fs::create_directory_symlink("..", Folder() / "data/back");
+    fs::create_directory_symlink(outside.Path(), Folder() / "common");
+    fs::create_directory_symlink(outside.Path(), Folder() / "data/common");
+
+    CRecordingView view({}, -1, true);
+    ASSERT_TRUE(Pack(view));
+    const std::vector<std::string> statuses = view.Statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), "Skipping folder loop: data\\back");
+    EXPECT_EQ(statuses.back(), kClosing);
+    EXPECT_EQ(std::set<std::string>(statuses.begin() + 1, statuses.end() - 1),
+              (std::set<std::string>{"Packing: a.txt", "Packing: data\\b.txt", "Packing: common\\shared.txt",
+                                     "Packing: data\\common\\shared.txt"}));
+    EXPECT_EQ(statuses.size(), 6u);
+
+    const std::string strManifest = ReadFile(Folder() / "patch.dat");
+    EXPECT_NE(strManifest.find(Line(ReferenceSum("shared"), "common\\shared.txt")), std::string::npos);
+    EXPECT_NE(strManifest.find(Line(ReferenceSum("shared"), "data\\common\\shared.txt")), std::string::npos);
+    EXPECT_EQ(std::count(strManifest.begin(), strManifest.end(), '\n'), 4);
+    // The linked folder holds its archive and no longer its source; nothing was packed through the loop.
+    EXPECT_EQ(TreeListing(outside.Path()), std::set<std::string>{"shared.txt.pack"});
+    EXPECT_EQ(Shell("unzip -p '" + (outside / "shared.txt.pack").string() + "'").second, "shared");
+    EXPECT_FALSE(fs::exists(Folder() / "data/b.txt"));
+    EXPECT_TRUE(fs::exists(Folder() / "data/b.txt.pack"));
+    EXPECT_TRUE(fs::is_symlink(Folder() / "data/back"));
+}
+
 struct RefusedPathCase
 {
     const char* pszName;

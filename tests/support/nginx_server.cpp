@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -235,4 +237,27 @@ std::string NginxETag(const std::filesystem::path& path)
     std::snprintf(sz, sizeof(sz), "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_mtime),
                   static_cast<unsigned long long>(st.st_size));
     return sz;
+}
+
+std::string NginxServer::WaitForAccessLog(const std::function<bool(const std::string&)>& done, int nTimeoutMs) const
+{
+    std::string strLog;
+    WaitUntil(
+        [&]
+        {
+            strLog = AccessLog();
+            return done(strLog);
+        },
+        nTimeoutMs);
+    return strLog;
+}
+
+std::string NginxServer::WaitForAccessLogLines(std::size_t nLines, int nTimeoutMs) const
+{
+    return WaitForAccessLog([nLines](const std::string& strLog) { return CountLines(strLog) >= nLines; }, nTimeoutMs);
+}
+
+std::size_t CountLines(const std::string& strText)
+{
+    return static_cast<std::size_t>(std::count(strText.begin(), strText.end(), '\n'));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -21,6 +23,11 @@ public:
     std::string Url(const std::string& strPath) const; // strPath starts with '/'
     // The access log so far (request lines with the Range header, one per line).
     std::string AccessLog() const;
+    // The access log once done(log) holds, or as it is after nTimeoutMs. nginx writes a request's line when it
+    // has finished the request, which may be a moment after the client has received all of the response.
+    std::string WaitForAccessLog(const std::function<bool(const std::string&)>& done, int nTimeoutMs = 10000) const;
+    // The access log once it holds at least nLines lines, or as it is after nTimeoutMs.
+    std::string WaitForAccessLogLines(std::size_t nLines, int nTimeoutMs = 10000) const;
 
 private:
     std::filesystem::path m_workDir;
@@ -35,3 +42,5 @@ std::string NginxETag(const std::filesystem::path& path);
 int FindFreePort();
 // Waits until something accepts connections on 127.0.0.1:nPort; false after nTimeoutMs.
 bool WaitForPort(int nPort, int nTimeoutMs);
+// The number of lines (line feeds) in a text.
+std::size_t CountLines(const std::string& strText);

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+// Checks condition every 20 ms until it holds, for at most nTimeoutMs; returns its last value. For what another
+// process does (a line in a log, a file it writes), which gives no event to wait on.
+bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs = 30000);
 
 // Runs a shell command (an independent tool such as unzip or zip); returns its exit status, -1 when it could not
 // run or was killed. pOutput receives what it wrote to standard output and standard error.

@@ -148,9 +148,11 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
     EXPECT_FALSE(OwnerMayWrite(m_install / "docs/readonly.txt"));
     EXPECT_TRUE(OwnerMayWrite(m_install / "five.bin"));
 
-    // A second start finds everything current and downloads nothing more.
-    const std::string strFirstLog = server.AccessLog();
-    const std::size_t nRequests = static_cast<std::size_t>(std::count(strFirstLog.begin(), strFirstLog.end(), '\n'));
+    // A second start finds everything current and downloads nothing more. nginx logs a request a moment after
+    // the client has its response: wait for the first run's lines (the manifest and one archive per stale file)
+    // before counting, and for the second run's one line after it.
+    const std::size_t nRequests = 1 + stale.size();
+    EXPECT_EQ(CountLines(server.WaitForAccessLogLines(nRequests)), nRequests) << server.AccessLog();
     CRecordingView again({server.Host() + "/mirror"}, 0);
     CUpdateWorker second;
     {
@@ -158,8 +160,9 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
         second.SetMainWindow(&again);
         ASSERT_TRUE(second.Run());
     }
-    const std::string strLog = server.AccessLog();
-    EXPECT_EQ(static_cast<std::size_t>(std::count(strLog.begin(), strLog.end(), '\n')), nRequests + 1);
+    const std::string strLog = server.WaitForAccessLogLines(nRequests + 1);
+    EXPECT_EQ(CountLines(strLog), nRequests + 1) << strLog;
+    EXPECT_NE(strLog.rfind("GET /mirror/patch.dat "), strLog.find("GET /mirror/patch.dat ")) << strLog;
     for (const std::string& strStatus : again.Statuses())
     {
         EXPECT_EQ(strStatus.rfind("Downloading: ", 0), std::string::npos) << strStatus;

@@ -181,7 +181,17 @@ protected:
         return requests;
     }
 
+    // Whether a request holding strFragment was logged. nginx logs a request a moment after the client has its
+    // response, so this waits (bounded) for it.
     bool Requested(const std::string& strFragment) const
+    {
+        const auto holds = [&](const std::string& strLog) { return strLog.find(strFragment) != std::string::npos; };
+        return holds(m_pServer->WaitForAccessLog(holds));
+    }
+
+    // Whether the log, as it is now, holds strFragment: for what must not have been asked for, once the run's
+    // last request has been waited for.
+    bool Logged(const std::string& strFragment) const
     {
         return m_pServer->AccessLog().find(strFragment) != std::string::npos;
     }
@@ -285,7 +295,7 @@ TEST_F(UpdateWorkerTest, OneChangedFileGoesThroughEveryStepInOrder)
     EXPECT_FALSE(fs::exists(LocalArchive("Data\\Maps\\world.map")));
     // The manifest path's backslashes reach the server as folders.
     EXPECT_TRUE(Requested("GET /mirror/Data/Maps/world.map.pack"));
-    EXPECT_FALSE(Requested("readme.txt.pack"));
+    EXPECT_FALSE(Logged("readme.txt.pack"));
 
     // Total bar: range of the two entries, then 1 and 2; the file bar ends full for the download and the unpack.
     const std::vector<std::string> calls = view.Calls();
@@ -330,7 +340,8 @@ TEST_F(UpdateWorkerTest, CurrentFilesAreNotDownloadedAndMissingEmptyFilesAre)
     EXPECT_EQ(view.Statuses(),
               (std::vector<std::string>{kInfo, "Verifying: missing-empty.txt", "Downloading: missing-empty.txt",
                                         "Unpacking: missing-empty.txt", "Verifying: same.bin", kClosing}));
-    EXPECT_FALSE(Requested("same.bin.pack"));
+    ASSERT_TRUE(Requested("missing-empty.txt"));
+    EXPECT_FALSE(Logged("same.bin.pack"));
     EXPECT_TRUE(fs::is_regular_file(m_install / "missing-empty.txt"));
     EXPECT_EQ(ReadFile(m_install / "missing-empty.txt"), "");
     const std::vector<std::string> calls = view.Calls();
@@ -446,6 +457,7 @@ TEST_F(UpdateWorkerTest, ACompleteArchiveLeftBeforeIsUnpacked)
 
 TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
 {
+    std::size_t nRuns = 0;
     for (const std::string strPath :
          {"..\\escaped.txt", "sub\\..\\..\\escaped.txt", "\\etc\\escaped.txt", "C:\\escaped.txt", "sub\\\\double.txt"})
     {
@@ -454,7 +466,10 @@ TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
         std::vector<std::string> statuses;
         EXPECT_FALSE(RunOnce(&statuses)) << strPath;
         EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, "Verifying: " + strPath, "Error installing: " + strPath}));
-        EXPECT_FALSE(Requested(".pack"));
+        // One request, the manifest, per run so far.
+        ++nRuns;
+        EXPECT_EQ(CountLines(m_pServer->WaitForAccessLogLines(nRuns)), nRuns);
+        EXPECT_FALSE(Logged(".pack"));
     }
 }
 
@@ -490,8 +505,8 @@ TEST_F(UpdateWorkerTest, AMirrorChosenDuringTheRunServesTheFollowingFiles)
     EXPECT_TRUE(Requested("GET /m1/patch.dat"));
     EXPECT_TRUE(Requested("GET /m1/a.txt.pack"));
     EXPECT_TRUE(Requested("GET /m2/b.txt.pack"));
-    EXPECT_FALSE(Requested("GET /m1/b.txt.pack"));
-    EXPECT_FALSE(Requested("GET /m2/patch.dat"));
+    EXPECT_FALSE(Logged("GET /m1/b.txt.pack"));
+    EXPECT_FALSE(Logged("GET /m2/patch.dat"));
     EXPECT_EQ(ReadFile(m_install / "b.txt"), "second file");
 }
 

@@ -86,10 +86,13 @@ public:
     // Inserts a copy at the place nSortMode chooses and returns its index.
     virtual int Add(const CFileEntry& entry, int nSortMode);
 
-    // Adds the entries of strFolder (ending in a backslash) and, when bRecursive, of every folder below it;
-    // returns how many this call added.
+    // Adds the entries of strFolder (ending in a backslash) and, when bRecursive, of every folder below it,
+    // linked folders included; returns how many this call added. A folder that leads back to one being scanned
+    // (device and inode) is not entered again: its path, as the scan names it (strFolder + names, without a
+    // final backslash), is appended to pLoops when given.
     int Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
-             bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount);
+             bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount,
+             std::vector<std::string>* pLoops = nullptr);
 
     int GetSize() const { return static_cast<int>(m_entries.size()); }
     CFileEntry& operator[](int i) { return m_entries[static_cast<std::size_t>(i)]; }

@@ -3,6 +3,7 @@
 #include "update/files/text.h"
 #include "update/files/win_path.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -62,10 +63,9 @@ bool ListFolder(const std::filesystem::path& folder, std::vector<FolderRecord>& 
     return true;
 }
 
-// Whether a record is a folder, and whether it is reached through a symbolic link.
-bool IsFolder(const std::filesystem::path& path, unsigned char nType, bool& bLink)
+// Whether a record is a folder, directly or through a symbolic link.
+bool IsFolder(const std::filesystem::path& path, unsigned char nType)
 {
-    bLink = false;
     if (nType == DT_DIR || nType == DT_REG)
     {
         return nType == DT_DIR;
@@ -81,9 +81,33 @@ bool IsFolder(const std::filesystem::path& path, unsigned char nType, bool& bLin
     {
         return S_ISDIR(st.st_mode);
     }
-    bLink = true;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// A folder as the file system knows it, whatever path (or link) leads to it.
+struct FolderId
+{
+    dev_t nDevice;
+    ino_t nInode;
+    bool operator==(const FolderId&) const = default;
+};
+
+bool GetFolderId(const std::filesystem::path& path, FolderId& id)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        return false;
+    }
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+int ScanFolder(CFileList& list, const std::string& strFolder, const std::string& strMask, bool bRecursive,
+               int nSortMode, bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount,
+               std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops);
 
 } // namespace
 
@@ -171,7 +195,27 @@ int CFileList::Add(const CFileEntry& entry, int nSortMode)
 }
 
 int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
-                    bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount)
+                    bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount,
+                    std::vector<std::string>* pLoops)
+{
+    std::vector<FolderId> pathIds;
+    FolderId id{};
+    if (bRecursive && GetFolderId(ResolveWinPath(strFolder), id))
+    {
+        pathIds.push_back(id);
+    }
+    return ScanFolder(*this, strFolder, strMask, bRecursive, nSortMode, bIncludeFolders, pAbort, pCount, pathIds,
+                      pLoops);
+}
+
+namespace
+{
+
+// Scans strFolder, the last of pathIds (the folders being scanned, outermost first). A subfolder that is one of
+// them is not entered again; its path goes to pLoops instead.
+int ScanFolder(CFileList& list, const std::string& strFolder, const std::string& strMask, bool bRecursive,
+               int nSortMode, bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount,
+               std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops)
 {
     const auto aborted = [pAbort] { return pAbort != nullptr && pAbort->load() != 0; };
     int nCount = 0;
@@ -179,7 +223,7 @@ int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bo
     const auto addRecord = [&](const FindData& record)
     {
         work.SetFindData(record, strFolder, 0);
-        Add(work, nSortMode);
+        list.Add(work, nSortMode);
         ++nCount;
         if (pCount != nullptr)
         {
@@ -202,8 +246,7 @@ int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bo
             continue;
         }
         const std::filesystem::path path = folder / rec.strName;
-        bool bLink = false;
-        if (!IsFolder(path, rec.nType, bLink))
+        if (!IsFolder(path, rec.nType))
         {
             continue;
         }
@@ -212,11 +255,25 @@ int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bo
         {
             addRecord(record);
         }
-        // A linked folder is listed but not entered: a link to a folder above it would never end.
-        if (bRecursive && !bLink)
+        // Linked folders are entered like any other, except one that leads back to a folder being scanned:
+        // that scan would never end.
+        FolderId id{};
+        if (bRecursive && GetFolderId(path, id))
         {
-            nCount +=
-                Scan(strFolder + rec.strName + "\\", strMask, bRecursive, nSortMode, bIncludeFolders, pAbort, pCount);
+            if (std::find(pathIds.begin(), pathIds.end(), id) != pathIds.end())
+            {
+                if (pLoops != nullptr)
+                {
+                    pLoops->push_back(strFolder + rec.strName);
+                }
+            }
+            else
+            {
+                pathIds.push_back(id);
+                nCount += ScanFolder(list, strFolder + rec.strName + "\\", strMask, bRecursive, nSortMode,
+                                     bIncludeFolders, pAbort, pCount, pathIds, pLoops);
+                pathIds.pop_back();
+            }
         }
         if (aborted())
         {
@@ -247,3 +304,5 @@ int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bo
     }
     return nCount;
 }
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "update/net/http_get.h"
 
+#include "update/files/program_name.h"
 #include "update/files/text.h"
 #include "update/net/http_timeouts.h"
 #include "update/net/http_transfer.h"
@@ -356,7 +357,8 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     bSet = bSet && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http") == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    bSet = bSet && curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
+    // The user agent of every request: the application name.
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_USERAGENT, ApplicationName().c_str()) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;

@@ -20,7 +20,7 @@ public:
 };
 
 // The user agent of every request: the application name.
-constexpr const char* kUserAgent = "ZentorUpdate";
+
 
 // Where a transfer reports: its progress (null: none), and a stop flag that ends the transfer as a failure
 // (null: never stopped).

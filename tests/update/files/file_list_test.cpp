@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -138,10 +140,12 @@ TEST(FileListAdd, AddingAnEntryOfTheListItself)
 }
 
 // The scan's order, built independently from the same listings: for each subfolder in listing order its own
-// entry (when folders are wanted) and everything below it, then the folder's files in listing order.
+// entry (when folders are wanted) and everything below it, then the folder's files in listing order. A linked
+// folder is entered unless it is the same folder as one on the way down (ancestors, the folder itself last).
 void ExpectedOrder(const fs::path& folder, const std::string& strWinFolder, bool bRecursive, bool bIncludeFolders,
-                   std::vector<std::string>& paths)
+                   std::vector<std::string>& paths, std::vector<fs::path> ancestors = {})
 {
+    ancestors.push_back(folder);
     std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
     for (const fs::directory_entry& entry : entries)
     {
@@ -154,9 +158,11 @@ void ExpectedOrder(const fs::path& folder, const std::string& strWinFolder, bool
         {
             paths.push_back(strWinFolder + strName);
         }
-        if (bRecursive && !entry.is_symlink())
+        const bool bLoop = std::any_of(ancestors.begin(), ancestors.end(),
+                                       [&](const fs::path& above) { return fs::equivalent(above, entry.path()); });
+        if (bRecursive && !bLoop)
         {
-            ExpectedOrder(entry.path(), strWinFolder + strName + "\\", bRecursive, bIncludeFolders, paths);
+            ExpectedOrder(entry.path(), strWinFolder + strName + "\\", bRecursive, bIncludeFolders, paths, ancestors);
         }
     }
     for (const fs::directory_entry& entry : entries)
@@ -365,7 +371,7 @@ TEST_F(FileListScan, AbortKeepsWhatWasAddedAndReturnsItsCount)
     EXPECT_EQ(list.GetSize(), 0);
 }
 
-TEST_F(FileListScan, LinksToFilesAreFilesAndLinkedFoldersAreNotEntered)
+TEST_F(FileListScan, LinksToFilesAreFilesAndLinkedFoldersAreEntered)
 {
     fs::create_symlink("a.txt", "flink.txt");
     fs::create_symlink(".", "loop");
@@ -373,21 +379,23 @@ TEST_F(FileListScan, LinksToFilesAreFilesAndLinkedFoldersAreNotEntered)
     fs::create_symlink("nowhere", "dangling.txt");
 
     CFileList list;
-    list.Scan(".\\", "*.*", true, CFileList::sortAppend, true, nullptr, nullptr);
+    std::vector<std::string> loops;
+    list.Scan(".\\", "*.*", true, CFileList::sortAppend, true, nullptr, nullptr, &loops);
     const std::vector<std::string> paths = PathsOf(list);
     std::vector<std::string> expected;
     ExpectedOrder(".", ".\\", true, true, expected);
     EXPECT_EQ(paths, expected);
+    EXPECT_EQ(loops, (std::vector<std::string>{".\\loop"}));
 
     const std::set<std::string> found = SetOf(paths);
     EXPECT_EQ(found.count(".\\flink.txt"), 1u);
     EXPECT_EQ(found.count(".\\loop"), 1u);
     EXPECT_EQ(found.count(".\\linked"), 1u);
+    EXPECT_EQ(found.count(".\\linked\\deeper\\e.txt"), 1u);
     EXPECT_EQ(found.count(".\\dangling.txt"), 0u);
     for (const std::string& strPath : paths)
     {
         EXPECT_NE(strPath.rfind(".\\loop\\", 0), 0u) << strPath;
-        EXPECT_NE(strPath.rfind(".\\linked\\", 0), 0u) << strPath;
     }
     for (int i = 0; i < list.GetSize(); ++i)
     {
@@ -402,6 +410,82 @@ TEST_F(FileListScan, LinksToFilesAreFilesAndLinkedFoldersAreNotEntered)
         }
     }
 }
+
+struct LinkCase
+{
+    const char* pszName;
+    std::vector<std::pair<std::string, std::string>> links; // link (relative to the root) -> target as written
+    bool bRecursive;
+    std::set<std::string> added; // files found besides the fixture's own
+    std::vector<std::string> loops;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class FileListLinkScan : public FileListScan, public ::testing::WithParamInterface<LinkCase>
+{
+};
+
+// "@outside" in a target stands for a folder beside the scanned one, holding x.txt.
+TEST_P(FileListLinkScan, LinkedFoldersAreEnteredAndLoopsReported)
+{
+    TempDir outside;
+    WriteFile(outside / "x.txt", "x");
+    for (const auto& [strLink, strTarget] : GetParam().links)
+    {
+        const std::string strResolved = strTarget == "@outside" ? outside.Path().string() : strTarget;
+        fs::create_directory_symlink(strResolved, strLink);
+    }
+    std::set<std::string> expected = {".\\a.txt",
+                                      ".\\B.TXT",
+                                      ".\\c.bin",
+                                      ".\\sub1\\d.txt",
+                                      ".\\sub1\\deeper\\e.txt",
+                                      ".\\sub1\\deeper\\f.bin",
+                                      ".\\Sub3.txt\\g.bin"};
+    if (!GetParam().bRecursive)
+    {
+        expected = {".\\a.txt", ".\\B.TXT", ".\\c.bin"};
+    }
+    expected.insert(GetParam().added.begin(), GetParam().added.end());
+
+    CFileList list;
+    std::vector<std::string> loops;
+    const int nAdded =
+        list.Scan(".\\", "*.*", GetParam().bRecursive, CFileList::sortAppend, false, nullptr, nullptr, &loops);
+    const std::vector<std::string> paths = PathsOf(list);
+    EXPECT_EQ(SetOf(paths), expected);
+    EXPECT_EQ(paths.size(), expected.size());
+    EXPECT_EQ(nAdded, static_cast<int>(expected.size()));
+    EXPECT_EQ(SetOf(loops), SetOf(GetParam().loops));
+    EXPECT_EQ(loops.size(), GetParam().loops.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileListLinkScan,
+    ::testing::Values(LinkCase{"LinkedFolder",
+                               {{"linked", "sub1"}},
+                               true,
+                               {".\\linked\\d.txt", ".\\linked\\deeper\\e.txt", ".\\linked\\deeper\\f.bin"},
+                               {}},
+                      LinkCase{"LinkedFolderOutside", {{"sub2/ext", "@outside"}}, true, {".\\sub2\\ext\\x.txt"}, {}},
+                      LinkCase{"TwoLinksToOneFolder",
+                               {{"sub2/one", "../Sub3.txt"}, {"sub2/two", "../Sub3.txt"}},
+                               true,
+                               {".\\sub2\\one\\g.bin", ".\\sub2\\two\\g.bin"},
+                               {}},
+                      LinkCase{"LoopToTheRoot", {{"sub1/deeper/up", "../.."}}, true, {}, {".\\sub1\\deeper\\up"}},
+                      LinkCase{"LoopToItself", {{"sub2/self", "."}}, true, {}, {".\\sub2\\self"}},
+                      LinkCase{"LoopThroughALinkedFolder",
+                               {{"linked", "sub1"}, {"sub1/back", ".."}},
+                               true,
+                               {".\\linked\\d.txt", ".\\linked\\deeper\\e.txt", ".\\linked\\deeper\\f.bin"},
+                               {".\\sub1\\back", ".\\linked\\back"}},
+                      LinkCase{"NotRecursive", {{"linked", "sub1"}, {"loop", "."}}, false, {}, {}}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(FileListScan, NamesThatCannotBeWinPathsAreLeftOut)
 {

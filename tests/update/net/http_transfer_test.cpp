@@ -96,13 +96,7 @@ std::vector<std::string> LogLines(const std::string& strLog)
 // only when it notices, so this waits a little for it.
 std::vector<std::string> LoggedRequests(const NginxServer& server, std::size_t nCount)
 {
-    std::vector<std::string> lines = LogLines(server.AccessLog());
-    for (int i = 0; i < 100 && lines.size() < nCount; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        lines = LogLines(server.AccessLog());
-    }
-    return lines;
+    return LogLines(server.WaitForAccessLogLines(nCount));
 }
 
 // ---- Against a real nginx ----
@@ -305,7 +299,8 @@ TEST_F(HttpTransferFaultTest, RequestBypassesCachesAndNamesTheApplication)
     ASSERT_EQ(requests.size(), 1u);
     const std::string& r = requests[0];
     EXPECT_EQ(r.rfind("GET /patch.dat HTTP/1.1\r\n", 0), 0u) << r;
-    EXPECT_NE(r.find("\r\nUser-Agent: ZentorUpdate\r\n"), std::string::npos) << r;
+    // The application name: the running executable's, here this test program's.
+    EXPECT_NE(r.find("\r\nUser-Agent: varnholt_tests\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find("\r\nPragma: no-cache\r\n"), std::string::npos) << r;
     EXPECT_EQ(r.find("Range:"), std::string::npos) << r;
