@@ -13,16 +13,20 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
-#include <utility>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace
 {
+
+// A batch of archives is put in place at this many files or bytes, and before patch.dat is written.
+constexpr std::size_t kBatchFiles = 256;
+constexpr uint64_t kBatchBytes = 64ull << 20;
 
 constexpr const char* kBaseFolder = ".\\";
 
@@ -64,7 +68,7 @@ bool IsProgramFile(const CFileEntry& entry, const std::string& strRelative)
 // partial archive. Nothing when anything fails, or when the source no longer holds the nSize bytes the scan
 // found: the manifest must list the file as the archive holds it.
 std::optional<uint32_t> WriteArchive(const std::string& strSource, uint64_t nSize, const std::string& strRelative,
-                                     const std::string& strArchive, CArchiveCallback& callback)
+                                     const std::string& strArchive, CArchiveCallback& callback, CReplaceBatch& batch)
 {
     try
     {
@@ -84,7 +88,7 @@ std::optional<uint32_t> WriteArchive(const std::string& strSource, uint64_t nSiz
             }
             archive.Close();
         }
-        if (!file.Commit(nullptr))
+        if (!file.CommitInto(batch, strRelative, nullptr))
         {
             return std::nullopt;
         }
@@ -177,6 +181,19 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
 
     std::string strManifest;
     std::vector<std::string> packed;
+    // Archives take their places a batch at a time, each only once its data is on disk; what a stop or an
+    // error leaves in the batch is removed.
+    CReplaceBatch archives;
+    const auto commitArchives = [&]
+    {
+        std::string strFailed;
+        if (archives.Commit(&strFailed))
+        {
+            return true;
+        }
+        view.SetStatus("Error packing: " + strFailed);
+        return false;
+    };
     for (const Source& source : sources)
     {
         if (view.Stopped())
@@ -189,7 +206,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
 
         const std::string strArchive = entry.m_strPath + ".pack";
         const std::optional<uint32_t> dwChecksum =
-            WriteArchive(entry.m_strPath, entry.m_nSize, source.strRelative, strArchive, *this);
+            WriteArchive(entry.m_strPath, entry.m_nSize, source.strRelative, strArchive, *this, archives);
         if (!dwChecksum)
         {
             if (!view.Stopped())
@@ -200,8 +217,12 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         }
         AppendPatchLine(strManifest, *dwChecksum, source.strRelative);
         packed.push_back(entry.m_strPath);
+        if ((archives.Size() >= kBatchFiles || archives.Bytes() >= kBatchBytes) && !commitArchives())
+        {
+            return false;
+        }
     }
-    if (view.Stopped())
+    if (view.Stopped() || !commitArchives())
     {
         return false;
     }

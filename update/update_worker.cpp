@@ -105,7 +105,7 @@ std::optional<uint16_t> FindFileEntry(const CPackArchive& archive, const std::st
 // manifest's checksum, checked before the file takes its place. On a full disk nDiskFullNeed gets the bytes
 // the file needs.
 EInstall Install(const std::string& strArchive, const std::string& strPath, uint32_t dwChecksum,
-                 CArchiveCallback& callback, uint64_t& nDiskFullNeed)
+                 CArchiveCallback& callback, CReplaceBatch& batch, uint64_t& nDiskFullNeed)
 {
     uint64_t nSize = 0;
     try
@@ -121,6 +121,7 @@ EInstall Install(const std::string& strArchive, const std::string& strPath, uint
         archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
         CManifestChecksumCheck check(dwChecksum);
         archive.SetExtractCheck(&check);
+        archive.SetReplaceBatch(&batch);
         // The manifest's path names the file, so the archive decides nothing about where it lands.
         if (!archive.ExtractEntry(*nEntry, ".\\", true, strPath.c_str(), 65536))
         {
@@ -219,13 +220,14 @@ CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, const CTran
 
         view.SetStatus("Unpacking: " + strPath);
         uint64_t nDiskFullNeed = 0;
-        const EInstall result = Install(strArchive, strPath, dwChecksum, *this, nDiskFullNeed);
+        const EInstall result = Install(strArchive, strPath, dwChecksum, *this, m_batch, nDiskFullNeed);
         if (result == EInstall::Installed)
         {
-            if (!DiscardDownload(strArchive))
+            // The archive goes once the file has taken its place: a start killed before then unpacks it again.
+            m_installed.push_back({strPath, strArchive});
+            if (m_batch.Size() >= kBatchFiles || m_batch.Bytes() >= kBatchBytes)
             {
-                view.SetStatus("Error installing: " + strPath);
-                return EStep::Failed;
+                return CommitInstalled(view) ? EStep::Done : EStep::Failed;
             }
             return EStep::Done;
         }
@@ -251,8 +253,50 @@ CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, const CTran
     }
 }
 
+bool CUpdateWorker::CommitInstalled(CStopGuardView& view)
+{
+    std::vector<Installed> installed = std::move(m_installed);
+    m_installed.clear();
+    std::string strFailed;
+    if (!m_batch.Commit(&strFailed))
+    {
+        // The extraction names each file ".\\<manifest path>".
+        view.SetStatus("Error installing: " + (strFailed.starts_with(".\\") ? strFailed.substr(2) : strFailed));
+        return false;
+    }
+    for (const Installed& file : installed)
+    {
+        if (!DiscardDownload(file.strArchive))
+        {
+            view.SetStatus("Error installing: " + file.strPath);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CUpdateWorker::RunSteps(CStopGuardView& view)
 {
+    // Files checked but not yet in place when the run ends early: on a stop they are dropped (their archives
+    // stay and install at the next start); after an error line the files before it still take their place.
+    struct CBatchEnd
+    {
+        CUpdateWorker& worker;
+        CStopGuardView& view;
+        ~CBatchEnd()
+        {
+            if (view.Stopped())
+            {
+                worker.m_batch.Discard();
+                worker.m_installed.clear();
+            }
+            else if (worker.m_batch.Size() != 0)
+            {
+                worker.CommitInstalled(view);
+            }
+        }
+    } batchEnd{*this, view};
+
     RemoveStaleTemporaries("."); // what a killed run left behind
     CFileBarProgress fileBar(view);
     const CTransferTarget target{&fileBar, &m_thread.StopFlag()};
@@ -318,7 +362,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         }
     }
 
-    if (view.Stopped())
+    if (view.Stopped() || !CommitInstalled(view))
     {
         return false;
     }

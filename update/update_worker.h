@@ -1,11 +1,13 @@
 #pragma once
 
+#include "update/files/atomic_file.h"
 #include "update/patch_list.h"
 #include "update/worker.h"
 
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The local archive of a manifest path, in the install folder itself: the file's name, a short hash of the
 // whole path (letter case and separator kind aside) so that files of the same name in different folders never
@@ -35,5 +37,19 @@ private:
     EStep UpdateFile(CStopGuardView& view, const CTransferTarget& target, std::optional<std::string> host,
                      const std::string& strPath, uint32_t dwChecksum);
 
+    // Puts every installed file of the batch in place and removes its archive; false after the error line.
+    bool CommitInstalled(CStopGuardView& view);
+
+    // A batch is put in place at this many files or bytes, and at the end of the run.
+    static constexpr std::size_t kBatchFiles = 256;
+    static constexpr uint64_t kBatchBytes = 64ull << 20;
+
+    struct Installed
+    {
+        std::string strPath;
+        std::string strArchive;
+    };
     PatchList m_patchList;
+    CReplaceBatch m_batch;
+    std::vector<Installed> m_installed;
 };

@@ -4,10 +4,22 @@
 #include <chrono>
 #include <fcntl.h>
 #include <random>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace
+{
+
+fs::path FolderOf(const fs::path& target)
+{
+    return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+} // namespace
 
 CAtomicFile::~CAtomicFile()
 {
@@ -16,6 +28,12 @@ CAtomicFile::~CAtomicFile()
     {
         ::unlink(m_temp.c_str());
     }
+}
+
+CAtomicFile::CAtomicFile(CAtomicFile&& other) noexcept
+    : m_fd(other.m_fd.Release()), m_temp(std::move(other.m_temp)), m_target(std::move(other.m_target))
+{
+    other.m_temp.clear();
 }
 
 bool CAtomicFile::Create(const fs::path& target, mode_t nMode)
@@ -71,7 +89,16 @@ bool CAtomicFile::Close()
     return bSynced && bClosed;
 }
 
-bool CAtomicFile::Replace()
+bool CAtomicFile::CloseUnflushed()
+{
+    if (!m_fd.IsValid())
+    {
+        return !m_temp.empty();
+    }
+    return m_fd.Close();
+}
+
+bool CAtomicFile::Rename()
 {
     if (m_temp.empty() || m_fd.IsValid())
     {
@@ -83,7 +110,77 @@ bool CAtomicFile::Replace()
         return false;
     }
     m_temp.clear();
-    return SyncFolder(m_target.has_parent_path() ? m_target.parent_path() : fs::path("."));
+    return true;
+}
+
+bool CAtomicFile::Replace()
+{
+    return Rename() && SyncFolder(FolderOf(m_target));
+}
+
+void CReplaceBatch::Add(CAtomicFile&& file, std::string strLabel, uint64_t nBytes)
+{
+    m_files.push_back({std::move(file), std::move(strLabel)});
+    m_nBytes += nBytes;
+}
+
+bool CReplaceBatch::Commit(std::string* pFailedLabel)
+{
+    std::vector<Pending> files = std::move(m_files);
+    m_files.clear();
+    m_nBytes = 0;
+    // One flush per file system the batch touches puts every file's data on disk before any rename.
+    std::set<fs::path> folders;
+    for (const Pending& pending : files)
+    {
+        folders.insert(FolderOf(pending.file.m_target));
+    }
+    std::set<dev_t> devices;
+    for (const fs::path& folder : folders)
+    {
+        const CUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st
+        {
+        };
+        if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 ||
+            (devices.insert(st.st_dev).second && ::syncfs(fd.Get()) != 0))
+        {
+            if (pFailedLabel != nullptr && !files.empty())
+            {
+                *pFailedLabel = files.front().strLabel;
+            }
+            return false;
+        }
+    }
+    for (Pending& pending : files)
+    {
+        if (!pending.file.Rename())
+        {
+            if (pFailedLabel != nullptr)
+            {
+                *pFailedLabel = pending.strLabel;
+            }
+            return false;
+        }
+    }
+    for (const fs::path& folder : folders)
+    {
+        if (!SyncFolder(folder))
+        {
+            if (pFailedLabel != nullptr)
+            {
+                *pFailedLabel = files.front().strLabel;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void CReplaceBatch::Discard()
+{
+    m_files.clear();
+    m_nBytes = 0;
 }
 
 bool IsAtomicTemporaryName(std::string_view name)

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 // A file that replaces its target only once it is complete. The data goes to a new temporary file beside the
 // target; Commit puts it on disk, closes it, renames it over the target and then puts the folder on disk, so
@@ -19,6 +20,8 @@ public:
 
     CAtomicFile() = default;
     ~CAtomicFile();
+    CAtomicFile(CAtomicFile&& other) noexcept;
+    CAtomicFile& operator=(CAtomicFile&&) = delete;
     CAtomicFile(const CAtomicFile&) = delete;
     CAtomicFile& operator=(const CAtomicFile&) = delete;
 
@@ -31,15 +34,54 @@ public:
 
     // Puts the data on disk and closes the file; false, errno set, when the data may not have been written.
     bool Close();
+    // Closes the file without putting its data on disk, for a CReplaceBatch to do for many files at once.
+    bool CloseUnflushed();
     // Renames the closed file over the target and puts the folder on disk; false, errno set, on failure.
     bool Replace();
     // Close, then Replace.
     bool Commit() { return Close() && Replace(); }
 
 private:
+    friend class CReplaceBatch;
+    // Renames the closed file over the target, nothing more.
+    bool Rename();
+
     CUniqueFd m_fd;
     std::filesystem::path m_temp;
     std::filesystem::path m_target;
+};
+
+// Closed temporary files whose replacements wait for one flush of the whole batch: Commit puts the data of
+// every file on disk with one syncfs per file system, then renames each over its target, then flushes each
+// folder once. A per-file flush costs several milliseconds on a real disk; a batch costs about as much as one,
+// and every file still replaces its target only once its data is on disk. Without Commit the temporary files
+// are removed again. Used by one thread.
+class CReplaceBatch
+{
+public:
+    CReplaceBatch() = default;
+    CReplaceBatch(const CReplaceBatch&) = delete;
+    CReplaceBatch& operator=(const CReplaceBatch&) = delete;
+
+    // Takes a file closed with CloseUnflushed; strLabel names it to the caller when its replacement fails.
+    void Add(CAtomicFile&& file, std::string strLabel, uint64_t nBytes);
+    std::size_t Size() const { return m_files.size(); }
+    uint64_t Bytes() const { return m_nBytes; }
+
+    // Flushes, renames and flushes the folders, as above. False, errno set and *pFailedLabel naming the file,
+    // on the first failure; the files not yet renamed are then removed. The batch is empty afterwards.
+    bool Commit(std::string* pFailedLabel = nullptr);
+    // Removes every file of the batch; no target is touched.
+    void Discard();
+
+private:
+    struct Pending
+    {
+        CAtomicFile file;
+        std::string strLabel;
+    };
+    std::vector<Pending> m_files;
+    uint64_t m_nBytes = 0;
 };
 
 // Whether a file name has the exact form of a CAtomicFile temporary: a dot, the target's name, a dot, six

@@ -31,6 +31,13 @@ public:
     int Get() const { return m_fd; }
     bool IsValid() const { return m_fd >= 0; }
     void Reset(int fd = -1);
+    // Gives the descriptor up without closing it.
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // Closes the descriptor and reports whether the close succeeded (errno set otherwise).
     bool Close();
 

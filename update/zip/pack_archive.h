@@ -38,6 +38,9 @@ public:
     // For a file opened by OpenReplacing: puts it on disk and moves it over its path. False, pError filled,
     // on failure; the file is then closed and gone.
     bool Commit(CFileException* pError);
+    // For a file opened by OpenReplacing: closes it and leaves it to batch, which puts it in place on its
+    // Commit (strLabel names it there). False, pError filled, when the file cannot be closed.
+    bool CommitInto(CReplaceBatch& batch, std::string strLabel, CFileException* pError);
     void Close();
     bool IsOpen() const { return GetHandle() >= 0; }
     int GetHandle() const { return m_pReplacing ? m_pReplacing->Fd() : m_fd; }
@@ -88,6 +91,9 @@ public:
 
     // The check every following file extraction passes through (null: none); not owned.
     void SetExtractCheck(CExtractCheck* pCheck);
+    // Where every following file extraction leaves its checked file to replace the destination when the batch
+    // is committed (null: each replaces its destination at once, flushed on its own); not owned.
+    void SetReplaceBatch(CReplaceBatch* pBatch);
 
     // Extracts entry nIndex below strFolder. Never writes outside strFolder; the destination is replaced only
     // after the data has been checked (CRC-32, then the extract check, which refusing raises CZipException).

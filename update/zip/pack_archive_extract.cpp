@@ -145,6 +145,11 @@ void CPackArchive::SetExtractCheck(CExtractCheck* pCheck)
     m_pImpl->m_pExtractCheck = pCheck;
 }
 
+void CPackArchive::SetReplaceBatch(CReplaceBatch* pBatch)
+{
+    m_pImpl->m_pReplaceBatch = pBatch;
+}
+
 bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath, const char* lpszNewName,
                                 unsigned nBufSize)
 {
@@ -255,13 +260,24 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
             throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's time");
         }
     }
-    if (!temp.Close())
+    if (impl.m_pReplaceBatch != nullptr)
     {
-        throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
+        if (!temp.CloseUnflushed())
+        {
+            throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
+        }
+        impl.m_pReplaceBatch->Add(std::move(temp), strDestination, nWritten);
     }
-    if (!temp.Replace())
+    else
     {
-        throw FileExceptionFromErrno(errno, strDestination, "cannot replace the file");
+        if (!temp.Close())
+        {
+            throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
+        }
+        if (!temp.Replace())
+        {
+            throw FileExceptionFromErrno(errno, strDestination, "cannot replace the file");
+        }
     }
     folders.Keep();
     progress.End();

@@ -24,6 +24,7 @@ struct CPackArchive::Impl
     Mode m_mode = Mode::closed;
     std::array<CArchiveCallback*, kActionKinds> m_apCallbacks{};
     CExtractCheck* m_pExtractCheck = nullptr;
+    CReplaceBatch* m_pReplaceBatch = nullptr;
     std::string m_strArchivePath;
     CZipReader m_reader;
     CZipWriter m_writer;

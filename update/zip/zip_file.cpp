@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 CZipFile::~CZipFile()
@@ -50,8 +51,22 @@ bool CZipFile::Open(const std::string& strPath, unsigned nOpenFlags, CFileExcept
 bool CZipFile::OpenReplacing(const std::string& strPath, CFileException* pError)
 {
     Close();
+    const std::filesystem::path target = ResolveWinPath(strPath);
+    // The file takes its place only later, when it is complete: a folder standing there is refused now.
+    struct stat st
+    {
+    };
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    {
+        errno = EISDIR;
+        if (pError != nullptr)
+        {
+            *pError = FileExceptionFromErrno(errno, strPath, "cannot create");
+        }
+        return false;
+    }
     auto pFile = std::make_unique<CAtomicFile>();
-    if (!pFile->Create(ResolveWinPath(strPath)))
+    if (!pFile->Create(target))
     {
         if (pError != nullptr)
         {
@@ -69,6 +84,24 @@ bool CZipFile::Commit(CFileException* pError)
     const std::unique_ptr<CAtomicFile> pFile = std::move(m_pReplacing);
     if (pFile && pFile->Commit())
     {
+        return true;
+    }
+    if (pError != nullptr)
+    {
+        *pError = FileExceptionFromErrno(pFile ? errno : EBADF, m_strPath, "cannot write");
+    }
+    return false;
+}
+
+bool CZipFile::CommitInto(CReplaceBatch& batch, std::string strLabel, CFileException* pError)
+{
+    const std::unique_ptr<CAtomicFile> pFile = std::move(m_pReplacing);
+    struct stat st
+    {
+    };
+    if (pFile && ::fstat(pFile->Fd(), &st) == 0 && pFile->CloseUnflushed())
+    {
+        batch.Add(std::move(*pFile), std::move(strLabel), static_cast<uint64_t>(st.st_size));
         return true;
     }
     if (pError != nullptr)

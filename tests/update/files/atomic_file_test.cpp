@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -79,6 +80,70 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTemporariesInEveryFolder)
                                      "system/.kelvorn.exe.Ab12Z.tmp", "system/deep/", ".dir.abcdef.tmp/"}));
     EXPECT_TRUE(fs::exists(outside.Path() / ".b.txt.Ab12Z9.tmp"));
     EXPECT_EQ(RemoveStaleTemporaries(root / "missing"), 0);
+}
+
+// A file of the batch: written and closed without a flush, its target not touched yet.
+CAtomicFile Pending(const fs::path& target, const std::string& strBytes)
+{
+    CAtomicFile file;
+    EXPECT_TRUE(file.Create(target));
+    EXPECT_TRUE(WriteAll(file.Fd(), strBytes.data(), strBytes.size()));
+    EXPECT_TRUE(file.CloseUnflushed());
+    return file;
+}
+
+TEST(ReplaceBatch, CommitPutsEveryFileInPlaceAndOnlyThen)
+{
+    TempDir dir;
+    WriteFile(dir / "a.txt", "old a");
+    WriteFile(dir / "sub/b.txt", "old b");
+    CReplaceBatch batch;
+    batch.Add(Pending(dir / "a.txt", "new a"), "a.txt", 5);
+    batch.Add(Pending(dir / "sub/b.txt", "new b"), "sub\\b.txt", 5);
+    batch.Add(Pending(dir / "sub/c.txt", "new c"), "sub\\c.txt", 5);
+    EXPECT_EQ(batch.Size(), 3u);
+    EXPECT_EQ(batch.Bytes(), 15u);
+    // Nothing replaced before the commit.
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "old a");
+    EXPECT_EQ(ReadFile(dir / "sub/b.txt"), "old b");
+    EXPECT_FALSE(fs::exists(dir / "sub/c.txt"));
+
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_EQ(batch.Size(), 0u);
+    EXPECT_EQ(TreeContents(dir.Path()),
+              (std::map<std::string, std::string>{{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"sub/c.txt", "new c"}}));
+}
+
+TEST(ReplaceBatch, WithoutCommitNothingChangesAndNoTemporaryStays)
+{
+    TempDir dir;
+    WriteFile(dir / "a.txt", "old a");
+    {
+        CReplaceBatch batch;
+        batch.Add(Pending(dir / "a.txt", "new a"), "a.txt", 5);
+        batch.Add(Pending(dir / "b.txt", "new b"), "b.txt", 5);
+    }
+    CReplaceBatch discarded;
+    discarded.Add(Pending(dir / "a.txt", "newer a"), "a.txt", 7);
+    discarded.Discard();
+    EXPECT_EQ(discarded.Size(), 0u);
+    EXPECT_EQ(TreeContents(dir.Path()), (std::map<std::string, std::string>{{"a.txt", "old a"}}));
+}
+
+TEST(ReplaceBatch, AFailedRenameNamesItsFileAndLeavesNoTemporary)
+{
+    TempDir dir;
+    fs::create_directories(dir / "b.txt"); // a folder where a file goes: rename refuses
+    CReplaceBatch batch;
+    batch.Add(Pending(dir / "a.txt", "new a"), "a.txt", 5);
+    batch.Add(Pending(dir / "b.txt", "new b"), "b.txt", 5);
+    batch.Add(Pending(dir / "c.txt", "new c"), "c.txt", 5);
+    std::string strFailed;
+    EXPECT_FALSE(batch.Commit(&strFailed));
+    EXPECT_EQ(strFailed, "b.txt");
+    // The files before it are in place; the rest went with their temporaries.
+    EXPECT_EQ(TreeListing(dir.Path()), (std::set<std::string>{"a.txt", "b.txt/"}));
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "new a");
 }
 
 } // namespace
