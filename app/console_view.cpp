@@ -82,6 +82,18 @@ void CConsoleView::ShowPlayState()
     m_bPlayState = true;
 }
 
+void CConsoleView::ShowErrorDetail(const std::string& strText)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pErr == nullptr)
+    {
+        return;
+    }
+    ClearProgressLocked();
+    std::fprintf(m_pErr, "%s\n", strText.c_str());
+    std::fflush(m_pErr);
+}
+
 void CConsoleView::SetMirrorSelection(int nSelection)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -31,6 +31,8 @@ public:
     int GetMirrorSelection();
     const MirrorList& GetMirrors() const { return m_mirrors; }
     void ShowPlayState() override;
+    // A second line, on standard error.
+    void ShowErrorDetail(const std::string& strText) override;
     bool GetDeleteAfterPack() const override { return m_bDeleteAfterPack; }
 
     void SetMirrorSelection(int nSelection);

@@ -1,11 +1,11 @@
 #include "app/updater_dlg.h"
 
 #include "app/game_launcher.h"
-#include "update/files/program_name.h"
 #include "browser/browser_external.h"
 #include "controls/skin_resources.h"
 #include "controls/system_cursor.h"
 #include "res/window_layout.h"
+#include "update/files/program_name.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -478,6 +478,20 @@ int CUpdaterDlg::GetMirrorSelection()
     int nSelection = -1;
     RunOnUiThread([this, &nSelection] { nSelection = m_mirrorCombo.currentIndex(); });
     return nSelection;
+}
+
+void CUpdaterDlg::ShowErrorDetail(const std::string& strText)
+{
+    const QString text = QString::fromStdString(strText);
+    QMetaObject::invokeMethod(
+        this,
+        [this, text]
+        {
+            auto* pBox = new QMessageBox(QMessageBox::Warning, AppName(), text, QMessageBox::Ok, this);
+            pBox->setAttribute(Qt::WA_DeleteOnClose);
+            pBox->open();
+        },
+        Qt::QueuedConnection);
 }
 
 void CUpdaterDlg::ShowPlayState()

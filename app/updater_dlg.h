@@ -68,6 +68,8 @@ public:
     int GetMirrorSelection();
     const MirrorList& GetMirrors() const { return m_mirrors; }
     void ShowPlayState() override;
+    // A warning box beside the error line; the worker does not wait for it.
+    void ShowErrorDetail(const std::string& strText) override;
     bool GetDeleteAfterPack() const override { return m_deleteAfterPack; }
 
     // The controls and state, for tests.

@@ -35,8 +35,8 @@ public:
     virtual void ShowPlayState() = 0;
 
     // Why the run just ended with an error line, in words for the player (e.g. "not enough disk space: 12.0 MB
-    // needed"); called right after that line, and only when the cause is known. A view may leave it unshown.
-    virtual void ShowErrorDetail(const std::string& /*strText*/) {}
+    // needed"); called right after that line, and only when the cause is known.
+    virtual void ShowErrorDetail(const std::string& strText) = 0;
 
     // m_deleteAfterPack, read by the pack worker.
     virtual bool GetDeleteAfterPack() const = 0;

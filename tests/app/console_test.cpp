@@ -182,6 +182,27 @@ TEST(ConsoleViewTest, DrawsTheBarOnlyWhenAskedAndClearsItBeforeALine)
     EXPECT_TRUE(strErr.ends_with("\r\033[K")) << strErr;
 }
 
+TEST(ConsoleViewTest, AnErrorDetailIsASecondLineOnStandardError)
+{
+    TempDir folder;
+    FILE* pOut = std::fopen((folder / "out.txt").c_str(), "w+");
+    FILE* pErr = std::fopen((folder / "err.txt").c_str(), "w+");
+    ASSERT_TRUE(pOut != nullptr && pErr != nullptr);
+    {
+        CConsoleView view({}, -1, false, pOut, pErr, CConsoleView::Progress::Always);
+        view.SetProgressRange(CMainWindowView::Bar::File, 10);
+        view.SetProgressPos(CMainWindowView::Bar::File, 5);
+        view.SetStatus("Error installing: data\\big.bin");
+        view.ShowErrorDetail("not enough disk space: 12.0 MB needed");
+    }
+    std::fclose(pOut);
+    std::fclose(pErr);
+    EXPECT_EQ(ReadFile(folder / "out.txt"), "Error installing: data\\big.bin\n");
+    // The bar is cleared first, so the detail stands on a line of its own.
+    EXPECT_TRUE(ReadFile(folder / "err.txt").ends_with("\r\033[Knot enough disk space: 12.0 MB needed\n"))
+        << ReadFile(folder / "err.txt");
+}
+
 // ---- The program itself ----
 
 struct BadUseCase
@@ -274,14 +295,14 @@ TEST_F(ConsoleProgramTest, UpdatesFromTheChosenMirrorAndPlays)
     const ProgramResult result =
         RunProgram(m_install, {"-console", "-server:" + m_pServer->Host(), "-mirror:1", "-play"});
     EXPECT_EQ(result.nStatus, 0) << result.strOut << result.strErr;
-    EXPECT_EQ(Lines(result.strOut),
-              (std::vector<std::string>{
-                  "Downloading update information", "Verifying: Kelvorn.ini", "Downloading: Kelvorn.ini",
-                  "Unpacking: Kelvorn.ini", "Verifying: data\\a.bin", "Downloading: data\\a.bin",
-                  "Unpacking: data\\a.bin", "Verifying: data\\sub\\b.txt", "Downloading: data\\sub\\b.txt",
-                  "Unpacking: data\\sub\\b.txt", "Verifying: empty.txt", "Downloading: empty.txt",
-                  "Unpacking: empty.txt", "Verifying: system\\kelvorn.exe", "Downloading: system\\kelvorn.exe",
-                  "Unpacking: system\\kelvorn.exe", kClosing}));
+    EXPECT_EQ(
+        Lines(result.strOut),
+        (std::vector<std::string>{
+            "Downloading update information", "Verifying: Kelvorn.ini", "Downloading: Kelvorn.ini",
+            "Unpacking: Kelvorn.ini", "Verifying: data\\a.bin", "Downloading: data\\a.bin", "Unpacking: data\\a.bin",
+            "Verifying: data\\sub\\b.txt", "Downloading: data\\sub\\b.txt", "Unpacking: data\\sub\\b.txt",
+            "Verifying: empty.txt", "Downloading: empty.txt", "Unpacking: empty.txt", "Verifying: system\\kelvorn.exe",
+            "Downloading: system\\kelvorn.exe", "Unpacking: system\\kelvorn.exe", kClosing}));
     // Every listed file is there, the missing empty one included.
     for (const auto& [strPath, strContent] : m_client)
     {

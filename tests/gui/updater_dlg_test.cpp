@@ -445,6 +445,28 @@ INSTANTIATE_TEST_SUITE_P(Paths, UpdaterDlgQuitTest,
                                            QuitCase{"WindowCloseOk", QuitPath::WindowClose, QMessageBox::Ok}),
                          [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.pszName; });
 
+// Why a run failed, beside its error line: a warning box the worker does not wait for.
+TEST_F(UpdaterDlgTest, AnErrorDetailShowsAWarningBoxWithoutHoldingTheWorker)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    CBoxAnswerer answerer(QMessageBox::Ok);
+    std::atomic<bool> bReturned{false};
+    std::thread worker(
+        [&]
+        {
+            static_cast<CMainWindowView&>(dlg).ShowErrorDetail("not enough disk space: 12.0 MB needed");
+            bReturned.store(true);
+        });
+    worker.join();
+    EXPECT_TRUE(bReturned.load()) << "returned before the box was answered";
+    ASSERT_TRUE(WaitFor([&] { return answerer.Seen().bSeen; }));
+    EXPECT_EQ("not enough disk space: 12.0 MB needed", answerer.Seen().strText.toStdString());
+    EXPECT_EQ("varnholt_gui_tests", answerer.Seen().strTitle.toStdString());
+    EXPECT_EQ(QMessageBox::Warning, answerer.Seen().icon);
+    EXPECT_FALSE(t->quitCode.has_value());
+}
+
 TEST_F(UpdaterDlgTest, MinimiseButtonMinimises)
 {
     auto t = Open();
