@@ -242,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"NegativeSize", kHead + "file " + kA + " -1 a.txt\n", "line 4"},
         BodyCase{"FileWithoutPath", kHead + "file " + kA + " 1 \n", "line 4"},
         BodyCase{"UnknownLine", kHead + kFiles + "comment hello\n", "line 6"},
-        BodyCase{"CarriageReturns", "ZentorUpdate release 1\r\nnumber 7\r\n", "line 2"},
+        BodyCase{"CarriageReturnInHeader", "ZentorUpdate release 1\r\nnumber 7\r\n", "unknown format"},
+        BodyCase{"CarriageReturn", "ZentorUpdate release 1\nnumber 7\r\nmanifest " + kA + "\n", "line 2"},
         BodyCase{"OtherFormat", "ZentorUpdate release 2\nnumber 7\nmanifest " + kA + "\n", "unknown format"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
