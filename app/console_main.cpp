@@ -7,6 +7,7 @@
 #include "app/mirror_list.h"
 #include "app/settings.h"
 #include "publish/pack_worker.h"
+#include "update/sign/release_key.h"
 #include "update/update_worker.h"
 
 #include <csignal>
@@ -22,13 +23,16 @@ namespace
 
 constexpr const char* kUsage = "usage: ZentorUpdate -console [-server:HOST] [-mirror:N|-mirror:HOST] [-play]\n"
                                "       ZentorUpdate -console -pack [-delete]\n"
+                               "       ZentorUpdate -console -keygen:FILE\n"
                                "  Updates the game client in the current folder from a mirror of the update\n"
                                "  server, or with -pack writes a .pack beside every file and patch.dat.\n"
                                "  -server:HOST   update server (default: updater.ini, then the built-in one)\n"
                                "  -mirror:N      the N-th mirror of the server's list, counted from 0\n"
                                "  -mirror:HOST   this mirror, without asking the server for its list\n"
                                "  -play          start the game after a successful update\n"
-                               "  -delete        with -pack: remove every packed file\n";
+                               "  -delete        with -pack: remove every packed file\n"
+                               "  -keygen:FILE   write a new release secret key to FILE (never overwritten,\n"
+                               "                 readable by its owner only) and print its public key\n";
 
 bool IsDigits(const std::string& strText)
 {
@@ -76,6 +80,20 @@ template <class TWorker> int RunWorker(TWorker& worker, CConsoleView& view)
         return 128 + nSignal;
     }
     return worker.Succeeded() ? 0 : 1;
+}
+
+// A new release key: the secret key goes to its file, the public key to stdout as one line of hex.
+int RunKeygen(const CConsoleOptions& options)
+{
+    CReleasePublicKey publicKey;
+    std::string strError;
+    if (!GenerateReleaseKey(options.strKeygenFile, publicKey, strError))
+    {
+        std::fprintf(stderr, "ZentorUpdate: %s\n", strError.c_str());
+        return 1;
+    }
+    std::printf("%s\n", FormatPublicKey(publicKey).c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int RunPack(const CConsoleOptions& options)
@@ -143,7 +161,8 @@ int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
 bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError)
 {
     options = {};
-    static const std::set<std::string> known = {"console", "pack", "delete", "server", "mirror", "play", "help", "?"};
+    static const std::set<std::string> known = {"console", "pack",   "delete", "server", "mirror",
+                                                "play",    "keygen", "help",   "?"};
     for (const auto& [strName, strValue] : cmdLine.GetSwitches())
     {
         if (known.count(strName) == 0)
@@ -182,6 +201,21 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
             options.strMirrorHost = *mirror;
         }
     }
+    if (const std::optional<std::string> keygen = cmdLine.GetSwitchValue("keygen"))
+    {
+        if (keygen->empty())
+        {
+            strError = "-keygen needs a value: the file to write the new secret key to";
+            return false;
+        }
+        if (options.bPack || options.bDelete || options.bPlay || cmdLine.HasSwitch("mirror") ||
+            cmdLine.HasSwitch("server"))
+        {
+            strError = "-keygen goes with no other switch but -console";
+            return false;
+        }
+        options.strKeygenFile = *keygen;
+    }
     if (options.bPack && (options.bPlay || cmdLine.HasSwitch("mirror")))
     {
         strError = "-pack does not go with -play or -mirror";
@@ -210,6 +244,11 @@ int RunConsole(int argc, const char* const* argv)
     {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    // Before the folder lock: a key is made anywhere, even beside a running update, and leaves no lock file.
+    if (!options.strKeygenFile.empty())
+    {
+        return RunKeygen(options);
     }
     if (const std::optional<std::string> refused = LockCurrentFolder())
     {

@@ -18,6 +18,7 @@ struct CConsoleOptions
     bool bPlay = false;
     std::optional<int> nMirror; // -mirror:N, 0-based index into the mirror list
     std::string strMirrorHost;  // -mirror:HOST, used instead of the mirror list
+    std::string strKeygenFile;  // -keygen:FILE, where a new release secret key goes (empty: no -keygen)
 };
 
 // Reads the switches of the console front end. False, with a line in strError, for an unknown switch, an
@@ -25,7 +26,8 @@ struct CConsoleOptions
 bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError);
 
 // The updater without a window: the update run (or with -pack the pack run) in the current folder, status
-// lines on stdout. Returns the exit status: 0 when the run ended with its closing line, 1 when it ended with an
-// error line (or the game could not be launched), 2 for unusable switches or settings, 128 + the signal number
-// when SIGINT or SIGTERM stopped it.
+// lines on stdout; or with -keygen:FILE a new release key, its public half printed on stdout (this neither takes
+// the folder lock nor touches anything in the folder but FILE). Returns the exit status: 0 when the run ended with its
+// closing line, 1 when it ended with an error line (or the game could not be launched; or the key could not be
+// written), 2 for unusable switches or settings, 128 + the signal number when SIGINT or SIGTERM stopped it.
 int RunConsole(int argc, const char* const* argv);

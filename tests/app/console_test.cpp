@@ -51,6 +51,7 @@ struct OptionsCase
     bool bPlay;
     int nMirror; // -1: none
     const char* pszMirrorHost;
+    const char* pszKeygenFile = "";
 };
 
 class ConsoleOptionsTest : public ::testing::TestWithParam<OptionsCase>
@@ -74,6 +75,7 @@ TEST_P(ConsoleOptionsTest, ReadsTheSwitches)
     EXPECT_EQ(options.bPlay, c.bPlay);
     EXPECT_EQ(options.nMirror.value_or(-1), c.nMirror);
     EXPECT_EQ(options.strMirrorHost, c.pszMirrorHost);
+    EXPECT_EQ(options.strKeygenFile, c.pszKeygenFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{"-console -mirror:99999999999", false, false, false, false, -1, ""},
                       OptionsCase{"-console -delete", false, false, false, false, -1, ""},
                       OptionsCase{"-console -pack -play", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -pack -mirror:1", false, false, false, false, -1, ""}));
+                      OptionsCase{"-console -pack -mirror:1", false, false, false, false, -1, ""},
+                      OptionsCase{"-console -keygen:release.key", true, false, false, false, -1, "", "release.key"},
+                      OptionsCase{"-console -KEYGEN:\"my keys/a b\"", true, false, false, false, -1, "", "my keys/a b"},
+                      OptionsCase{"-console -keygen", false, false, false, false, -1, ""},
+                      OptionsCase{"-console -keygen:", false, false, false, false, -1, ""},
+                      OptionsCase{"-console -keygen:k -pack", false, false, false, false, -1, ""},
+                      OptionsCase{"-console -keygen:k -mirror:0", false, false, false, false, -1, ""},
+                      OptionsCase{"-console -keygen:k -play", false, false, false, false, -1, ""},
+                      OptionsCase{"-console -keygen:k -server:x.example", false, false, false, false, -1, ""}));
 
 // ---- The console view ----
 

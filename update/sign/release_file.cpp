@@ -51,8 +51,26 @@ bool StartsWithWord(std::string_view line, std::string_view word, std::string_vi
 
 } // namespace
 
-std::string SignRelease(const CRelease& release, const CReleaseSecretKey& key)
+std::optional<std::string> SignRelease(const CRelease& release, const CReleaseSecretKey& key, std::string& strError)
 {
+    if (!IsSha256Hex(release.strManifestSha256))
+    {
+        strError = "the manifest hash is not 64 lower-case hex digits";
+        return std::nullopt;
+    }
+    for (const auto& [strPath, entry] : release.files)
+    {
+        if (strPath.empty() || strPath.find('\n') != std::string::npos)
+        {
+            strError = "the path \"" + strPath + "\" cannot go into a release file";
+            return std::nullopt;
+        }
+        if (!IsSha256Hex(entry.strSha256))
+        {
+            strError = "the hash of " + strPath + " is not 64 lower-case hex digits";
+            return std::nullopt;
+        }
+    }
     std::string strText(kHeader);
     strText += "number " + std::to_string(release.nNumber) + "\n";
     strText += "manifest " + release.strManifestSha256 + "\n";
@@ -71,9 +89,14 @@ std::optional<CRelease> VerifyRelease(std::string_view text, const CReleasePubli
 {
     // The signature line is the last; it signs every byte before it.
     const std::size_t nSignature = text.rfind(std::string("\n") + std::string(kSignaturePrefix));
-    if (nSignature == std::string_view::npos || !text.ends_with("\n"))
+    if (nSignature == std::string_view::npos)
     {
         strError = "the release file is not signed";
+        return std::nullopt;
+    }
+    if (!text.ends_with("\n") || text.find('\n', nSignature + 1) != text.size() - 1)
+    {
+        strError = "the release file does not end with its signature line";
         return std::nullopt;
     }
     const std::string_view body = text.substr(0, nSignature + 1);

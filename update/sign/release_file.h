@@ -35,8 +35,9 @@ struct CRelease
     bool operator==(const CRelease&) const = default;
 };
 
-// The signed text of a release.
-std::string SignRelease(const CRelease& release, const CReleaseSecretKey& key);
+// The signed text of a release; nothing, with strError set, when the release cannot be written so that
+// VerifyRelease reads it back (a hash that is not 64 lower-case hex digits, an empty path or one holding a line end).
+std::optional<std::string> SignRelease(const CRelease& release, const CReleaseSecretKey& key, std::string& strError);
 
 // The release a text holds when its signature is valid for key and every line is well formed; nothing otherwise,
 // with strError saying which ("the signature does not match the release key", "line 3 is malformed", ...).

@@ -14,7 +14,9 @@
 namespace
 {
 
-// The first line of a secret key file; the key follows as 128 hex digits on the second.
+// The first line of a secret key file; the key's 32-byte seed follows as 64 hex digits on the second. The
+// public key is derived from the seed when the file is read, so the file holds the secret and nothing that could
+// disagree with it.
 constexpr std::string_view kSecretKeyHeader = "ZentorUpdate release secret key\n";
 
 bool InitSodium()
@@ -53,12 +55,17 @@ bool GenerateReleaseKey(const std::filesystem::path& file, CReleasePublicKey& pu
     const CUniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.IsValid())
     {
-        strError = file.string() + ": " + (errno == EEXIST ? "exists already, a key is never overwritten"
-                                                           : std::string(std::strerror(errno)));
+        const int nErrno = errno;
+        strError =
+            file.string() + ": " +
+            (nErrno == EEXIST ? "exists already, a key is never overwritten" : std::string(std::strerror(nErrno)));
         return false;
     }
+    std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
+    crypto_sign_ed25519_sk_to_seed(seed.data(), secretKey.bytes.data());
     std::string strText(kSecretKeyHeader);
-    strText += ToHex(secretKey.bytes.data(), secretKey.bytes.size()) + "\n";
+    strText += ToHex(seed.data(), seed.size()) + "\n";
+    sodium_memzero(seed.data(), seed.size());
     // The umask may have taken bits away but never adds any: make sure of owner-only.
     const bool bWritten = ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), strText.data(), strText.size()) &&
                           ::fsync(fd.Get()) == 0;
@@ -75,22 +82,35 @@ bool GenerateReleaseKey(const std::filesystem::path& file, CReleasePublicKey& pu
 
 bool ReadReleaseSecretKey(const std::filesystem::path& file, CReleaseSecretKey& key, std::string& strError)
 {
-    const CUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    sodium_memzero(key.bytes.data(), key.bytes.size());
+    if (!InitSodium())
+    {
+        strError = "the cryptography library cannot start";
+        return false;
+    }
+    // Non-blocking, so a FIFO in the key's place is refused rather than waited on.
+    const CUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.IsValid())
     {
-        strError = file.string() + ": " + std::strerror(errno);
+        const int nErrno = errno;
+        strError = file.string() + ": " + std::strerror(nErrno);
         return false;
     }
     std::array<char, 512> buffer{};
+    std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
     const ssize_t nRead = ReadAt(fd.Get(), buffer.data(), buffer.size(), 0);
     std::string_view text(buffer.data(), nRead > 0 ? static_cast<std::size_t>(nRead) : 0);
     const bool bOk = text.starts_with(kSecretKeyHeader) &&
-                     FromHex(Trim(text.substr(kSecretKeyHeader.size())), key.bytes.data(), key.bytes.size());
+                     FromHex(Trim(text.substr(kSecretKeyHeader.size())), seed.data(), seed.size());
     sodium_memzero(buffer.data(), buffer.size());
     if (!bOk)
     {
+        sodium_memzero(seed.data(), seed.size());
         strError = file.string() + ": not a release secret key";
         return false;
     }
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey{};
+    crypto_sign_seed_keypair(publicKey.data(), key.bytes.data(), seed.data());
+    sodium_memzero(seed.data(), seed.size());
     return true;
 }

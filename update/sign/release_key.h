@@ -31,9 +31,10 @@ bool ParsePublicKey(std::string_view text, CReleasePublicKey& key);
 std::string FormatPublicKey(const CReleasePublicKey& key);
 
 // Makes a new key pair and writes the secret key to file, which must not exist yet (created with owner-only
-// permissions, never overwritten). False with strError set on any failure; nothing is left behind then.
+// permissions, never overwritten). The file holds the key's seed only; the public key is derived from it.
+// False with strError set on any failure; nothing is left behind then, and an existing file is left as it was.
 bool GenerateReleaseKey(const std::filesystem::path& file, CReleasePublicKey& publicKey, std::string& strError);
 
 // Reads a secret key file written by GenerateReleaseKey. False with strError set when it is missing,
-// unreadable or not a key.
+// unreadable or not a key (key is zeroed then).
 bool ReadReleaseSecretKey(const std::filesystem::path& file, CReleaseSecretKey& key, std::string& strError);
