@@ -370,12 +370,17 @@ TEST_F(KillTest, DISABLED_RandomKillsHeal)
     const int nRounds = pszRounds != nullptr ? std::atoi(pszRounds) : 20;
     const char* pszSeed = std::getenv("KILL_SEED");
     std::mt19937 random(pszSeed != nullptr ? static_cast<unsigned>(std::atoi(pszSeed)) : std::random_device{}());
+    // Kill moments spread over the length of a whole run, timed once here.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunProgram(Install(), UpdateArgs()).nStatus, 0);
+    const int nRunMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     int nKilled = 0;
     for (int nRound = 0; nRound < nRounds; ++nRound)
     {
         fs::remove_all(Install());
         WriteFiles(Install(), m_release.old);
-        const int nDelayMs = std::uniform_int_distribution<int>(0, 1500)(random);
+        const int nDelayMs = std::uniform_int_distribution<int>(0, std::max(nRunMs, 1))(random);
         CProgram program(Install(), UpdateArgs());
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(nDelayMs);
         const bool bKilled = KillWhen(program, [&] { return std::chrono::steady_clock::now() >= until; });
@@ -386,8 +391,8 @@ TEST_F(KillTest, DISABLED_RandomKillsHeal)
             break;
         }
     }
-    std::printf("kill soak: %d rounds, %d killed mid-run, all healed: %s\n", nRounds, nKilled,
-                HasFailure() ? "no" : "yes");
+    std::printf("kill soak: %d rounds over a %d ms run, %d killed mid-run, all healed: %s\n", nRounds, nRunMs,
+                nKilled, HasFailure() ? "no" : "yes");
 }
 
 } // namespace
