@@ -642,6 +642,19 @@ TEST_P(ConsoleLockTest, ASecondStartIsRefusedUntilTheFirstEnds)
     CStallingServer server;
     CProgram first(root / "install", {"-console", "-server:" + server.Host()});
     ASSERT_TRUE(WaitUntil([&]() { return server.Stalling(); }));
+    // The first run holds the first bytes of its archive once they are written; from then on it waits.
+    const auto holdsPartialArchive = [&]()
+    {
+        for (const std::string& strName : TreeListing(root / "install"))
+        {
+            if (strName.ends_with(".pack"))
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(holdsPartialArchive));
 
     const std::set<std::string> before = TreeListing(root / "install");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-console", "-pack", "-delete"},
