@@ -22,7 +22,7 @@ namespace
 {
 
 constexpr const char* kUsage = "usage: ZentorUpdate -console [-server:HOST] [-mirror:N|-mirror:HOST] [-play]\n"
-                               "       ZentorUpdate -console -pack [-delete]\n"
+                               "       ZentorUpdate -console -pack [-delete] [-sign:FILE]\n"
                                "       ZentorUpdate -console -keygen:FILE\n"
                                "  Updates the game client in the current folder from a mirror of the update\n"
                                "  server, or with -pack writes a .pack beside every file and patch.dat.\n"
@@ -31,6 +31,8 @@ constexpr const char* kUsage = "usage: ZentorUpdate -console [-server:HOST] [-mi
                                "  -mirror:HOST   this mirror, without asking the server for its list\n"
                                "  -play          start the game after a successful update\n"
                                "  -delete        with -pack: remove every packed file\n"
+                               "  -sign:FILE     with -pack: also write release.dat, signed with the secret key\n"
+                               "                 in FILE\n"
                                "  -keygen:FILE   write a new release secret key to FILE (never overwritten,\n"
                                "                 readable by its owner only) and print its public key\n";
 
@@ -100,6 +102,7 @@ int RunPack(const CConsoleOptions& options)
 {
     CConsoleView view({}, -1, options.bDelete);
     CPackWorker worker;
+    worker.SetReleaseKeyFile(options.strSignFile);
     return RunWorker(worker, view);
 }
 
@@ -141,6 +144,7 @@ int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
 
     CConsoleView view(std::move(mirrors), nSelection, false);
     CUpdateWorker worker;
+    worker.SetReleaseKey(ReleaseKeyOf(settings));
     const int nResult = RunWorker(worker, view);
     if (nResult != 0 || !options.bPlay)
     {
@@ -162,7 +166,7 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
 {
     options = {};
     static const std::set<std::string> known = {"console", "pack",   "delete", "server", "mirror",
-                                                "play",    "keygen", "help",   "?"};
+                                                "play",    "keygen", "sign",   "help",   "?"};
     for (const auto& [strName, strValue] : cmdLine.GetSwitches())
     {
         if (known.count(strName) == 0)
@@ -209,7 +213,7 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
             return false;
         }
         if (options.bPack || options.bDelete || options.bPlay || cmdLine.HasSwitch("mirror") ||
-            cmdLine.HasSwitch("server"))
+            cmdLine.HasSwitch("server") || cmdLine.HasSwitch("sign"))
         {
             strError = "-keygen goes with no other switch but -console";
             return false;
@@ -225,6 +229,20 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
     {
         strError = "-delete goes only with -pack";
         return false;
+    }
+    if (const std::optional<std::string> sign = cmdLine.GetSwitchValue("sign"))
+    {
+        if (sign->empty())
+        {
+            strError = "-sign needs a value: the release secret key file to sign with";
+            return false;
+        }
+        if (!options.bPack)
+        {
+            strError = "-sign goes only with -pack";
+            return false;
+        }
+        options.strSignFile = *sign;
     }
     return true;
 }

@@ -19,6 +19,7 @@ struct CConsoleOptions
     std::optional<int> nMirror; // -mirror:N, 0-based index into the mirror list
     std::string strMirrorHost;  // -mirror:HOST, used instead of the mirror list
     std::string strKeygenFile;  // -keygen:FILE, where a new release secret key goes (empty: no -keygen)
+    std::string strSignFile;    // -sign:FILE with -pack, the release secret key to sign with (empty: no signing)
 };
 
 // Reads the switches of the console front end. False, with a line in strError, for an unknown switch, an

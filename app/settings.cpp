@@ -49,6 +49,18 @@ bool CheckValue(const std::string& strName, const std::string& strValue, std::st
     return false;
 }
 
+// An empty key (none) or 64 hex digits.
+bool CheckReleaseKey(const std::string& strName, const std::string& strValue, std::string& strError)
+{
+    CReleasePublicKey key;
+    if (strValue.empty() || (strValue.size() == 64 && ParsePublicKey(strValue, key)))
+    {
+        return true;
+    }
+    strError = strName + " \"" + strValue + "\" is not 64 hex digits";
+    return false;
+}
+
 bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strError)
 {
     std::error_code ec;
@@ -101,6 +113,17 @@ bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strErro
         {
             pTarget = &settings.strVoteId;
         }
+        else if (strKey == "release_key")
+        {
+            std::string strCheck;
+            if (!CheckReleaseKey(strKey, strValue, strCheck))
+            {
+                strError = strWhere + strCheck;
+                return false;
+            }
+            settings.strReleaseKey = strValue;
+            continue;
+        }
         else
         {
             strError = strWhere + "unknown key \"" + strKey + "\"";
@@ -131,6 +154,7 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     settings.strUpdateServer = VARNHOLT_DEFAULT_UPDATE_SERVER;
     settings.strVoteHost = VARNHOLT_DEFAULT_VOTE_HOST;
     settings.strVoteId = VARNHOLT_DEFAULT_VOTE_ID;
+    settings.strReleaseKey = VARNHOLT_DEFAULT_RELEASE_KEY;
 
     if (!strIniPath.empty() && !ReadIniFile(strIniPath, settings, strError))
     {
@@ -147,7 +171,18 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     // The build-time defaults can be empty too.
     return CheckValue("update server", settings.strUpdateServer, strError) &&
            CheckValue("vote host", settings.strVoteHost, strError) &&
-           CheckValue("vote id", settings.strVoteId, strError);
+           CheckValue("vote id", settings.strVoteId, strError) &&
+           CheckReleaseKey("release key", settings.strReleaseKey, strError);
+}
+
+std::optional<CReleasePublicKey> ReleaseKeyOf(const CSettings& settings)
+{
+    CReleasePublicKey key;
+    if (settings.strReleaseKey.empty() || !ParsePublicKey(settings.strReleaseKey, key))
+    {
+        return std::nullopt;
+    }
+    return key;
 }
 
 std::string VoteUrl(const CSettings& settings)

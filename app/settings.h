@@ -1,5 +1,8 @@
 #pragma once
 
+#include "update/sign/release_key.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,7 @@ struct CSettings
     std::string strUpdateServer; // host[:port][/prefix] of the server with mirror.dat and the news page
     std::string strVoteHost;     // host of the vote page
     std::string strVoteId;       // value of the vote page's id key
+    std::string strReleaseKey;   // the publisher's public key, 64 hex digits; empty: releases are not verified
 };
 
 // What keeps a value from going verbatim into an address (a host[:port][/folder], a query value).
@@ -27,6 +31,9 @@ EAddressProblem CheckAddressPart(std::string_view strValue);
 // updater.ini, an empty host); the result is then not to be used.
 bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CSettings& settings,
                   std::string& strError);
+
+// The release key of the settings, nothing when none is set (LoadSettings has checked its form).
+std::optional<CReleasePublicKey> ReleaseKeyOf(const CSettings& settings);
 
 // "http://<vote host>/kelvorn/vote.php?id=<id>"
 std::string VoteUrl(const CSettings& settings);

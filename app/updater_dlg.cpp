@@ -295,6 +295,7 @@ void CUpdaterDlg::OnOK()
     if (m_cmdLine.HasSwitch("pack"))
     {
         m_packWorker.SetMainWindow(this);
+        m_packWorker.SetReleaseKeyFile(m_cmdLine.GetSwitchValue("sign").value_or(""));
         m_packWorker.Start();
         return;
     }
@@ -305,6 +306,7 @@ void CUpdaterDlg::OnOK()
         return;
     }
     m_updateWorker.SetMainWindow(this);
+    m_updateWorker.SetReleaseKey(ReleaseKeyOf(m_settings));
     m_updateWorker.Start();
 }
 

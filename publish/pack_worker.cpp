@@ -7,10 +7,19 @@
 #include "update/files/text.h"
 #include "update/files/win_path.h"
 #include "update/patch_list.h"
+#include "update/sign/release_file.h"
+#include "update/sign/release_key.h"
+#include "update/sign/sha256.h"
 #include "update/stop_guard_view.h"
+#include "update/update_worker.h"
 #include "update/zip/pack_archive.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,24 +60,92 @@ bool IsRunningProgram(const std::string& strPath)
     return fs::equivalent(ResolveWinPath(strPath), selfExe, ecEquivalent) && !ecEquivalent;
 }
 
-// Files of the program's own that are never part of the client: archives, the manifest, the folder's lock,
-// temporary files, the updater.
-bool IsProgramFile(const CFileEntry& entry, const std::string& strRelative)
+// The release secret key, when the publisher keeps it inside the folder being packed, is never published.
+bool IsKeyFile(const std::string& strPath, const std::string& strKeyFile)
+{
+    if (strKeyFile.empty())
+    {
+        return false;
+    }
+    std::error_code ec;
+    return fs::equivalent(ResolveWinPath(strPath), fs::path(strKeyFile), ec) && !ec;
+}
+
+// The top folder's files the program writes itself: the manifest and the signed release file.
+bool IsPublishedListFile(const std::string& strRelative)
+{
+    return EqualsIgnoreCase(strRelative, "patch.dat") || EqualsIgnoreCase(strRelative, kReleaseFileName);
+}
+
+// Files of the program's own that are never part of the client: archives, the manifest and the release file,
+// the folder's lock, the release number an install last accepted, temporary files, the updater, the release key.
+bool IsProgramFile(const CFileEntry& entry, const std::string& strRelative, const std::string& strKeyFile)
 {
     const std::string strName = entry.GetFileName();
     const bool bTopFolder = strRelative.find('\\') == std::string::npos;
     return EqualsIgnoreCase(entry.GetFileExt(), ".pack") || EqualsIgnoreCase(strName, "zentorupdate.exe") ||
            IsAtomicTemporaryName(strName) ||
-           (bTopFolder && (EqualsIgnoreCase(strName, "patch.dat") || strName == kFolderLockName)) ||
-           IsRunningProgram(entry.m_strPath);
+           (bTopFolder &&
+            (IsPublishedListFile(strName) || strName == kFolderLockName || strName == kAcceptedReleaseFileName)) ||
+           IsRunningProgram(entry.m_strPath) || IsKeyFile(entry.m_strPath, strKeyFile);
 }
 
-// Writes one archive holding the source under strRelative and returns the checksum of the bytes it holds. It
-// takes the place of strArchive only once it is complete and on disk, so a failed or killed run leaves no
-// partial archive. Nothing when anything fails, or when the source no longer holds the nSize bytes the scan
-// found: the manifest must list the file as the archive holds it.
-std::optional<uint32_t> WriteArchive(const std::string& strSource, uint64_t nSize, const std::string& strRelative,
-                                     const std::string& strArchive, CArchiveCallback& callback, CReplaceBatch& batch)
+// A small file's whole text; false when it cannot be read.
+bool ReadSmallFile(const std::string& strPath, std::string& strText)
+{
+    std::ifstream in(ResolveWinPath(strPath), std::ios::binary);
+    if (!in.is_open())
+    {
+        return false;
+    }
+    strText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The number of the release file already in the folder, read without checking its signature: only so that the
+// next number is larger. 0 when there is none or it holds no number.
+uint64_t PreviousReleaseNumber()
+{
+    std::string strText;
+    if (!ReadSmallFile(".\\" + std::string(kReleaseFileName), strText))
+    {
+        return 0;
+    }
+    const std::string strKey = "\nnumber ";
+    const std::size_t nAt = strText.find(strKey);
+    if (nAt == std::string::npos)
+    {
+        return 0;
+    }
+    const char* pBegin = strText.data() + nAt + strKey.size();
+    uint64_t nNumber = 0;
+    const auto [pEnd, ec] = std::from_chars(pBegin, strText.data() + strText.size(), nNumber);
+    return ec == std::errc() && pEnd != pBegin ? nNumber : 0;
+}
+
+// Grows with every signed pack: one above the previous release, and at least the current UTC seconds, so a
+// folder packed afresh (without the earlier release file) still gets a larger number than before.
+uint64_t NextReleaseNumber()
+{
+    const auto nNow =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const uint64_t nPrevious = PreviousReleaseNumber();
+    return std::max<uint64_t>(nPrevious + 1, nNow > 0 ? static_cast<uint64_t>(nNow) : 0);
+}
+
+// What an archive holds of its file: the manifest checksum and the SHA-256 of the same bytes.
+struct CPackedFile
+{
+    uint32_t dwChecksum = 0;
+    std::string strSha256;
+};
+
+// Writes one archive holding the source under strRelative and returns the checksum and SHA-256 of the bytes it
+// holds. It takes the place of strArchive only once it is complete and on disk, so a failed or killed run leaves
+// no partial archive. Nothing when anything fails, or when the source no longer holds the nSize bytes the scan
+// found: the manifest and the release file must list the file as the archive holds it.
+std::optional<CPackedFile> WriteArchive(const std::string& strSource, uint64_t nSize, const std::string& strRelative,
+                                        const std::string& strArchive, CArchiveCallback& callback, CReplaceBatch& batch)
 {
     try
     {
@@ -77,7 +154,9 @@ std::optional<uint32_t> WriteArchive(const std::string& strSource, uint64_t nSiz
         {
             return std::nullopt;
         }
+        CSha256 sha256;
         CPackArchive::CReadSource read;
+        read.onData = [&sha256](const unsigned char* pData, std::size_t nData) { sha256.Add(pData, nData); };
         {
             CPackArchive archive;
             archive.CreateOnFile(file);
@@ -92,7 +171,8 @@ std::optional<uint32_t> WriteArchive(const std::string& strSource, uint64_t nSiz
         {
             return std::nullopt;
         }
-        return read.dwChecksum;
+        const CSha256::Digest digest = sha256.Finish();
+        return CPackedFile{read.dwChecksum, ToHex(digest.data(), digest.size())};
     }
     catch (const std::exception&)
     {
@@ -126,6 +206,20 @@ CPackWorker::~CPackWorker()
 
 bool CPackWorker::RunSteps(CStopGuardView& view)
 {
+    // The key is read before anything is written: a run that cannot sign publishes nothing.
+    const bool bSign = !m_strReleaseKeyFile.empty();
+    CReleaseSecretKey key;
+    if (bSign)
+    {
+        std::string strKeyError;
+        if (!ReadReleaseSecretKey(m_strReleaseKeyFile, key, strKeyError))
+        {
+            view.SetStatus("Error packing: " + fs::path(m_strReleaseKeyFile).filename().string());
+            view.ShowErrorDetail(strKeyError);
+            return false;
+        }
+    }
+
     // What a killed run left behind is neither published nor kept.
     RemoveStaleTemporaries(".");
 
@@ -158,10 +252,10 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     {
         const CFileEntry& entry = list[i];
         std::string strRelative = entry.m_strPath.substr(nBaseLength);
-        if (IsProgramFile(entry, strRelative))
+        if (IsProgramFile(entry, strRelative, m_strReleaseKeyFile))
         {
-            bPublished = bPublished || EqualsIgnoreCase(entry.GetFileExt(), ".pack") ||
-                         EqualsIgnoreCase(strRelative, "patch.dat");
+            bPublished =
+                bPublished || EqualsIgnoreCase(entry.GetFileExt(), ".pack") || IsPublishedListFile(strRelative);
             continue;
         }
         if (!CanBeListed(strRelative))
@@ -180,6 +274,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     }
 
     std::string strManifest;
+    CRelease release;
     std::vector<std::string> packed;
     // Archives take their places a batch at a time, each only once its data is on disk; what a stop or an
     // error leaves in the batch is removed.
@@ -205,9 +300,9 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         view.SetStatus("Packing: " + source.strRelative);
 
         const std::string strArchive = entry.m_strPath + ".pack";
-        const std::optional<uint32_t> dwChecksum =
+        const std::optional<CPackedFile> packedFile =
             WriteArchive(entry.m_strPath, entry.m_nSize, source.strRelative, strArchive, *this, archives);
-        if (!dwChecksum)
+        if (!packedFile)
         {
             if (!view.Stopped())
             {
@@ -215,7 +310,8 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
             }
             return false;
         }
-        AppendPatchLine(strManifest, *dwChecksum, source.strRelative);
+        AppendPatchLine(strManifest, packedFile->dwChecksum, source.strRelative);
+        release.files[source.strRelative] = CReleaseFileEntry{packedFile->strSha256, entry.m_nSize};
         packed.push_back(entry.m_strPath);
         if ((archives.Size() >= kBatchFiles || archives.Bytes() >= kBatchBytes) && !commitArchives())
         {
@@ -231,6 +327,24 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     {
         view.SetStatus("Error packing: patch.dat");
         return false;
+    }
+
+    // The release file signs the manifest just written and every file as its archive holds it.
+    if (bSign)
+    {
+        release.nNumber = NextReleaseNumber();
+        release.strManifestSha256 = CSha256::HexOf(strManifest);
+        std::string strSignError;
+        const std::optional<std::string> signedText = SignRelease(release, key, strSignError);
+        if (!signedText || !WriteManifestFile(".\\" + std::string(kReleaseFileName), *signedText))
+        {
+            view.SetStatus("Error packing: " + std::string(kReleaseFileName));
+            if (!signedText)
+            {
+                view.ShowErrorDetail(strSignError);
+            }
+            return false;
+        }
     }
 
     // Sources go only once every archive and the manifest are complete, so a failed run leaves every source.

@@ -5,6 +5,9 @@
 
 #include "update/worker.h"
 
+#include <string>
+#include <utility>
+
 // Turns the current folder (a complete client) into what mirrors serve: a .pack beside every file and
 // patch.dat, on a thread of its own.
 class CPackWorker : public CWorker
@@ -13,6 +16,13 @@ public:
     CPackWorker() = default;
     ~CPackWorker() override;
 
+    // With a secret key file (see GenerateReleaseKey), the run also writes the signed release file beside
+    // patch.dat. Empty (the default): no release file. Set before Start.
+    void SetReleaseKeyFile(std::string strFile) { m_strReleaseKeyFile = std::move(strFile); }
+
 protected:
     bool RunSteps(CStopGuardView& view) override;
+
+private:
+    std::string m_strReleaseKeyFile;
 };

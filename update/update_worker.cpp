@@ -5,11 +5,15 @@
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
 #include "update/net/http_transfer.h"
+#include "update/sign/sha256.h"
 #include "update/stop_guard_view.h"
 #include "update/zip/pack_archive.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace
@@ -57,10 +61,42 @@ private:
     CChecksumStream m_sum;
 };
 
+// Checks an extracted file against the signed release's SHA-256 and size as its bytes are written, after the
+// manifest's checksum: the checksum is easily forged, the hash is not.
+class CReleaseHashCheck : public CExtractCheck
+{
+public:
+    CReleaseHashCheck(uint32_t dwChecksum, const CReleaseFileEntry& entry) : m_checksum(dwChecksum), m_entry(entry) {}
+    void OnData(const unsigned char* pData, std::size_t nSize) override
+    {
+        m_checksum.OnData(pData, nSize);
+        m_sha256.Add(pData, nSize);
+    }
+    bool Accept(uint64_t nSize) override
+    {
+        if (!m_checksum.Accept(nSize))
+        {
+            return false;
+        }
+        const CSha256::Digest digest = m_sha256.Finish();
+        m_bRefused = nSize != m_entry.nSize || ToHex(digest.data(), digest.size()) != m_entry.strSha256;
+        return !m_bRefused;
+    }
+    // Whether the file matched the manifest but not the release.
+    bool Refused() const { return m_bRefused; }
+
+private:
+    CManifestChecksumCheck m_checksum;
+    const CReleaseFileEntry& m_entry;
+    CSha256 m_sha256;
+    bool m_bRefused = false;
+};
+
 enum class EInstall
 {
     Installed,
     BadArchive,   // the archive is not the file's: damaged, of other content, or holding anything else
+    Unverified,   // the file matches the manifest but not the signed release
     LocalFailure, // the install folder refused the file
 };
 
@@ -102,12 +138,19 @@ std::optional<uint16_t> FindFileEntry(const CPackArchive& archive, const std::st
 }
 
 // Installs strPath from the local archive: only its one entry, and only when the extracted bytes sum to the
-// manifest's checksum, checked before the file takes its place. On a full disk nDiskFullNeed gets the bytes
-// the file needs.
+// manifest's checksum and, with pEntry, have the release's SHA-256 and size, checked before the file takes its
+// place. On a full disk nDiskFullNeed gets the bytes the file needs.
 EInstall Install(const std::string& strArchive, const std::string& strPath, uint32_t dwChecksum,
-                 CArchiveCallback& callback, CReplaceBatch& batch, uint64_t& nDiskFullNeed)
+                 const CReleaseFileEntry* pEntry, CArchiveCallback& callback, CReplaceBatch& batch,
+                 uint64_t& nDiskFullNeed)
 {
     uint64_t nSize = 0;
+    CManifestChecksumCheck checksumCheck(dwChecksum);
+    std::optional<CReleaseHashCheck> releaseCheck;
+    if (pEntry != nullptr)
+    {
+        releaseCheck.emplace(dwChecksum, *pEntry);
+    }
     try
     {
         CPackArchive archive;
@@ -119,8 +162,7 @@ EInstall Install(const std::string& strArchive, const std::string& strPath, uint
         }
         nSize = archive.GetEntrySize(*nEntry);
         archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
-        CManifestChecksumCheck check(dwChecksum);
-        archive.SetExtractCheck(&check);
+        archive.SetExtractCheck(releaseCheck ? static_cast<CExtractCheck*>(&*releaseCheck) : &checksumCheck);
         archive.SetReplaceBatch(&batch);
         // The manifest's path names the file, so the archive decides nothing about where it lands.
         if (!archive.ExtractEntry(*nEntry, ".\\", true, strPath.c_str(), 65536))
@@ -132,7 +174,7 @@ EInstall Install(const std::string& strArchive, const std::string& strPath, uint
     }
     catch (const CZipException&)
     {
-        return EInstall::BadArchive;
+        return releaseCheck && releaseCheck->Refused() ? EInstall::Unverified : EInstall::BadArchive;
     }
     catch (const CFileException& e)
     {
@@ -161,6 +203,25 @@ bool IsDiskFullErrno(int nErrno)
     return nErrno == ENOSPC || nErrno == EDQUOT || nErrno == EFBIG;
 }
 
+// The release number the install last accepted; 0 when it has accepted none (or its record is unreadable).
+uint64_t ReadAcceptedRelease()
+{
+    std::ifstream in(ResolveWinPath(std::string(".\\") + kAcceptedReleaseFileName), std::ios::binary);
+    const std::string strText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t nNumber = 0;
+    const auto [pEnd, ec] = std::from_chars(strText.data(), strText.data() + strText.size(), nNumber);
+    return ec == std::errc() && pEnd != strText.data() ? nNumber : 0;
+}
+
+// Records the release the install now holds, replacing the earlier record whole.
+bool WriteAcceptedRelease(uint64_t nNumber)
+{
+    const std::string strText = std::to_string(nNumber) + "\n";
+    CAtomicFile file;
+    return file.Create(ResolveWinPath(std::string(".\\") + kAcceptedReleaseFileName)) &&
+           WriteAll(file.Fd(), strText.data(), strText.size()) && file.Commit();
+}
+
 } // namespace
 
 std::string LocalArchiveName(const std::string& strPath)
@@ -183,7 +244,7 @@ CUpdateWorker::~CUpdateWorker()
 
 CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, const CTransferTarget& target,
                                                std::optional<std::string> host, const std::string& strPath,
-                                               uint32_t dwChecksum)
+                                               uint32_t dwChecksum, const CReleaseFileEntry* pEntry)
 {
     const std::string strArchive = LocalArchiveName(strPath);
     // An archive left by an earlier start may be complete yet of another version, or damaged: when it does
@@ -220,7 +281,7 @@ CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, const CTran
 
         view.SetStatus("Unpacking: " + strPath);
         uint64_t nDiskFullNeed = 0;
-        const EInstall result = Install(strArchive, strPath, dwChecksum, *this, m_batch, nDiskFullNeed);
+        const EInstall result = Install(strArchive, strPath, dwChecksum, pEntry, *this, m_batch, nDiskFullNeed);
         if (result == EInstall::Installed)
         {
             // The archive goes once the file has taken its place: a start killed before then unpacks it again.
@@ -238,11 +299,18 @@ CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, const CTran
         }
         // A complete archive that does not install never will.
         DiscardDownload(strArchive);
-        if (result == EInstall::BadArchive && !info.bFetchedWhole && !bRetried)
+        if ((result == EInstall::BadArchive || result == EInstall::Unverified) && !info.bFetchedWhole && !bRetried)
         {
             bRetried = true;
             host = view.GetSelectedMirror();
             continue;
+        }
+        if (result == EInstall::Unverified)
+        {
+            // A mirror that serves other content than the publisher signed: nothing of this run is put in place.
+            m_bRefused = true;
+            view.SetStatus("Error verifying: " + strPath);
+            return EStep::Failed;
         }
         view.SetStatus("Error installing: " + strPath);
         if (nDiskFullNeed != 0)
@@ -275,6 +343,49 @@ bool CUpdateWorker::CommitInstalled(CStopGuardView& view)
     return true;
 }
 
+bool CUpdateWorker::VerifyReleaseOf(CStopGuardView& view, const CTransferTarget& target, const std::string& strHost,
+                                    const std::string& strManifest)
+{
+    const std::optional<std::string> text = DownloadBody("http://" + strHost + "/" + kReleaseFileName, target);
+    if (view.Stopped())
+    {
+        return false;
+    }
+    std::string strError;
+    std::optional<CRelease> release;
+    if (!text)
+    {
+        strError = std::string(kReleaseFileName) + " could not be downloaded";
+    }
+    else
+    {
+        release = VerifyRelease(*text, *m_releaseKey, strError);
+    }
+    if (release && release->strManifestSha256 != CSha256::HexOf(strManifest))
+    {
+        strError = "patch.dat is not the one the release was signed for";
+        release.reset();
+    }
+    if (release)
+    {
+        const uint64_t nAccepted = ReadAcceptedRelease();
+        if (release->nNumber < nAccepted)
+        {
+            strError = "release " + std::to_string(release->nNumber) + " is older than release " +
+                       std::to_string(nAccepted) + " installed before";
+            release.reset();
+        }
+    }
+    if (!release)
+    {
+        view.SetStatus("Error verifying update information");
+        view.ShowErrorDetail(strError);
+        return false;
+    }
+    m_release = std::move(release);
+    return true;
+}
+
 bool CUpdateWorker::RunSteps(CStopGuardView& view)
 {
     // Files checked but not yet in place when the run ends early: on a stop they are dropped (their archives
@@ -285,7 +396,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         CStopGuardView& view;
         ~CBatchEnd()
         {
-            if (view.Stopped())
+            if (view.Stopped() || worker.m_bRefused)
             {
                 worker.m_batch.Discard();
                 worker.m_installed.clear();
@@ -301,6 +412,8 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     CFileBarProgress fileBar(view);
     const CTransferTarget target{&fileBar, &m_thread.StopFlag()};
     m_patchList.clear();
+    m_release.reset();
+    m_bRefused = false;
 
     const std::optional<std::string> host = view.GetSelectedMirror();
     if (!host)
@@ -317,6 +430,10 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         return false;
     }
     ReadPatchList(*manifest, m_patchList);
+    if (m_releaseKey && !VerifyReleaseOf(view, target, *host, *manifest))
+    {
+        return false;
+    }
 
     view.SetProgressRange(CMainWindowView::Bar::Total, m_patchList.size());
     view.SetProgressPos(CMainWindowView::Bar::Total, 0);
@@ -355,7 +472,19 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
             continue;
         }
 
-        const EStep step = UpdateFile(view, target, std::move(fileHost), strPath, dwChecksum);
+        const CReleaseFileEntry* pEntry = nullptr;
+        if (m_release)
+        {
+            const auto it = m_release->files.find(strPath);
+            if (it == m_release->files.end())
+            {
+                m_bRefused = true;
+                view.SetStatus("Error verifying: " + strPath);
+                return false;
+            }
+            pEntry = &it->second;
+        }
+        const EStep step = UpdateFile(view, target, std::move(fileHost), strPath, dwChecksum, pEntry);
         if (step != EStep::Done)
         {
             return false;
@@ -364,6 +493,12 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
 
     if (view.Stopped() || !CommitInstalled(view))
     {
+        return false;
+    }
+    // A later run refuses any release older than this one.
+    if (m_release && m_release->nNumber != ReadAcceptedRelease() && !WriteAcceptedRelease(m_release->nNumber))
+    {
+        view.SetStatus(std::string("Error installing: ") + kAcceptedReleaseFileName);
         return false;
     }
     m_bDone.store(true);

@@ -253,7 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsoleBadUseTest,
                                            BadUseCase{"DeleteWithoutPack", {"-console", "-delete"}, nullptr},
                                            BadUseCase{"PackAndPlay", {"-console", "-pack", "-play"}, nullptr},
                                            BadUseCase{"MalformedIni", {"-console"}, "this is not a setting\n"},
-                                           BadUseCase{"EmptyIniValue", {"-console"}, "server=\n"}),
+                                           BadUseCase{"EmptyIniValue", {"-console"}, "server=\n"},
+                                           BadUseCase{"MalformedReleaseKey", {"-console"}, "release_key=abc\n"},
+                                           BadUseCase{"SignWithoutPack", {"-console", "-sign:k.key"}, nullptr},
+                                           BadUseCase{"EmptySign", {"-console", "-pack", "-sign:"}, nullptr},
+                                           BadUseCase{"KeygenAndSign", {"-console", "-keygen:a", "-sign:b"}, nullptr}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 // A published client on nginx: www/mirror holds what the pack run wrote, www/varnholt/updates/mirror.dat

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 
 namespace
@@ -108,9 +109,77 @@ TEST(SettingsFileTest, ErrorsNameTheLine)
 
 TEST(SettingsUrlTest, VoteAndNewsAddresses)
 {
-    const CSettings settings{"127.0.0.1:8080/base", "top.example", "42"};
+    const CSettings settings{"127.0.0.1:8080/base", "top.example", "42", ""};
     EXPECT_EQ(VoteUrl(settings), "http://top.example/kelvorn/vote.php?id=42");
     EXPECT_EQ(NewsUrl(settings), "http://127.0.0.1:8080/base/varnholt/updates/news/news.html");
 }
 
 } // namespace
+
+namespace
+{
+
+const std::string kKeyHex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+
+struct ReleaseKeySettingCase
+{
+    const char* pszName;
+    std::optional<std::string> ini;
+    bool bOk;
+    std::string strKey; // the key the settings hold when they load
+};
+
+void PrintTo(const ReleaseKeySettingCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class ReleaseKeySettingTest : public ::testing::TestWithParam<ReleaseKeySettingCase>
+{
+};
+
+} // namespace
+
+TEST_P(ReleaseKeySettingTest, TakesSixtyFourHexDigitsOrNothing)
+{
+    const ReleaseKeySettingCase& c = GetParam();
+    TempDir folder;
+    if (c.ini)
+    {
+        WriteFile(folder / "updater.ini", *c.ini);
+    }
+    CSettings settings;
+    std::string strError;
+    const bool bOk = LoadSettings((folder / "updater.ini").string(), CCommandLine(), settings, strError);
+    ASSERT_EQ(bOk, c.bOk) << strError;
+    if (!bOk)
+    {
+        EXPECT_NE(strError.find("release_key"), std::string::npos) << strError;
+        return;
+    }
+    EXPECT_EQ(settings.strReleaseKey, c.strKey);
+    const std::optional<CReleasePublicKey> key = ReleaseKeyOf(settings);
+    ASSERT_EQ(key.has_value(), !c.strKey.empty());
+    if (key)
+    {
+        std::string strLower = c.strKey;
+        for (char& ch : strLower)
+        {
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        EXPECT_EQ(FormatPublicKey(*key), strLower);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReleaseKeySettingTest,
+    ::testing::Values(ReleaseKeySettingCase{"BuildDefault", std::nullopt, true, VARNHOLT_DEFAULT_RELEASE_KEY},
+                      ReleaseKeySettingCase{"FromTheFile", "release_key=" + kKeyHex + "\n", true, kKeyHex},
+                      ReleaseKeySettingCase{"EmptyTurnsVerificationOff", "release_key=\n", true, ""},
+                      ReleaseKeySettingCase{"TooShort", "release_key=" + kKeyHex.substr(2) + "\n", false, ""},
+                      ReleaseKeySettingCase{"TooLong", "release_key=" + kKeyHex + "00\n", false, ""},
+                      ReleaseKeySettingCase{"NotHex", "release_key=" + std::string(63, '0') + "g\n", false, ""},
+                      ReleaseKeySettingCase{"SpaceInside",
+                                            "release_key=" + kKeyHex.substr(0, 32) + " " + kKeyHex.substr(32) + "\n",
+                                            false, ""}),
+    [](const auto& info) { return std::string(info.param.pszName); });

@@ -1,4 +1,7 @@
 #include "publish/pack_worker.h"
+#include "update/sign/release_file.h"
+#include "update/sign/release_key.h"
+#include "update/sign/sha256.h"
 
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -76,10 +80,11 @@ class PackWorkerTest : public ::testing::Test
 protected:
     fs::path Folder() const { return m_folder.Path(); }
 
-    bool Pack(CRecordingView& view)
+    bool Pack(CRecordingView& view, const std::string& strKeyFile = {})
     {
         ScopedCurrentDir cd(Folder());
         CPackWorker worker;
+        worker.SetReleaseKeyFile(strKeyFile);
         worker.SetMainWindow(&view);
         return worker.Run();
     }
@@ -615,3 +620,123 @@ INSTANTIATE_TEST_SUITE_P(Steps, PackWorkerStopTest,
                          ::testing::Values("range:total:", "status:Packing: big.bin", "pos:file:"));
 
 } // namespace
+
+namespace
+{
+
+// The release a signed pack wrote, verified with the key's public half; fails the test when it does not verify.
+CRelease VerifiedRelease(const fs::path& folder, const CReleasePublicKey& publicKey)
+{
+    std::string strError;
+    const std::optional<CRelease> release = VerifyRelease(ReadFile(folder / "release.dat"), publicKey, strError);
+    EXPECT_TRUE(release.has_value()) << strError;
+    return release.value_or(CRelease{});
+}
+
+} // namespace
+
+TEST_F(PackWorkerTest, SigningWritesAReleaseThatVerifiesAndListsEveryFileAsItsArchiveHoldsIt)
+{
+    TempDir keys;
+    CReleasePublicKey otherPublicKey;
+    CReleasePublicKey publicKey;
+    std::string strError;
+    ASSERT_TRUE(GenerateReleaseKey(keys / "release.key", otherPublicKey, strError)) << strError;
+    // The key kept inside the client folder, and an earlier release file: neither is published.
+    ASSERT_TRUE(GenerateReleaseKey(Folder() / "own.key", publicKey, strError)) << strError;
+    const std::map<std::string, std::string> client = {
+        {"a.txt", "alpha"},
+        {"empty.bin", ""},
+        {"sub/data.bin", RandomBytes(3 * 65536 + 17, 5)},
+        {"sub/deeper/Release.dat", "a client file of that name below the top folder"},
+    };
+    for (const auto& [strPath, strContent] : client)
+    {
+        WriteFile(Folder() / strPath, strContent);
+    }
+    WriteFile(Folder() / "release.dat", "ZentorUpdate release 1\nnumber 99999999999\nnot signed\n");
+
+    CRecordingView view;
+    ASSERT_TRUE(Pack(view, (Folder() / "own.key").string())) << ::testing::PrintToString(view.Statuses());
+    EXPECT_EQ(view.Statuses().back(), kClosing);
+
+    const CRelease release = VerifiedRelease(Folder(), publicKey);
+    EXPECT_EQ(release.nNumber, 100000000000u);
+    EXPECT_EQ(release.strManifestSha256, CSha256::HexOf(ReadFile(Folder() / "patch.dat")));
+    std::map<std::string, CReleaseFileEntry> expected;
+    for (const auto& [strPath, strContent] : client)
+    {
+        std::string strListed = strPath;
+        std::replace(strListed.begin(), strListed.end(), '/', '\\');
+        expected[strListed] = {CSha256::HexOf(strContent), strContent.size()};
+        EXPECT_EQ(ManifestLines(Folder() / "patch.dat").count(Line(ReferenceSum(strContent), strListed)), 1u)
+            << strPath;
+    }
+    EXPECT_EQ(release.files, expected);
+    const std::set<std::string> listing = TreeListing(Folder());
+    EXPECT_EQ(listing.count("release.dat.pack"), 0u);
+    EXPECT_EQ(listing.count("own.key.pack"), 0u);
+    EXPECT_EQ(listing.count("sub/deeper/Release.dat.pack"), 1u);
+
+    // A second signed pack gets a larger number than the first, and the same keys sign it.
+    CRecordingView again;
+    ASSERT_TRUE(Pack(again, (Folder() / "own.key").string()));
+    EXPECT_EQ(VerifiedRelease(Folder(), publicKey).nNumber, 100000000001u);
+
+    // Without an earlier release file, the number is at least the current time in seconds; another key signs
+    // a release only its own public key accepts.
+    fs::remove(Folder() / "release.dat");
+    const auto nBefore = static_cast<uint64_t>(std::time(nullptr));
+    CRecordingView fresh;
+    ASSERT_TRUE(Pack(fresh, (keys / "release.key").string()));
+    EXPECT_FALSE(VerifyRelease(ReadFile(Folder() / "release.dat"), publicKey, strError).has_value());
+    const CRelease freshRelease = VerifiedRelease(Folder(), otherPublicKey);
+    EXPECT_GE(freshRelease.nNumber, nBefore);
+    EXPECT_LE(freshRelease.nNumber, static_cast<uint64_t>(std::time(nullptr)));
+}
+
+TEST_F(PackWorkerTest, WithoutAKeyFileNoReleaseIsWritten)
+{
+    WriteFile(Folder() / "a.txt", "alpha");
+    CRecordingView view;
+    ASSERT_TRUE(Pack(view));
+    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "patch.dat"}));
+}
+
+struct BadKeyCase
+{
+    const char* pszName;
+    const char* pszContent; // nullptr: no key file at all
+};
+
+void PrintTo(const BadKeyCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class PackWorkerBadKeyTest : public PackWorkerTest, public ::testing::WithParamInterface<BadKeyCase>
+{
+};
+
+// A key that cannot be read ends the run before the first archive: nothing is written, nothing removed.
+TEST_P(PackWorkerBadKeyTest, EndsTheRunBeforeAnythingIsWritten)
+{
+    TempDir keys;
+    if (GetParam().pszContent != nullptr)
+    {
+        WriteFile(keys / "publisher.key", GetParam().pszContent);
+    }
+    WriteFile(Folder() / "a.txt", "alpha");
+    WriteFile(Folder() / "sub/b.txt", "beta");
+    const std::map<std::string, std::string> before = TreeContents(Folder());
+    CRecordingView view({}, -1, true);
+    EXPECT_FALSE(Pack(view, (keys / "publisher.key").string()));
+    EXPECT_EQ(view.Statuses(), std::vector<std::string>{"Error packing: publisher.key"});
+    EXPECT_EQ(view.Details().size(), 1u);
+    EXPECT_EQ(TreeContents(Folder()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PackWorkerBadKeyTest,
+                         ::testing::Values(BadKeyCase{"Missing", nullptr}, BadKeyCase{"Empty", ""},
+                                           BadKeyCase{"NotAKey", "this is not a release key\n"}),
+                         [](const auto& info) { return std::string(info.param.pszName); });

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -100,11 +101,14 @@ public:
     bool ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath = true,
                       const char* lpszNewName = nullptr, unsigned nBufSize = 65536);
     // What AddFile read from its source: the bytes that went into the archive, and their checksum
-    // (ChecksumAdd), so that a caller lists the file by exactly what the archive holds.
+    // (ChecksumAdd), so that a caller lists the file by exactly what the archive holds. onData, when set, sees
+    // those same bytes in order as they go into the archive (the pack run hashes them there), so the source is
+    // read once.
     struct CReadSource
     {
         uint64_t nBytes = 0;
         uint32_t dwChecksum = 0;
+        std::function<void(const unsigned char* pData, std::size_t nSize)> onData;
     };
     // Appends strSourcePath under strNameInArchive. False, archive unchanged, when the source cannot be read.
     // pRead, when given, receives what was read.

@@ -85,6 +85,10 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
             }
             impl.m_writer.WriteData(buffer.data(), static_cast<std::size_t>(nRead));
             checksum.Add(buffer.data(), static_cast<std::size_t>(nRead));
+            if (pRead != nullptr && pRead->onData)
+            {
+                pRead->onData(buffer.data(), static_cast<std::size_t>(nRead));
+            }
             progress.Step(static_cast<uint64_t>(nRead));
         }
         impl.m_writer.EndEntry();
