@@ -24,7 +24,7 @@ targets=("$@")
 scripts/install_packages.sh cmake ninja-build pkg-config clang-14 libclang-rt-14-dev \
     libcurl4-openssl-dev zlib1g-dev libminizip-dev
 
-build=${FUZZ_BUILD_DIR:-build-fuzz}
+build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
 generator=()
 [ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -69,13 +69,13 @@ printf '%-14s %10s %8s %8s  %s\n' target exec/s cov ft result
 for target in "${targets[@]}"; do
     log="$build/logs/$target.log"
     execs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-    last=$(grep -E '^#[0-9]+' "$log" | grep -E ' (DONE|pulse|NEW|REDUCE|INITED) ' | tail -1 || true)
+    last=$(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1 || true)
     cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
     result=$(cat "$build/logs/$target.result" 2>/dev/null || echo missing)
     if [ "$result" != ok ]; then
         status=1
-        result="FAILED: see $repo/$log"
+        result="FAILED: see $log"
     fi
     printf '%-14s %10s %8s %8s  %s\n' "$target" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$result"
 done

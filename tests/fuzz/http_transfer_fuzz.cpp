@@ -324,7 +324,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     ::setenv("no_proxy", "*", 1);
     // A client that waits for a server that has said everything would show as a slow input, not a finding.
     SetTransferTimeoutsForTesting(3000, 3000);
-    fs::current_path(ScratchFolder());
     Server();
     return 0;
 }
@@ -368,7 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
         return 0;
     }
 
-    const int nResult = DownloadToFile(server.Url("/a.pack"), "a.pack");
+    const int nResult = DownloadToFile(server.Url("/a.pack"), local.string());
     server.Stop();
     std::string strBytes;
     const bool bExists = ReadWholeFile(local, strBytes);

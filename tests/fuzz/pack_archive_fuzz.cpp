@@ -45,8 +45,6 @@ const fs::path& Destination()
     {
         const fs::path out = ScratchFolder() / "out";
         fs::create_directory(out);
-        // The update run extracts into the current folder.
-        fs::current_path(out);
         return out;
     }();
     return path;
@@ -74,6 +72,19 @@ void AddWithParents(fs::path path, std::set<fs::path>& folders)
         path = path.parent_path();
     }
 }
+
+// Makes a folder the current one until destruction.
+class CCurrentFolder
+{
+public:
+    explicit CCurrentFolder(const fs::path& folder) : m_previous(fs::current_path()) { fs::current_path(folder); }
+    ~CCurrentFolder() { fs::current_path(m_previous); }
+    CCurrentFolder(const CCurrentFolder&) = delete;
+    CCurrentFolder& operator=(const CCurrentFolder&) = delete;
+
+private:
+    fs::path m_previous;
+};
 
 void CheckTree(const std::map<fs::path, CLanded>& files, const std::set<fs::path>& folders)
 {
@@ -150,6 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
     }
     FUZZ_REQUIRE(static_cast<std::size_t>(pack.GetEntryCount()) == entries.size());
 
+    // The update run extracts into the current folder; the fuzzer's own folder is back before it writes a file.
+    const CCurrentFolder inDestination(destination);
     std::map<fs::path, CLanded> files;
     std::set<fs::path> folders;
     for (std::size_t i = 0; i < entries.size() && i < kMaxEntries; ++i)
@@ -168,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
         FUZZ_REQUIRE(bLanded);
         // Where it landed: the name resolved as the extraction resolves it, now that it exists.
         const fs::path landed =
-            fs::absolute(ResolveWinPath(".\\" + std::string(StripTrailingSeparators(strName)))).lexically_normal();
+            (destination / ResolveWinPath(".\\" + std::string(StripTrailingSeparators(strName)))).lexically_normal();
         FUZZ_REQUIRE(landed.string().rfind(destination.string() + "/", 0) == 0);
         if (fs::is_directory(fs::symlink_status(landed)))
         {
