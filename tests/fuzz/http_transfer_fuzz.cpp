@@ -88,28 +88,49 @@ std::string Foreign(uint32_t dwSeed, std::size_t nLength)
     return strBytes;
 }
 
-// Header fields from the input, one per line, without the lines the harness writes itself and without a line
-// that would end the head where the server means it to go on (libcurl ends a head at a line that starts with
-// CR or LF).
-std::string HeaderFields(std::string_view text)
+// Whether a header line may go out as the input made it: the harness writes Location and Content-Range itself,
+// and a line that libcurl takes for the end of the head (one that starts with CR or LF) would make the rest of
+// the head count as body, where the server means it to be the head.
+bool MayBeSent(std::string_view line)
 {
-    std::string strFields;
-    std::size_t nStart = 0;
-    while (nStart < text.size())
+    const std::string strLower = LowerAscii(line);
+    return !line.empty() && line[0] != '\r' && line[0] != '\n' && strLower.find("location") == std::string::npos &&
+           strLower.rfind("content-range", 0) != 0;
+}
+
+constexpr int kStatuses[] = {200, 206, 416, 301, 302, 303, 307, 308, 300, 100, 103, 204, 304, 404, 500, 203};
+
+int Status(FuzzedDataProvider& input)
+{
+    return input.ConsumeBool() ? input.PickValueInArray(kStatuses) : input.ConsumeIntegralInRange<int>(100, 999);
+}
+
+// One header line the input chooses: raw text, or a field of the kinds the client reads, well or badly formed,
+// or a line that only looks like a status line or a blank line. Without its line end.
+std::string FieldLine(FuzzedDataProvider& input)
+{
+    switch (input.ConsumeIntegralInRange<int>(0, 7))
     {
-        const std::size_t nEnd = std::min(text.find('\n', nStart), text.size());
-        const std::string_view line = text.substr(nStart, nEnd - nStart);
-        nStart = nEnd + 1;
-        const std::string strLower = LowerAscii(line);
-        if (line.empty() || line[0] == '\r' || strLower.find("location") != std::string::npos ||
-            strLower.rfind("content-range", 0) == 0)
-        {
-            continue;
-        }
-        strFields.append(line);
-        strFields += '\n';
+    case 0:
+        return "Content-Length: " + std::to_string(input.ConsumeIntegralInRange<uint64_t>(0, 4000));
+    case 1:
+        return "Content-Length:" + input.ConsumeRandomLengthString(24);
+    case 2:
+        return "Transfer-Encoding: " + std::string(input.ConsumeBool() ? "chunked" : "identity");
+    case 3:
+        // libcurl refuses a field line without a colon, so a look-alike status line needs one to get through.
+        return std::string(input.ConsumeBool() ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(Status(input)) +
+               (input.ConsumeBool() ? " Reason: x" : " Reason");
+    case 4:
+        return std::string(input.ConsumeIntegralInRange<std::size_t>(1, 3), input.ConsumeBool() ? ' ' : '\t') +
+               (input.ConsumeBool() ? ":" : "");
+    case 5:
+        return " " + input.ConsumeRandomLengthString(24); // a folded continuation
+    case 6:
+        return "Connection: " + std::string(input.ConsumeBool() ? "keep-alive" : "close");
+    default:
+        return input.ConsumeRandomLengthString(120);
     }
-    return strFields;
 }
 
 // One response as the server sends it.
@@ -122,28 +143,27 @@ struct CReply
     std::size_t nBodyLength = 0;
 };
 
-constexpr int kStatuses[] = {200, 206, 416, 301, 302, 303, 307, 308, 300, 100, 103, 204, 304, 404, 500, 203};
-
 CReply MakeReply(FuzzedDataProvider& input, uint32_t dwSeed, uint64_t nLocal)
 {
     CReply reply;
-    const int nStatus =
-        input.ConsumeBool() ? input.PickValueInArray(kStatuses) : input.ConsumeIntegralInRange<int>(100, 999);
+    const int nStatus = Status(input);
     const bool bInformational = nStatus < 200;
     const bool bRedirect = nStatus >= 300 && nStatus < 400;
-    std::string strHead = std::string(input.ConsumeBool() ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(nStatus) +
-                          " Reason\r\n" + HeaderFields(input.ConsumeRandomLengthString(400));
-
+    const std::string strStatusLine =
+        std::string(input.ConsumeBool() ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(nStatus) + " Reason";
     reply.nBodyLength = bInformational ? 0 : input.ConsumeIntegralInRange<std::size_t>(0, 3000);
+
+    // The harness's own fields: what makes the body honest (Content-Range), and the redirect's target.
+    std::vector<std::string> own;
     switch (input.ConsumeIntegralInRange<int>(0, 2))
     {
     case 0:
         break;
     case 1:
-        strHead += "Content-Length: " + std::to_string(reply.nBodyLength) + "\r\n";
+        own.push_back("Content-Length: " + std::to_string(reply.nBodyLength));
         break;
     default:
-        strHead += "Content-Length: " + std::to_string(input.ConsumeIntegralInRange<uint64_t>(0, 4000)) + "\r\n";
+        own.push_back("Content-Length: " + std::to_string(input.ConsumeIntegralInRange<uint64_t>(0, 4000)));
         break;
     }
     uint64_t nFirst = 0;
@@ -155,24 +175,56 @@ CReply MakeReply(FuzzedDataProvider& input, uint32_t dwSeed, uint64_t nLocal)
         break;
     case 1: // the rest of the resource from where the local file ends, as an honest server answers a range
         nFirst = nLocal;
-        strHead += "Content-Range: bytes " + std::to_string(nFirst) + "-" +
-                   std::to_string(nFirst + reply.nBodyLength - (reply.nBodyLength > 0 ? 1 : 0)) + "/" +
-                   std::to_string(nFirst + reply.nBodyLength) + "\r\n";
+        own.push_back("Content-Range: bytes " + std::to_string(nFirst) + "-" +
+                      std::to_string(nFirst + reply.nBodyLength - (reply.nBodyLength > 0 ? 1 : 0)) + "/" +
+                      std::to_string(nFirst + reply.nBodyLength));
         break;
     default:
     {
         nFirst = input.ConsumeIntegralInRange<uint64_t>(0, 4000);
         const uint64_t nLast = input.ConsumeIntegralInRange<uint64_t>(0, 4000);
         const uint64_t nTotal = input.ConsumeIntegralInRange<uint64_t>(0, 4000);
-        strHead += "Content-Range: bytes " + std::to_string(nFirst) + "-" + std::to_string(nLast) + "/" +
-                   std::to_string(nTotal) + "\r\n";
+        own.push_back("Content-Range: bytes " + std::to_string(nFirst) + "-" + std::to_string(nLast) + "/" +
+                      std::to_string(nTotal));
         break;
     }
     }
     const bool bLocation = input.ConsumeBool();
     if (bLocation)
     {
-        strHead += "Location: /moved\r\n";
+        own.push_back("Location: /moved");
+    }
+
+    // The input's fields, with the harness's own at places the input chooses.
+    std::vector<std::string> lines;
+    const std::size_t nFields = input.ConsumeIntegralInRange<std::size_t>(0, 6);
+    for (std::size_t i = 0; i < nFields; ++i)
+    {
+        std::string strLine = FieldLine(input);
+        // A line end inside the text splits it; each piece is a line of its own.
+        std::size_t nStart = 0;
+        while (nStart <= strLine.size())
+        {
+            const std::size_t nEnd = std::min(strLine.find('\n', nStart), strLine.size());
+            const std::string strPiece = strLine.substr(nStart, nEnd - nStart);
+            if (MayBeSent(strPiece))
+            {
+                lines.push_back(strPiece);
+            }
+            nStart = nEnd + 1;
+        }
+    }
+    for (const std::string& strOwn : own)
+    {
+        lines.insert(lines.begin() +
+                         static_cast<std::ptrdiff_t>(input.ConsumeIntegralInRange<std::size_t>(0, lines.size())),
+                     strOwn);
+    }
+
+    std::string strHead = strStatusLine + "\r\n";
+    for (const std::string& strLine : lines)
+    {
+        strHead += strLine + (input.ConsumeBool() ? "\r\n" : "\n");
     }
     reply.bMore = bInformational;
     if (!bInformational)
