@@ -13,6 +13,8 @@ bool IsWhitespace(char c)
 
 void ParseLine(std::string_view line, MirrorFile& file)
 {
+    // A NUL ends the line's text, as it would for any reader of C strings; no host or description holds one.
+    line = line.substr(0, line.find('\0'));
     std::size_t nStart = 0;
     while (nStart < line.size() && IsWhitespace(line[nStart]))
     {

@@ -1,8 +1,28 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds, and runs every test.
+# Installs what the project needs, builds, and runs every test: the normal build (build/ or $BUILD_DIR); the
+# core and its tests again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/, no window, no
+# benchmarks); and every fuzz target for a short while from its seed corpus (scripts/fuzz.sh, build-fuzz/).
+#
+#   scripts/test.sh                  # all three
+#   TEST_SANITIZERS=0 scripts/test.sh  # the normal build only
+#   FUZZ_SECONDS=60 scripts/test.sh  # each fuzz target for a minute instead of 20 s
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "${JOBS:-2}" --timeout 600
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "${JOBS:-2}" --timeout 600)
+
+if [ "${TEST_SANITIZERS:-1}" = 0 ]; then
+    exit 0
+fi
+
+asan=${ASAN_BUILD_DIR:-build-asan}
+generator=()
+[ -f "$asan/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S . -B "$asan" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNHOLT_SANITIZE_ADDRESS=ON \
+    -DVARNHOLT_BUILD_GUI=OFF -DVARNHOLT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$asan" -j "${JOBS:-2}"
+(cd "$asan" && ctest --output-on-failure -j "${JOBS:-2}" --timeout 600)
+
+"$repo/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"

@@ -8,6 +8,8 @@
 namespace
 {
 
+using namespace std::string_literals;
+
 struct ParseCase
 {
     const char* pszName;
@@ -62,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Longer fields are cut; the description still starts after the host as written.
         ParseCase{"LongHostCut", k70 + " Far mirror\n", {k63}, {"Far mirror"}},
         ParseCase{"LongDescriptionCut", "alpha " + kD100 + "\r\n", {"alpha"}, {kD63}},
-        ParseCase{"DescriptionOf63AndCarriageReturn", "alpha " + kD63 + "\r", {"alpha"}, {kD63}}),
+        ParseCase{"DescriptionOf63AndCarriageReturn", "alpha " + kD63 + "\r", {"alpha"}, {kD63}},
+        // A NUL ends its line: the rest of that line is dropped, the next line is read as usual.
+        ParseCase{"NulEndsTheLinesText",
+                  "alpha\0beta First\nga\0mma\ndelta D\0x\r\n\0hidden line\nomega O"s,
+                  {"alpha", "ga", "delta", "omega"},
+                  {"", "", "D", "O"}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.pszName); });
 
 TEST(MirrorListUrlTest, PointsAtTheUpdateServersFile)

@@ -88,6 +88,10 @@ struct CTransfer
 
     // The response whose head is being read; reset by every status line (redirects, 1xx).
     CHttpResponseHead head;
+    // The next line starts a head. libcurl frames a head as a status line, fields, and an empty line, and takes
+    // a later line that merely looks like a status line for a field: so must we, or a server could make a 200
+    // read as a 206 and have its body appended to the local file.
+    bool bAwaitingStatus = true;
     bool bLengthConflict = false;
     bool bOtherFraming = false;
     bool bLocation = false;
@@ -205,12 +209,19 @@ size_t OnHeaderLine(char* pBuffer, size_t nSize, size_t nItems, void* pUser)
         }
         pTransfer->lastActivity = Clock::now();
         const std::string_view line(pBuffer, nBytes);
-        if (StartsWithIgnoreCase(line, "HTTP/"))
+        if (pTransfer->bHeadDone)
         {
+            return nBytes; // trailers after the final head are not read
+        }
+        if (pTransfer->bAwaitingStatus)
+        {
+            pTransfer->bAwaitingStatus = false;
             pTransfer->StartResponse(line);
         }
-        else if (Trim(line).empty())
+        else if (line.empty() || line[0] == '\r' || line[0] == '\n')
         {
+            // The empty line that ends the head, where libcurl ends it.
+            pTransfer->bAwaitingStatus = true;
             if (!pTransfer->EndHead())
             {
                 return 0;

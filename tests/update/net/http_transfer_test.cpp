@@ -622,6 +622,36 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt,
                       -1,
                       std::nullopt,
+                      {""}},
+        // A head is read as libcurl frames it: only its first line is a status line; a later line that looks
+        // like one (libcurl takes any line with a colon for a field) is a field. Here the server answers 200
+        // with its first 39000 bytes, so the local file is replaced, never appended to.
+        FileFaultCase{"StatusLineInsideTheHead",
+                      []
+                      {
+                          return std::vector<FaultReply>{
+                              {"HTTP/1.1 200 OK\r\nHTTP/1.1 206 Partial: Content\r\n"
+                               "Content-Range: bytes 1000-39999/40000\r\nContent-Length: 39000\r\n"
+                               "Connection: close\r\n\r\n" +
+                               kResource}};
+                      },
+                      1000,
+                      0,
+                      39000,
+                      {"bytes=1000-"}},
+        // The other way round: a 206 nobody asked for, with a line that looks like a 200, is still refused.
+        FileFaultCase{"StatusLineInsideAPartialHead",
+                      []
+                      {
+                          return std::vector<FaultReply>{
+                              {"HTTP/1.1 206 Partial Content\r\nHTTP/1.1 200 OK: x\r\n"
+                               "Content-Range: bytes 1000-39999/40000\r\nContent-Length: 39000\r\n"
+                               "Connection: close\r\n\r\n" +
+                               kResource.substr(1000)}};
+                      },
+                      std::nullopt,
+                      -1,
+                      std::nullopt,
                       {""}}),
     [](const ::testing::TestParamInfo<FileFaultCase>& info) { return std::string(info.param.pszName); });
 

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Makes the seed corpus of the file-format targets in tests/fuzz/corpus/ from small real inputs: a client
+# folder packed by the program's own pack mode (its .pack files and patch.dat), an archive with folders written
+# by Info-ZIP, and short mirror lists, settings files and command lines. The HTTP target's seeds are inputs the
+# fuzzer found itself (FuzzedDataProvider choices, not text), kept as they are.
+#
+#   tests/fuzz/make_corpus.sh build/ZentorUpdate
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+program=$(realpath "${1:?usage: make_corpus.sh PATH_TO_ZentorUpdate}")
+corpus=$(pwd)/tests/fuzz/corpus
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnholt-corpus-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# --- .pack archives and patch.dat from the pack mode -----------------------------------------------------------
+client="$work/client"
+mkdir -p "$client/system" "$client/data/maps"
+printf '[game]\nname=Kelvorn\nserver=varnholt\n' >"$client/Kelvorn.ini"
+printf 'Welcome to Varnholt.\nWelcome to Varnholt.\nWelcome to Varnholt.\n' >"$client/system/readme.txt"
+: >"$client/empty.txt"
+head -c 600 /dev/zero | tr '\0' 'k' >"$client/data/maps/world.map"
+printf '\x00\x01\x02\x03\xfe\xff' >"$client/data/maps/tiny.bin"
+chmod 555 "$client/system/readme.txt"
+find "$client" -exec touch -h -d '2021-03-04 05:06:08' {} +
+(cd "$client" && TZ=UTC "$program" -console -pack -delete >/dev/null)
+chmod -R u+w "$client"
+
+mkdir -p "$corpus/pack_archive" "$corpus/patch_list"
+rm -f "$corpus/pack_archive"/* "$corpus/patch_list"/*
+for pack in $(cd "$client" && find . -name '*.pack' | sort); do
+    name=$(echo "${pack#./}" | tr '/' '_')
+    cp "$client/$pack" "$corpus/pack_archive/$name"
+done
+cp "$client/patch.dat" "$corpus/patch_list/packed.dat"
+
+# Folders, several entries, stored and deflated, from Info-ZIP.
+tree="$work/tree"
+mkdir -p "$tree/Data/Sub" "$tree/docs"
+printf 'abcabcabcabcabcabcabcabc\n' >"$tree/Data/Sub/a.txt"
+printf 'x' >"$tree/docs/b.txt"
+find "$tree" -exec touch -h -d '2021-03-04 05:06:08' {} +
+(cd "$tree" && TZ=UTC zip -q -X -r "$corpus/pack_archive/infozip_folders.pack" Data docs)
+(cd "$tree" && TZ=UTC zip -q -X -0 "$corpus/pack_archive/infozip_stored.pack" docs/b.txt Data/Sub/a.txt)
+
+# --- Manifests ----------------------------------------------------------------------------------------------
+printf '0x1a2b3c4d\tsystem\\kelvorn.exe\n0xffffffff data\\maps\\world.map\r\n0x0\tempty.txt\n' \
+    >"$corpus/patch_list/by_hand.dat"
+printf '0x123456789\ttoo_many_digits\n0x\tno_digits\n0x1\n0x1\tdup\n0x2\tdup\n' >"$corpus/patch_list/invalid.dat"
+
+# --- Mirror lists -------------------------------------------------------------------------------------------
+mkdir -p "$corpus/mirror_list"
+rm -f "$corpus/mirror_list"/*
+printf 'mirror1.example.net First mirror\r\nmirror2.example.net:8080/varnholt Second mirror\r\n' \
+    >"$corpus/mirror_list/two.dat"
+printf '\n  \t\n   indented Description\nhost\thost-only\nlong-%s desc\nh d\r\r\n' "$(printf '%070d' 0)" \
+    >"$corpus/mirror_list/odd.dat"
+
+# --- Settings: updater.ini, then NUL and a command line -----------------------------------------------------
+mkdir -p "$corpus/settings"
+rm -f "$corpus/settings"/*
+printf '# updater.ini\nserver=updates.example.net\nvote_host=www.example.org\nvote_id=1234\n' \
+    >"$corpus/settings/plain.ini"
+printf '[updater]\r\n; comment\r\nSERVER = 127.0.0.1:8080/varnholt\r\n\x00-console -server:other.example' \
+    >"$corpus/settings/switch.ini"
+printf 'server=http://x\nvote_id=\nunknown=1\n' >"$corpus/settings/bad.ini"
+
+# --- Command lines (arguments separated by NUL) ---------------------------------------------------------------
+mkdir -p "$corpus/command_line"
+rm -f "$corpus/command_line"/*
+printf -- '-console -server:updates.example.net -mirror:2 -play' >"$corpus/command_line/console.txt"
+printf -- '-console\0-pack\0-delete' >"$corpus/command_line/pack.txt"
+printf -- '/Mirror:"my host" -SERVER:a:b -x: -' >"$corpus/command_line/odd.txt"
+printf -- '-console\0-server:host with space\0-mirror:mirror.example' >"$corpus/command_line/argv.txt"
+
+du -sh "$corpus"/*/

@@ -1,0 +1,87 @@
+// patch.dat from a mirror: whatever the reader accepts, the writer writes back as a text that reads as the same
+// list; and a list the writer makes from any valid entries reads back unchanged.
+
+#include "fuzz_support.h"
+#include "update/patch_list.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace
+{
+
+bool IsLineWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
+}
+
+std::string WriteList(const PatchList& list)
+{
+    std::string strText;
+    for (const auto& [strPath, dwChecksum] : list)
+    {
+        AppendPatchLine(strText, dwChecksum, strPath);
+    }
+    return strText;
+}
+
+// Every path the reader keeps is one the writer can write: 1 to kMaxPatchPath bytes, no white space, no NUL.
+void CheckPaths(const PatchList& list)
+{
+    for (const auto& [strPath, dwChecksum] : list)
+    {
+        FUZZ_REQUIRE(!strPath.empty() && strPath.size() <= kMaxPatchPath);
+        for (char c : strPath)
+        {
+            FUZZ_REQUIRE(c != '\0' && !IsLineWhiteSpace(c));
+        }
+    }
+}
+
+// Entries made from the input: a 4-byte checksum, then a path up to the next white space or NUL, cut to the
+// longest path a line may carry.
+PatchList EntriesFrom(std::string_view bytes)
+{
+    PatchList list;
+    while (bytes.size() >= 5)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const uint32_t dwChecksum = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                    (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        bytes.remove_prefix(4);
+        std::size_t nEnd = 0;
+        while (nEnd < bytes.size() && bytes[nEnd] != '\0' && !IsLineWhiteSpace(bytes[nEnd]))
+        {
+            ++nEnd;
+        }
+        const std::string_view path = bytes.substr(0, nEnd < kMaxPatchPath ? nEnd : kMaxPatchPath);
+        if (!path.empty())
+        {
+            list[std::string(path)] = dwChecksum;
+        }
+        bytes.remove_prefix(nEnd < bytes.size() ? nEnd + 1 : nEnd);
+    }
+    return list;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
+{
+    const std::string_view text(reinterpret_cast<const char*>(pData), nSize);
+
+    PatchList list;
+    ReadPatchList(text, list);
+    CheckPaths(list);
+    PatchList again;
+    ReadPatchList(WriteList(list), again);
+    FUZZ_REQUIRE(again == list);
+
+    const PatchList written = EntriesFrom(text);
+    PatchList read;
+    ReadPatchList(WriteList(written), read);
+    FUZZ_REQUIRE(read == written);
+    return 0;
+}
