@@ -1,5 +1,7 @@
 #include "update/patch_list.h"
 
+#include "update/files/text.h"
+
 #include <charconv>
 
 namespace
@@ -9,23 +11,6 @@ namespace
 bool IsWhiteSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f')
-    {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F')
-    {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 constexpr std::size_t kMaxHexDigits = 8;
@@ -43,7 +28,7 @@ bool ParsePatchLine(std::string_view token, PatchEntry& entry)
     std::size_t pos = 2;
     uint32_t dwChecksum = 0;
     std::size_t nDigits = 0;
-    for (int digit; pos < token.size() && (digit = HexValue(token[pos])) >= 0; ++pos)
+    for (int digit; pos < token.size() && (digit = HexDigitValue(token[pos])) >= 0; ++pos)
     {
         // More digits than a 32-bit checksum has: not a line the writer makes.
         if (++nDigits > kMaxHexDigits)

@@ -12,6 +12,15 @@ constexpr char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The value of a hex digit (either letter case), or -1 for any other byte.
+constexpr int HexDigitValue(char c)
+{
+    return (c >= '0' && c <= '9')   ? c - '0'
+           : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+           : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                    : -1;
+}
+
 // The text with its ASCII letters lowered.
 std::string LowerAscii(std::string_view text);
 

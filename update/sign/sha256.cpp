@@ -1,5 +1,7 @@
 #include "update/sign/sha256.h"
 
+#include "update/files/text.h"
+
 #include <sodium.h>
 
 static_assert(sizeof(crypto_hash_sha256_state) <= 128, "the state buffer holds libsodium's SHA-256 state");
@@ -59,26 +61,10 @@ bool FromHex(std::string_view text, unsigned char* pOut, std::size_t n)
     {
         return false;
     }
-    auto value = [](char c) -> int
-    {
-        if (c >= '0' && c <= '9')
-        {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f')
-        {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F')
-        {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     for (std::size_t i = 0; i < n; ++i)
     {
-        const int nHigh = value(text[2 * i]);
-        const int nLow = value(text[2 * i + 1]);
+        const int nHigh = HexDigitValue(text[2 * i]);
+        const int nLow = HexDigitValue(text[2 * i + 1]);
         if (nHigh < 0 || nLow < 0)
         {
             return false;
