@@ -25,4 +25,5 @@ cmake -S . -B "$asan" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN
 cmake --build "$asan" -j "${JOBS:-2}"
 (cd "$asan" && ctest --output-on-failure -j "${JOBS:-2}" --timeout 600)
 
-"$repo/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
+# Two targets at a time: each spends much of its time in system calls and waiting for its own loopback peer.
+FUZZ_PARALLEL=${FUZZ_PARALLEL:-2} "$repo/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
