@@ -21,7 +21,8 @@
 namespace
 {
 
-constexpr const char* kUsage = "usage: ZentorUpdate -console [-server:HOST] [-mirror:N|-mirror:HOST] [-play]\n"
+constexpr const char* kUsage = "usage: ZentorUpdate -console [-server:HOST] [-mirror:N|-mirror:HOST] [-connections:N]\n"
+                               "                            [-play]\n"
                                "       ZentorUpdate -console -pack [-delete] [-sign:FILE]\n"
                                "       ZentorUpdate -console -keygen:FILE\n"
                                "  Updates the game client in the current folder from a mirror of the update\n"
@@ -29,6 +30,7 @@ constexpr const char* kUsage = "usage: ZentorUpdate -console [-server:HOST] [-mi
                                "  -server:HOST   update server (default: updater.ini, then the built-in one)\n"
                                "  -mirror:N      the N-th mirror of the server's list, counted from 0\n"
                                "  -mirror:HOST   this mirror, without asking the server for its list\n"
+                               "  -connections:N archives fetched at once, 1 to 16 (default 8)\n"
                                "  -play          start the game after a successful update\n"
                                "  -delete        with -pack: remove every packed file\n"
                                "  -sign:FILE     with -pack: also write release.dat, signed with the secret key\n"
@@ -145,6 +147,7 @@ int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
     CConsoleView view(std::move(mirrors), nSelection, false);
     CUpdateWorker worker;
     worker.SetReleaseKey(ReleaseKeyOf(settings));
+    worker.SetConnections(settings.nConnections);
     const int nResult = RunWorker(worker, view);
     if (nResult != 0 || !options.bPlay)
     {
@@ -165,8 +168,8 @@ int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
 bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError)
 {
     options = {};
-    static const std::set<std::string> known = {"console", "pack",   "delete", "server", "mirror",
-                                                "play",    "keygen", "sign",   "help",   "?"};
+    static const std::set<std::string> known = {"console", "pack", "delete", "server", "mirror",     "play",
+                                                "keygen",  "sign", "help",   "?",      "connections"};
     for (const auto& [strName, strValue] : cmdLine.GetSwitches())
     {
         if (known.count(strName) == 0)
@@ -213,16 +216,16 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
             return false;
         }
         if (options.bPack || options.bDelete || options.bPlay || cmdLine.HasSwitch("mirror") ||
-            cmdLine.HasSwitch("server") || cmdLine.HasSwitch("sign"))
+            cmdLine.HasSwitch("server") || cmdLine.HasSwitch("sign") || cmdLine.HasSwitch("connections"))
         {
             strError = "-keygen goes with no other switch but -console";
             return false;
         }
         options.strKeygenFile = *keygen;
     }
-    if (options.bPack && (options.bPlay || cmdLine.HasSwitch("mirror")))
+    if (options.bPack && (options.bPlay || cmdLine.HasSwitch("mirror") || cmdLine.HasSwitch("connections")))
     {
-        strError = "-pack does not go with -play or -mirror";
+        strError = "-pack does not go with -play, -mirror or -connections";
         return false;
     }
     if (options.bDelete && !options.bPack)

@@ -70,6 +70,11 @@ std::optional<std::string> CConsoleView::GetSelectedMirror()
     return MirrorAt(m_mirrors, GetMirrorSelection());
 }
 
+std::vector<std::string> CConsoleView::GetOtherMirrors()
+{
+    return OtherMirrors(m_mirrors, GetMirrorSelection());
+}
+
 int CConsoleView::GetMirrorSelection()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -3,6 +3,8 @@
 #include "update/net/http_get.h"
 #include "update/net/http_transfer.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -53,6 +55,20 @@ std::optional<std::string> MirrorAt(const MirrorList& mirrors, int nIndex)
         return std::nullopt;
     }
     return mirrors[static_cast<std::size_t>(nIndex)];
+}
+
+MirrorList OtherMirrors(const MirrorList& mirrors, int nSelection)
+{
+    const std::optional<std::string> selected = MirrorAt(mirrors, nSelection);
+    MirrorList others;
+    for (const std::string& strHost : mirrors)
+    {
+        if (!strHost.empty() && strHost != selected && std::find(others.begin(), others.end(), strHost) == others.end())
+        {
+            others.push_back(strHost);
+        }
+    }
+    return others;
 }
 
 MirrorFile ParseMirrorList(std::string_view text)

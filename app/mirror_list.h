@@ -12,6 +12,10 @@ using MirrorList = std::vector<std::string>;
 // The host of item nIndex, or nothing when the index is out of range or the host is empty.
 std::optional<std::string> MirrorAt(const MirrorList& mirrors, int nIndex);
 
+// The hosts of every other item in list order: empty hosts, item nSelection and repeats of its host or of an
+// earlier one left out.
+MirrorList OtherMirrors(const MirrorList& mirrors, int nSelection);
+
 // One mirror.dat parsed: hosts and their descriptions, index for index.
 struct MirrorFile
 {

@@ -4,6 +4,7 @@
 #include "build_settings.h"
 #include "update/files/text.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -59,6 +60,21 @@ bool CheckReleaseKey(const std::string& strName, const std::string& strValue, st
     }
     strError = strName + " \"" + strValue + "\" is not 64 hex digits";
     return false;
+}
+
+// A connection count: a whole number from 1 to kMaxConnections.
+bool ParseConnections(const std::string& strName, const std::string& strValue, int& nConnections, std::string& strError)
+{
+    int nValue = 0;
+    const char* pEnd = strValue.data() + strValue.size();
+    const auto [pStop, ec] = std::from_chars(strValue.data(), pEnd, nValue);
+    if (ec != std::errc() || pStop != pEnd || nValue < 1 || nValue > kMaxConnections)
+    {
+        strError = strName + " \"" + strValue + "\" is not a number from 1 to " + std::to_string(kMaxConnections);
+        return false;
+    }
+    nConnections = nValue;
+    return true;
 }
 
 bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strError)
@@ -124,6 +140,16 @@ bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strErro
             settings.strReleaseKey = strValue;
             continue;
         }
+        else if (strKey == "connections")
+        {
+            std::string strCheck;
+            if (!ParseConnections(strKey, strValue, settings.nConnections, strCheck))
+            {
+                strError = strWhere + strCheck;
+                return false;
+            }
+            continue;
+        }
         else
         {
             strError = strWhere + "unknown key \"" + strKey + "\"";
@@ -155,6 +181,7 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     settings.strVoteHost = VARNHOLT_DEFAULT_VOTE_HOST;
     settings.strVoteId = VARNHOLT_DEFAULT_VOTE_ID;
     settings.strReleaseKey = VARNHOLT_DEFAULT_RELEASE_KEY;
+    settings.nConnections = kDefaultConnections;
 
     if (!strIniPath.empty() && !ReadIniFile(strIniPath, settings, strError))
     {
@@ -167,6 +194,13 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
             return false;
         }
         settings.strUpdateServer = *server;
+    }
+    if (const std::optional<std::string> connections = cmdLine.GetSwitchValue("connections"))
+    {
+        if (!ParseConnections("-connections", *connections, settings.nConnections, strError))
+        {
+            return false;
+        }
     }
     // The build-time defaults can be empty too.
     return CheckValue("update server", settings.strUpdateServer, strError) &&

@@ -8,6 +8,10 @@
 
 class CCommandLine;
 
+// How many archives an update fetches at once by default, and at most.
+constexpr int kDefaultConnections = 8;
+constexpr int kMaxConnections = 16;
+
 // The program's settings: build-time defaults, then updater.ini in the install folder, then switches.
 struct CSettings
 {
@@ -15,6 +19,7 @@ struct CSettings
     std::string strVoteHost;     // host of the vote page
     std::string strVoteId;       // value of the vote page's id key
     std::string strReleaseKey;   // the publisher's public key, 64 hex digits; empty: releases are not verified
+    int nConnections = kDefaultConnections; // archives fetched at once during an update
 };
 
 // What keeps a value from going verbatim into an address (a host[:port][/folder], a query value).

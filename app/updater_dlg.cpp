@@ -307,6 +307,7 @@ void CUpdaterDlg::OnOK()
     }
     m_updateWorker.SetMainWindow(this);
     m_updateWorker.SetReleaseKey(ReleaseKeyOf(m_settings));
+    m_updateWorker.SetConnections(m_settings.nConnections);
     m_updateWorker.Start();
 }
 
@@ -473,6 +474,11 @@ void CUpdaterDlg::SetProgressPos(Bar bar, uint64_t nPos)
 std::optional<std::string> CUpdaterDlg::GetSelectedMirror()
 {
     return MirrorAt(m_mirrors, GetMirrorSelection());
+}
+
+std::vector<std::string> CUpdaterDlg::GetOtherMirrors()
+{
+    return OtherMirrors(m_mirrors, GetMirrorSelection());
 }
 
 int CUpdaterDlg::GetMirrorSelection()

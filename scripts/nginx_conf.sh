@@ -73,6 +73,8 @@ http {
         listen 127.0.0.1:$port;
         root $root;
         location / { }
+        # Files under /slow/ trickle out, for tests that stop a transfer midway.
+        location /slow/ { limit_rate 2m; }
     }
 }
 CONF

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What a worker may touch of the window that started it. The workers own this interface; the shell implements
 // it: the dialog for the window, the console view for the console front end, a recording view for the tests.
@@ -30,6 +31,10 @@ public:
 
     // The host ("host[:port][/folder]") of the mirror selected now, or nothing when no usable one is selected.
     virtual std::optional<std::string> GetSelectedMirror() = 0;
+
+    // The hosts of the list's other usable mirrors in list order, the selected one (and any repeat of it) left
+    // out: where a run looks for a file the selected mirror cannot serve.
+    virtual std::vector<std::string> GetOtherMirrors() = 0;
 
     // The Play state of m_btnStart: enable it and give it the Play images and tooltip.
     virtual void ShowPlayState() = 0;

@@ -39,6 +39,10 @@ public:
     {
         return Stopped() ? std::nullopt : m_view.GetSelectedMirror();
     }
+    std::vector<std::string> GetOtherMirrors() override
+    {
+        return Stopped() ? std::vector<std::string>{} : m_view.GetOtherMirrors();
+    }
     void ShowPlayState() override
     {
         if (!Stopped())

@@ -1,9 +1,11 @@
 #include "update/update_worker.h"
 
+#include "update/fetch_ahead.h"
 #include "update/files/checksum_stream.h"
 #include "update/files/file_entry.h"
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
+#include "update/mirror_sources.h"
 #include "update/net/http_transfer.h"
 #include "update/sign/sha256.h"
 #include "update/stop_guard_view.h"
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -242,83 +245,232 @@ CUpdateWorker::~CUpdateWorker()
     StopAndWait();
 }
 
-CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, const CTransferTarget& target,
-                                               std::optional<std::string> host, const std::string& strPath,
-                                               uint32_t dwChecksum, const CReleaseFileEntry* pEntry)
+// What one file's turn works with: the run's transfer target, the work done ahead, the mirrors.
+class CUpdateWorker::CFileTurn
 {
-    const std::string strArchive = LocalArchiveName(strPath);
+public:
+    CFileTurn(const CTransferTarget& target, CFetchAhead& ahead, std::size_t nIndex, CMirrorSources& sources,
+              std::string strArchive)
+        : target(target), ahead(ahead), nIndex(nIndex), sources(sources), strArchive(std::move(strArchive))
+    {
+    }
+    const CTransferTarget& target;
+    CFetchAhead& ahead;
+    const std::size_t nIndex;
+    CMirrorSources& sources;
+    const std::string strArchive;
+
+    // Waits for the fetch ahead of the file, if there is one, to end: from then on the archive is the turn's.
+    void SettleAhead()
+    {
+        if (!bAheadSettled)
+        {
+            bAheadSettled = true;
+            aheadResult = ahead.WaitFetched(nIndex, target.pProgress);
+        }
+    }
+    // The result of the fetch ahead, once: the first download of the turn takes it instead of fetching.
+    std::optional<CFetchAhead::Fetched> TakeAhead()
+    {
+        SettleAhead();
+        return std::exchange(aheadResult, std::nullopt);
+    }
+    const std::optional<CFetchAhead::Fetched>& PeekAhead()
+    {
+        SettleAhead();
+        return aheadResult;
+    }
+
+private:
+    bool bAheadSettled = false;
+    std::optional<CFetchAhead::Fetched> aheadResult;
+};
+
+CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn& turn, const std::string& strHost,
+                                                 const std::string& strPath, uint32_t dwChecksum,
+                                                 const CReleaseFileEntry* pEntry, bool bFirst)
+{
+    COutcome outcome;
     // An archive left by an earlier start may be complete yet of another version, or damaged: when it does
-    // not install, it is fetched afresh once before the run gives up.
-    bool bRetried = false;
+    // not install, it is fetched afresh once before the mirror counts as failed.
+    bool bRetried = !bFirst;
     for (;;)
     {
         view.SetStatus("Downloading: " + strPath);
-        if (!host)
-        {
-            view.SetStatus("Error downloading: " + strPath);
-            return EStep::Failed;
-        }
-        const std::string strUrl = "http://" + *host + "/" + strPath + ".pack";
         CDownloadInfo info;
-        if (DownloadToFile(strUrl, strArchive, target, &info) != 0)
+        int nResult = -1;
+        const std::optional<CFetchAhead::Fetched> fetched = turn.TakeAhead();
+        if (view.Stopped())
+        {
+            return {EStep::Stopped};
+        }
+        if (fetched)
+        {
+            nResult = fetched->nResult;
+            info = fetched->info;
+        }
+        else
+        {
+            nResult =
+                DownloadToFile("http://" + strHost + "/" + strPath + ".pack", turn.strArchive, turn.target, &info);
+        }
+        if (nResult != 0)
         {
             if (view.Stopped())
             {
-                return EStep::Stopped;
+                return {EStep::Stopped};
             }
             // What arrived stays: the next start continues it.
-            view.SetStatus("Error downloading: " + strPath);
+            outcome = {EStep::Failed, COutcome::EFault::Download, info.nLocalErrno == 0, info.bAnswered, {}};
             if (IsDiskFullErrno(info.nLocalErrno))
             {
-                view.ShowErrorDetail(DiskFullDetail(info.nLength - info.nHeldBefore));
+                outcome.strDetail = DiskFullDetail(info.nLength - info.nHeldBefore);
             }
-            return EStep::Failed;
+            return outcome;
         }
         if (view.Stopped())
         {
-            return EStep::Stopped;
+            return {EStep::Stopped};
         }
 
         view.SetStatus("Unpacking: " + strPath);
         uint64_t nDiskFullNeed = 0;
-        const EInstall result = Install(strArchive, strPath, dwChecksum, pEntry, *this, m_batch, nDiskFullNeed);
+        const EInstall result = Install(turn.strArchive, strPath, dwChecksum, pEntry, *this, m_batch, nDiskFullNeed);
         if (result == EInstall::Installed)
         {
             // The archive goes once the file has taken its place: a start killed before then unpacks it again.
-            m_installed.push_back({strPath, strArchive});
-            if (m_batch.Size() >= kBatchFiles || m_batch.Bytes() >= kBatchBytes)
+            m_installed.push_back({strPath, turn.strArchive});
+            if ((m_batch.Size() >= kBatchFiles || m_batch.Bytes() >= kBatchBytes) && !CommitInstalled(view))
             {
-                return CommitInstalled(view) ? EStep::Done : EStep::Failed;
+                return {EStep::Failed, COutcome::EFault::Reported};
             }
-            return EStep::Done;
+            return {EStep::Done};
         }
         if (view.Stopped())
         {
             // Aborted between chunks: the archive is whole and the next start unpacks it.
-            return EStep::Stopped;
+            return {EStep::Stopped};
         }
         // A complete archive that does not install never will.
-        DiscardDownload(strArchive);
+        DiscardDownload(turn.strArchive);
         if ((result == EInstall::BadArchive || result == EInstall::Unverified) && !info.bFetchedWhole && !bRetried)
         {
             bRetried = true;
-            host = view.GetSelectedMirror();
             continue;
         }
         if (result == EInstall::Unverified)
         {
-            // A mirror that serves other content than the publisher signed: nothing of this run is put in place.
-            m_bRefused = true;
-            view.SetStatus("Error verifying: " + strPath);
-            return EStep::Failed;
+            return {EStep::Failed, COutcome::EFault::Verify, true};
         }
-        view.SetStatus("Error installing: " + strPath);
+        outcome = {EStep::Failed, COutcome::EFault::Install, result == EInstall::BadArchive};
         if (nDiskFullNeed != 0)
         {
-            view.ShowErrorDetail(DiskFullDetail(nDiskFullNeed));
+            outcome.strDetail = DiskFullDetail(nDiskFullNeed);
         }
-        return EStep::Failed;
+        return outcome;
     }
+}
+
+void CUpdateWorker::Report(CStopGuardView& view, const COutcome& outcome, const std::string& strPath)
+{
+    switch (outcome.fault)
+    {
+    case COutcome::EFault::None:
+    case COutcome::EFault::Reported:
+        return;
+    case COutcome::EFault::Download:
+        view.SetStatus("Error downloading: " + strPath);
+        break;
+    case COutcome::EFault::Install:
+        view.SetStatus("Error installing: " + strPath);
+        break;
+    case COutcome::EFault::Verify:
+        // No mirror serves what the publisher signed: nothing of this run's batch is put in place.
+        m_bRefused = true;
+        view.SetStatus("Error verifying: " + strPath);
+        break;
+    }
+    if (!outcome.strDetail.empty())
+    {
+        view.ShowErrorDetail(outcome.strDetail);
+    }
+}
+
+CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, CFileTurn& turn,
+                                               const std::optional<std::string>& primary, const std::string& strPath,
+                                               uint32_t dwChecksum, const CReleaseFileEntry* pEntry)
+{
+    // The error line a run ends with is the selected mirror's, whatever the others did.
+    COutcome first{EStep::Failed, COutcome::EFault::Download, true};
+    bool bTried = false;
+    std::optional<std::string> firstHost = primary;
+    const std::optional<std::string> aheadHost = turn.ahead.FetchingFrom(turn.nIndex);
+    if (primary && aheadHost && aheadHost != primary)
+    {
+        // Fetched ahead from the mirror selected before: the file comes from the one selected at its turn.
+        turn.TakeAhead();
+        DiscardDownload(turn.strArchive);
+    }
+    if (!firstHost && turn.PeekAhead())
+    {
+        // Fetched ahead before the selected mirror was found unusable: what arrived is tried first.
+        firstHost = turn.PeekAhead()->strHost;
+    }
+    if (view.Stopped())
+    {
+        return EStep::Stopped;
+    }
+    if (firstHost)
+    {
+        first = TryMirror(view, turn, *firstHost, strPath, dwChecksum, pEntry, true);
+        bTried = true;
+        if (first.step != EStep::Failed || !first.bMirrorFault)
+        {
+            Report(view, first, strPath);
+            return first.step;
+        }
+        if (!first.bAnswered)
+        {
+            turn.sources.MarkUnreachable(*firstHost);
+        }
+    }
+    // The other mirrors in list order, each asked only when it serves the same file.
+    for (const std::string& strHost : view.GetOtherMirrors())
+    {
+        if (view.Stopped())
+        {
+            return EStep::Stopped;
+        }
+        if (strHost == firstHost || turn.sources.IsUnreachable(strHost) ||
+            !turn.sources.Agrees(strHost, strPath, dwChecksum, m_release ? &*m_release : nullptr))
+        {
+            continue;
+        }
+        // Whatever the last mirror left of the archive is not this one's.
+        turn.SettleAhead();
+        DiscardDownload(turn.strArchive);
+        const COutcome outcome = TryMirror(view, turn, strHost, strPath, dwChecksum, pEntry, false);
+        bTried = true;
+        if (outcome.step != EStep::Failed || !outcome.bMirrorFault)
+        {
+            Report(view, outcome, strPath);
+            return outcome.step;
+        }
+        if (!outcome.bAnswered)
+        {
+            turn.sources.MarkUnreachable(strHost);
+        }
+    }
+    if (view.Stopped())
+    {
+        return EStep::Stopped;
+    }
+    if (!bTried)
+    {
+        view.SetStatus("Downloading: " + strPath);
+    }
+    Report(view, first, strPath);
+    return EStep::Failed;
 }
 
 bool CUpdateWorker::CommitInstalled(CStopGuardView& view)
@@ -340,49 +492,6 @@ bool CUpdateWorker::CommitInstalled(CStopGuardView& view)
             return false;
         }
     }
-    return true;
-}
-
-bool CUpdateWorker::VerifyReleaseOf(CStopGuardView& view, const CTransferTarget& target, const std::string& strHost,
-                                    const std::string& strManifest)
-{
-    const std::optional<std::string> text = DownloadBody("http://" + strHost + "/" + kReleaseFileName, target);
-    if (view.Stopped())
-    {
-        return false;
-    }
-    std::string strError;
-    std::optional<CRelease> release;
-    if (!text)
-    {
-        strError = std::string(kReleaseFileName) + " could not be downloaded";
-    }
-    else
-    {
-        release = VerifyRelease(*text, *m_releaseKey, strError);
-    }
-    if (release && release->strManifestSha256 != CSha256::HexOf(strManifest))
-    {
-        strError = "patch.dat is not the one the release was signed for";
-        release.reset();
-    }
-    if (release)
-    {
-        const uint64_t nAccepted = ReadAcceptedRelease();
-        if (release->nNumber < nAccepted)
-        {
-            strError = "release " + std::to_string(release->nNumber) + " is older than release " +
-                       std::to_string(nAccepted) + " installed before";
-            release.reset();
-        }
-    }
-    if (!release)
-    {
-        view.SetStatus("Error verifying update information");
-        view.ShowErrorDetail(strError);
-        return false;
-    }
-    m_release = std::move(release);
     return true;
 }
 
@@ -414,81 +523,111 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     m_patchList.clear();
     m_release.reset();
     m_bRefused = false;
+    CMirrorSources sources(m_releaseKey, m_releaseKey ? ReadAcceptedRelease() : 0, target);
 
-    const std::optional<std::string> host = view.GetSelectedMirror();
-    if (!host)
+    const std::optional<std::string> selected = view.GetSelectedMirror();
+    if (!selected)
     {
         view.SetStatus("Error downloading update information");
         return false;
     }
     view.SetStatus("Downloading update information");
-    const std::optional<std::string> manifest = DownloadBody("http://" + *host + "/patch.dat", target);
-    // A NUL byte cuts a manifest text short, so the files listed after it would go unchecked.
-    if (!manifest || manifest->empty() || manifest->find('\0') != std::string::npos)
+    // The selected mirror's update information; when it has none that passes, the first other mirror's that does.
+    const CMirrorManifest* pManifest = sources.Load(*selected);
+    if (pManifest == nullptr && !view.Stopped())
     {
-        view.SetStatus("Error downloading update information");
+        for (const std::string& strHost : view.GetOtherMirrors())
+        {
+            pManifest = sources.Load(strHost);
+            if (pManifest != nullptr || view.Stopped())
+            {
+                break;
+            }
+        }
+    }
+    if (view.Stopped())
+    {
         return false;
     }
-    ReadPatchList(*manifest, m_patchList);
-    if (m_releaseKey && !VerifyReleaseOf(view, target, *host, *manifest))
+    if (pManifest == nullptr)
     {
+        const CMirrorFailure failure = sources.Failure(*selected);
+        view.SetStatus(failure.strLine);
+        if (!failure.strDetail.empty())
+        {
+            view.ShowErrorDetail(failure.strDetail);
+        }
         return false;
     }
+    m_patchList = pManifest->list;
+    m_release = pManifest->release;
 
     view.SetProgressRange(CMainWindowView::Bar::Total, m_patchList.size());
     view.SetProgressPos(CMainWindowView::Bar::Total, 0);
 
-    uint64_t k = 0;
+    std::vector<CFetchAhead::File> files;
+    files.reserve(m_patchList.size());
     for (const auto& [strPath, dwChecksum] : m_patchList)
     {
+        files.push_back({strPath, dwChecksum, LocalArchiveName(strPath)});
+    }
+    // Checksums and archives of the files ahead are worked on while each file's turn comes in list order.
+    CFetchAhead ahead(files, m_nConnections, m_thread.StopFlag());
+    ahead.Start(sources.IsUsable(*selected) ? selected : std::nullopt);
+
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        const CFetchAhead::File& file = files[i];
         if (view.Stopped())
         {
             return false;
         }
         // A mirror chosen during the run applies from this file on.
         std::optional<std::string> fileHost = view.GetSelectedMirror();
-        view.SetProgressPos(CMainWindowView::Bar::Total, ++k);
-        view.SetStatus("Verifying: " + strPath);
+        if (fileHost && !sources.IsUsable(*fileHost))
+        {
+            fileHost.reset();
+        }
+        ahead.SetHost(fileHost);
+        view.SetProgressPos(CMainWindowView::Bar::Total, i + 1);
+        view.SetStatus("Verifying: " + file.strPath);
+        const std::optional<CFetchAhead::EScan> scan = ahead.WaitScanned(i);
+        if (!scan)
+        {
+            return false;
+        }
         // A mirror could otherwise make the run read, or name archives after, files outside the folder.
-        if (!IsSafeRelativePath(strPath))
+        if (*scan == CFetchAhead::EScan::Unsafe)
         {
-            view.SetStatus("Error installing: " + strPath);
+            view.SetStatus("Error installing: " + file.strPath);
             return false;
         }
-
-        // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
-        // nothing at all).
-        CFileEntry local;
-        const bool bFile = local.SetPath(strPath, 0) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
-        const uint32_t dwLocal = bFile ? local.ComputeChecksum(0, false, &m_nAbort, nullptr) : 0;
-        if (view.Stopped())
-        {
-            return false;
-        }
-        if (bFile && dwLocal == dwChecksum)
+        if (*scan == CFetchAhead::EScan::Current)
         {
             // A start ended between installing the file and removing its archive leaves the archive behind.
-            DiscardDownload(LocalArchiveName(strPath));
+            DiscardDownload(file.strArchive);
+            ahead.Advance(i + 1);
             continue;
         }
 
         const CReleaseFileEntry* pEntry = nullptr;
         if (m_release)
         {
-            const auto it = m_release->files.find(strPath);
+            const auto it = m_release->files.find(file.strPath);
             if (it == m_release->files.end())
             {
                 m_bRefused = true;
-                view.SetStatus("Error verifying: " + strPath);
+                view.SetStatus("Error verifying: " + file.strPath);
                 return false;
             }
             pEntry = &it->second;
         }
-        const EStep step = UpdateFile(view, target, std::move(fileHost), strPath, dwChecksum, pEntry);
-        if (step != EStep::Done)
+        CFileTurn turn(target, ahead, i, sources, file.strArchive);
+        if (UpdateFile(view, turn, fileHost, file.strPath, file.dwChecksum, pEntry) != EStep::Done)
         {
             return false;
         }
+        ahead.Advance(i + 1);
     }
 
     if (view.Stopped() || !CommitInstalled(view))

@@ -34,6 +34,9 @@ public:
     // lists. Without one (the default) the manifest checksum alone decides. Set before Start.
     void SetReleaseKey(std::optional<CReleasePublicKey> key) { m_releaseKey = key; }
 
+    // How many archives are fetched at once, ahead of the file whose turn it is (at least 1). Set before Start.
+    void SetConnections(std::size_t nConnections) { m_nConnections = nConnections == 0 ? 1 : nConnections; }
+
 protected:
     bool RunSteps(CStopGuardView& view) override;
 
@@ -44,15 +47,35 @@ private:
         Stopped, // a stop request ended the step
         Failed,  // the error line (and any detail) is shown
     };
-    // Downloads and installs one stale or missing file from host.
-    // With a release key pEntry is what the release lists for the file.
-    EStep UpdateFile(CStopGuardView& view, const CTransferTarget& target, std::optional<std::string> host,
-                     const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pEntry);
+    // How taking a file from one mirror ended.
+    struct COutcome
+    {
+        enum class EFault
+        {
+            None,
+            Download, // the archive could not be fetched
+            Install,  // the archive is not the file's, or the install folder refused it
+            Verify,   // the file matches the manifest but not the signed release
+            Reported, // the error line is shown already
+        };
+        EStep step = EStep::Done;
+        EFault fault = EFault::None;
+        bool bMirrorFault = false; // another mirror may serve the file
+        bool bAnswered = true;     // the mirror answered the request
+        std::string strDetail{};   // the error detail, when the cause is known
+    };
+    class CFileTurn;
 
-    // Fetches the mirror's release file and checks it against the key, the manifest text and the release the
-    // install last accepted; false after the error line.
-    bool VerifyReleaseOf(CStopGuardView& view, const CTransferTarget& target, const std::string& strHost,
-                         const std::string& strManifest);
+    // Downloads and installs one stale or missing file: from primary (the selected mirror, when it is usable)
+    // and, when that fails for a cause of the mirror's, from the other mirrors of the list that serve the same
+    // file. With a release key pEntry is what the release lists for the file.
+    EStep UpdateFile(CStopGuardView& view, CFileTurn& turn, const std::optional<std::string>& primary,
+                     const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pEntry);
+    // One mirror's try at a file; the error line is left to the caller.
+    COutcome TryMirror(CStopGuardView& view, CFileTurn& turn, const std::string& strHost, const std::string& strPath,
+                       uint32_t dwChecksum, const CReleaseFileEntry* pEntry, bool bFirst);
+    // Shows the error line of a failed outcome.
+    void Report(CStopGuardView& view, const COutcome& outcome, const std::string& strPath);
 
     // Puts every installed file of the batch in place and removes its archive; false after the error line.
     bool CommitInstalled(CStopGuardView& view);
@@ -68,6 +91,7 @@ private:
     };
     PatchList m_patchList;
     std::optional<CReleasePublicKey> m_releaseKey;
+    std::size_t m_nConnections = 8;
     std::optional<CRelease> m_release; // the verified release of this run, with a key
     bool m_bRefused = false;           // a file failed verification: nothing of this run's batch takes its place
     CReplaceBatch m_batch;

@@ -332,11 +332,20 @@ TEST_F(ConsoleProgramTest, TheServerCanComeFromUpdaterIniAndTheMirrorFromTheSwit
 {
     Publish(false);
     WriteFile(m_install / "updater.ini", "[updater]\nserver=" + m_pServer->Host() + "\n");
-    // Mirror 0 of the list is dead; a host given as -mirror skips the list.
-    const ProgramResult dead = RunProgram(m_install, {"-console"});
-    EXPECT_EQ(dead.nStatus, 1);
-    EXPECT_EQ(Lines(dead.strOut),
-              (std::vector<std::string>{"Downloading update information", "Error downloading update information"}));
+    // Mirror 0 of the list (from the server updater.ini names) is dead: the run takes everything from mirror 1,
+    // with the status lines of a plain run.
+    const ProgramResult failover = RunProgram(m_install, {"-console"});
+    EXPECT_EQ(failover.nStatus, 0) << failover.strOut << failover.strErr;
+    const std::vector<std::string> lines = Lines(failover.strOut);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Downloading update information");
+    EXPECT_EQ(lines.back(), kClosing);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& s) { return s.starts_with("Error"); }), 0);
+    EXPECT_EQ(ReadFile(m_install / "data/a.bin"), m_client["data/a.bin"]);
+    fs::remove_all(m_install);
+    WriteFile(m_install / "updater.ini", "[updater]\nserver=" + m_pServer->Host() + "\n");
+
+    // A host given as -mirror skips the list.
 
     const ProgramResult direct = RunProgram(m_install, {"-console", "-mirror:" + m_pServer->Host() + "/mirror"});
     EXPECT_EQ(direct.nStatus, 0) << direct.strOut << direct.strErr;

@@ -42,6 +42,11 @@ std::optional<std::string> CRecordingView::GetSelectedMirror()
     return MirrorAt(m_mirrors, GetMirrorSelection());
 }
 
+std::vector<std::string> CRecordingView::GetOtherMirrors()
+{
+    return OtherMirrors(m_mirrors, GetMirrorSelection());
+}
+
 int CRecordingView::GetMirrorSelection()
 {
     int nSelection = 0;

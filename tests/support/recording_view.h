@@ -24,6 +24,7 @@ public:
     void SetProgressRange(Bar bar, uint64_t nHigh) override;
     void SetProgressPos(Bar bar, uint64_t nPos) override;
     std::optional<std::string> GetSelectedMirror() override;
+    std::vector<std::string> GetOtherMirrors() override;
     // The selected index (-1: none) and the list it indexes; any thread.
     int GetMirrorSelection();
     const MirrorList& GetMirrors() const { return m_mirrors; }

@@ -151,10 +151,10 @@ protected:
         return worker.Run();
     }
 
-    // A fresh worker and view against the first mirror.
-    bool RunOnce(std::vector<std::string>* pStatuses = nullptr)
+    // A fresh worker and view against one mirror (nginx sends the files of "slow" at 2 MB/s).
+    bool RunOnce(std::vector<std::string>* pStatuses = nullptr, const std::string& strFolder = "mirror")
     {
-        CRecordingView view({Host()}, 0);
+        CRecordingView view({Host(strFolder)}, 0);
         CUpdateWorker worker;
         const bool bResult = Run(worker, view);
         if (pStatuses != nullptr)
@@ -504,8 +504,8 @@ TEST_F(UpdateWorkerTest, AMirrorChosenDuringTheRunServesTheFollowingFiles)
     ASSERT_TRUE(Run(worker, view));
     EXPECT_TRUE(Requested("GET /m1/patch.dat"));
     EXPECT_TRUE(Requested("GET /m1/a.txt.pack"));
+    // b.txt's turn came after the change: its archive is m2's, whatever m1 sent ahead of that turn.
     EXPECT_TRUE(Requested("GET /m2/b.txt.pack"));
-    EXPECT_FALSE(Logged("GET /m1/b.txt.pack"));
     EXPECT_FALSE(Logged("GET /m2/patch.dat"));
     EXPECT_EQ(ReadFile(m_install / "b.txt"), "second file");
 }
@@ -563,8 +563,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, UpdateWorkerStopTest,
 TEST_F(UpdateWorkerTest, StopDuringTheDownloadKeepsThePartialArchiveForTheNextStart)
 {
     const std::string strBig = RandomBytes(4 * 1024 * 1024, 22);
-    Publish("huge.bin", strBig);
-    CRecordingView view({Host()}, 0);
+    Publish("huge.bin", strBig, "slow");
+    CRecordingView view({Host("slow")}, 0);
     CUpdateWorker worker;
     bool bDownloading = false;
     view.SetOnCall(
@@ -582,10 +582,10 @@ TEST_F(UpdateWorkerTest, StopDuringTheDownloadKeepsThePartialArchiveForTheNextSt
     EXPECT_FALSE(Run(worker, view));
     const std::uintmax_t nPartial = fs::file_size(LocalArchive("huge.bin"));
     EXPECT_GT(nPartial, 0u);
-    EXPECT_LT(nPartial, fs::file_size(m_mirror / "huge.bin.pack"));
+    EXPECT_LT(nPartial, fs::file_size(m_temp / "slow" / "huge.bin.pack"));
     EXPECT_FALSE(fs::exists(m_install / "huge.bin"));
 
-    ASSERT_TRUE(RunOnce());
+    ASSERT_TRUE(RunOnce(nullptr, "slow"));
     EXPECT_EQ(ReadFile(m_install / "huge.bin"), strBig);
     EXPECT_TRUE(Requested("bytes=" + std::to_string(nPartial) + "-"));
 }
@@ -744,8 +744,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateWorkerTest, PartialArchiveOfAnOlderReleaseIsFetchedAfresh)
 {
     const std::string strOld = RandomBytes(4 * 1024 * 1024, 41);
-    Publish("huge.bin", strOld);
-    CRecordingView view({Host()}, 0);
+    Publish("huge.bin", strOld, "slow");
+    CRecordingView view({Host("slow")}, 0);
     CUpdateWorker worker;
     bool bDownloading = false;
     view.SetOnCall(
@@ -762,18 +762,18 @@ TEST_F(UpdateWorkerTest, PartialArchiveOfAnOlderReleaseIsFetchedAfresh)
         });
     EXPECT_FALSE(Run(worker, view));
     ASSERT_TRUE(fs::exists(LocalArchive("huge.bin")));
-    ASSERT_LT(fs::file_size(LocalArchive("huge.bin")), fs::file_size(m_mirror / "huge.bin.pack"));
+    ASSERT_LT(fs::file_size(LocalArchive("huge.bin")), fs::file_size(m_temp / "slow" / "huge.bin.pack"));
 
     // The new release: other bytes, another length, so nginx gives it another ETag.
-    m_manifest["mirror"].clear();
+    m_manifest["slow"].clear();
     const std::string strNew = RandomBytes(4 * 1024 * 1024 + 77, 42);
-    Publish("huge.bin", strNew);
-    ASSERT_TRUE(RunOnce());
+    Publish("huge.bin", strNew, "slow");
+    ASSERT_TRUE(RunOnce(nullptr, "slow"));
     EXPECT_EQ(TreeContents(m_install), (std::map<std::string, std::string>{{"huge.bin", strNew}}));
     // The resume was asked for, and nginx answered it with the whole new archive.
     const std::vector<std::string> requests = Requests();
     ASSERT_GE(requests.size(), 3u);
-    EXPECT_NE(requests.back().find("GET /mirror/huge.bin.pack HTTP/1.1 \"bytes="), std::string::npos)
+    EXPECT_NE(requests.back().find("GET /slow/huge.bin.pack HTTP/1.1 \"bytes="), std::string::npos)
         << requests.back();
     EXPECT_NE(requests.back().find("\" 200"), std::string::npos) << requests.back();
 }

@@ -195,6 +195,7 @@ public:
 
     bool OnHead(const CHttpResponseHead& head) override
     {
+        m_info.bAnswered = true;
         if (m_bRanged && head.nStatus == 416)
         {
             m_eOutcome = EOutcome::AskWithoutRange;

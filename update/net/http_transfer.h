@@ -49,6 +49,7 @@ struct CDownloadInfo
     uint64_t nHeldBefore = 0;   // the bytes of the local file that a range request continued
     bool bFetchedWhole = false; // every byte of the local file arrived in this call
     int nLocalErrno = 0;        // why the local file could not be created or written (0: it could)
+    bool bAnswered = false;     // the server sent a response (false: it could not be reached, or stayed silent)
 };
 
 // GET of a resource into strLocalPath (a Windows-style path), continuing a partial local file by a range

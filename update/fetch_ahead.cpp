@@ -1,0 +1,243 @@
+#include "update/fetch_ahead.h"
+
+#include "update/files/file_entry.h"
+#include "update/files/safe_path.h"
+#include "update/files/win_path.h"
+
+#include <chrono>
+#include <set>
+
+namespace
+{
+
+// How often a wait looks at the stop request and the progress of the transfer it waits for.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+} // namespace
+
+// Keeps a fetch's progress in its slot, for the run's thread to show when the file's turn comes.
+class CFetchAhead::CSlotProgress : public CTransferProgress
+{
+public:
+    CSlotProgress(CFetchAhead& owner, std::size_t nIndex) : m_owner(owner), m_nIndex(nIndex) {}
+    void OnTransferStart(uint64_t nLength, uint64_t nHeld) override
+    {
+        std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+        Slot& slot = m_owner.m_slots[m_nIndex];
+        slot.nLength = nLength;
+        slot.nHeld = nHeld;
+        slot.bStarted = true;
+    }
+    void OnTransferPos(uint64_t nHeld) override
+    {
+        std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+        m_owner.m_slots[m_nIndex].nHeld = nHeld;
+    }
+
+private:
+    CFetchAhead& m_owner;
+    std::size_t m_nIndex;
+};
+
+CFetchAhead::CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop)
+    : m_files(std::move(files)), m_nConnections(nConnections == 0 ? 1 : nConnections), m_bStop(bStop),
+      m_slots(m_files.size())
+{
+}
+
+CFetchAhead::~CFetchAhead()
+{
+    m_bCancel.store(true);
+    m_nAbortScan.store(1);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
+    }
+    if (m_scanThread.joinable())
+    {
+        m_scanThread.join();
+    }
+    for (std::thread& thread : m_fetchThreads)
+    {
+        thread.join();
+    }
+}
+
+void CFetchAhead::Start(const std::optional<std::string>& host)
+{
+    m_host = host;
+    m_scanThread = std::thread([this] { Scan(); });
+    for (std::size_t i = 0; i < m_nConnections; ++i)
+    {
+        m_fetchThreads.emplace_back([this] { Fetch(); });
+    }
+}
+
+void CFetchAhead::SetHost(const std::optional<std::string>& host)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_host = host;
+}
+
+void CFetchAhead::Scan()
+{
+    // Archive names claimed by an earlier file: the first file to claim one may fetch into it ahead.
+    std::set<std::string> claimed;
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&]
+                           { return Cancelled() || (i < m_nTurn + kScanWindow && m_ahead.size() < FetchWindow()); });
+        }
+        if (Cancelled())
+        {
+            return;
+        }
+        const File& file = m_files[i];
+        EScan scan = EScan::Unsafe;
+        if (IsSafeRelativePath(file.strPath))
+        {
+            // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
+            // nothing at all).
+            CFileEntry local;
+            const bool bFile = local.SetPath(file.strPath, 0) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
+            const uint32_t dwLocal = bFile ? local.ComputeChecksum(0, false, &m_nAbortScan, nullptr) : 0;
+            if (Cancelled())
+            {
+                return;
+            }
+            scan = bFile && dwLocal == file.dwChecksum ? EScan::Current : EScan::Stale;
+        }
+        const bool bFirstClaim = scan != EScan::Unsafe && claimed.insert(file.strArchive).second;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Slot& slot = m_slots[i];
+        slot.scan = scan;
+        if (scan == EScan::Stale && bFirstClaim && m_host && i >= m_nTurn)
+        {
+            slot.fetch = EFetch::Queued;
+            m_queue.push_back(i);
+            m_ahead.push_back(i);
+        }
+        m_changed.notify_all();
+    }
+}
+
+void CFetchAhead::Fetch()
+{
+    for (;;)
+    {
+        std::size_t nIndex = 0;
+        std::string strHost;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return Cancelled() || !m_queue.empty(); });
+            if (Cancelled())
+            {
+                return;
+            }
+            nIndex = m_queue.front();
+            m_queue.pop_front();
+            Slot& slot = m_slots[nIndex];
+            if (!m_host || nIndex < m_nTurn)
+            {
+                // No host to fetch from any more, or the run has passed the file: its turn fetches it.
+                slot.fetch = EFetch::None;
+                m_changed.notify_all();
+                continue;
+            }
+            slot.fetch = EFetch::Running;
+            slot.strHost = *m_host;
+            strHost = *m_host;
+        }
+        const File& file = m_files[nIndex];
+        CSlotProgress progress(*this, nIndex);
+        const CTransferTarget target{&progress, &m_bCancel};
+        Fetched fetched;
+        fetched.strHost = strHost;
+        fetched.nResult =
+            DownloadToFile("http://" + strHost + "/" + file.strPath + ".pack", file.strArchive, target, &fetched.info);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Slot& slot = m_slots[nIndex];
+        slot.fetched = fetched;
+        slot.fetch = EFetch::Ended;
+        m_changed.notify_all();
+    }
+}
+
+std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_slots[nIndex].scan)
+    {
+        if (m_bStop.load())
+        {
+            return std::nullopt;
+        }
+        m_changed.wait_for(lock, kPollInterval);
+    }
+    return m_slots[nIndex].scan;
+}
+
+std::optional<std::string> CFetchAhead::FetchingFrom(std::size_t nIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Slot& slot = m_slots[nIndex];
+    if (slot.fetch == EFetch::Running || slot.fetch == EFetch::Ended)
+    {
+        return slot.strHost;
+    }
+    return std::nullopt;
+}
+
+std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex, CTransferProgress* pProgress)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    bool bShownStart = false;
+    uint64_t nShownHeld = 0;
+    for (;;)
+    {
+        const Slot& slot = m_slots[nIndex];
+        if (slot.fetch == EFetch::None || m_bStop.load())
+        {
+            return std::nullopt;
+        }
+        const bool bEnded = slot.fetch == EFetch::Ended;
+        const Fetched fetched = slot.fetched;
+        if (pProgress != nullptr && slot.bStarted && (!bShownStart || slot.nHeld != nShownHeld))
+        {
+            const uint64_t nLength = slot.nLength;
+            const uint64_t nHeld = slot.nHeld;
+            const bool bStart = !bShownStart;
+            bShownStart = true;
+            nShownHeld = nHeld;
+            // The view is called without the lock: a window may take its time to repaint.
+            lock.unlock();
+            if (bStart)
+            {
+                pProgress->OnTransferStart(nLength, nHeld);
+            }
+            else
+            {
+                pProgress->OnTransferPos(nHeld);
+            }
+            lock.lock();
+        }
+        if (bEnded)
+        {
+            return fetched;
+        }
+        m_changed.wait_for(lock, kPollInterval);
+    }
+}
+
+void CFetchAhead::Advance(std::size_t nIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nTurn = nIndex;
+    while (!m_ahead.empty() && m_ahead.front() < m_nTurn)
+    {
+        m_ahead.pop_front();
+    }
+    m_changed.notify_all();
+}

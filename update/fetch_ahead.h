@@ -1,0 +1,116 @@
+#pragma once
+
+#include "update/net/http_transfer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Works ahead of an update run that takes the listed files in order: a thread checksums the files ahead of
+// the run's turn, and up to N threads fetch the archives of the files that differ, each on a connection it
+// keeps, so that a file's turn finds its archive complete or arriving. Only the run's own thread reports to
+// the view: this object reports nothing and decides nothing, it only holds results until their turn.
+//
+// A file is fetched ahead only when no earlier listed file shares its local archive name (letter case aside,
+// two entries can name one file); the run fetches such a file itself at its turn. Work stays bounded: at most
+// a few archives per connection are fetched beyond the run's turn.
+class CFetchAhead
+{
+public:
+    struct File
+    {
+        std::string strPath;    // a manifest path
+        uint32_t dwChecksum;    // its listed checksum
+        std::string strArchive; // its local archive
+    };
+
+    enum class EScan
+    {
+        Current, // the file exists and sums to the listed checksum
+        Stale,   // it differs or is missing
+        Unsafe,  // the path is not a safe relative path: nothing was read
+    };
+
+    // What fetching a file ahead did.
+    struct Fetched
+    {
+        int nResult = -1; // DownloadToFile's result
+        CDownloadInfo info;
+        std::string strHost; // the mirror it came from
+    };
+
+    // nConnections threads fetch; bStop (the run's stop request) ends every wait and every transfer.
+    CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop);
+    ~CFetchAhead(); // ends the transfers in flight (what arrived stays, resumable) and joins the threads
+    CFetchAhead(const CFetchAhead&) = delete;
+    CFetchAhead& operator=(const CFetchAhead&) = delete;
+
+    // Begins checksumming and fetching from strHost's archives.
+    void Start(const std::optional<std::string>& host);
+    // Fetches that start from now on use this host; none: no more fetching ahead (the run fetches at its turn).
+    void SetHost(const std::optional<std::string>& host);
+
+    // Waits until file nIndex is checksummed; nothing after a stop request.
+    std::optional<EScan> WaitScanned(std::size_t nIndex);
+
+    // The mirror file nIndex is being or was fetched ahead from; nothing while it waits for a connection
+    // (it is then fetched from the host SetHost gave last) or when it is not fetched ahead.
+    std::optional<std::string> FetchingFrom(std::size_t nIndex);
+
+    // Waits until the ahead fetch of file nIndex has ended, showing its progress on pProgress from the calling
+    // thread meanwhile; nothing after a stop request.
+    std::optional<Fetched> WaitFetched(std::size_t nIndex, CTransferProgress* pProgress);
+
+    // The run has finished with every file before nIndex: the work ahead may move on.
+    void Advance(std::size_t nIndex);
+
+private:
+    enum class EFetch
+    {
+        None,    // not fetched ahead
+        Queued,  // waiting for a connection
+        Running, // in flight
+        Ended,   // m_fetched holds the result
+    };
+    struct Slot
+    {
+        std::optional<EScan> scan;
+        EFetch fetch = EFetch::None;
+        Fetched fetched;
+        uint64_t nLength = 0; // progress of a fetch in flight
+        uint64_t nHeld = 0;
+        bool bStarted = false;
+        std::string strHost; // the host of a fetch in flight or ended
+    };
+    class CSlotProgress;
+
+    void Scan();
+    void Fetch();
+    bool Cancelled() const { return m_bCancel.load() || m_bStop.load(); }
+    // The most files fetched ahead of the run's turn, and the most files checksummed ahead of it.
+    std::size_t FetchWindow() const { return m_nConnections * 4; }
+    static constexpr std::size_t kScanWindow = 4096;
+
+    const std::vector<File> m_files;
+    const std::size_t m_nConnections;
+    const std::atomic<bool>& m_bStop;
+    std::atomic<bool> m_bCancel{false}; // the transfers' stop flag: the run's request or this object's end
+    std::atomic<long> m_nAbortScan{0};  // the checksum's abort flag
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Slot> m_slots;
+    std::deque<std::size_t> m_queue; // files waiting for a connection, in list order
+    std::optional<std::string> m_host;
+    std::size_t m_nTurn = 0;         // the first file the run has not finished with
+    std::deque<std::size_t> m_ahead; // the files from m_nTurn on that are fetched ahead, in list order
+
+    std::thread m_scanThread;
+    std::vector<std::thread> m_fetchThreads;
+};

@@ -1,0 +1,124 @@
+#include "update/mirror_sources.h"
+
+#include "update/sign/sha256.h"
+
+namespace
+{
+
+constexpr const char* kDownloadFailedLine = "Error downloading update information";
+constexpr const char* kVerifyFailedLine = "Error verifying update information";
+
+} // namespace
+
+const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
+{
+    CState& state = m_states[strHost];
+    if (state.bLoaded)
+    {
+        return state.manifest ? &*state.manifest : nullptr;
+    }
+    const auto stopped = [this] { return m_target.pStop != nullptr && m_target.pStop->load(); };
+    if (IsUnreachable(strHost))
+    {
+        state.bLoaded = true;
+        state.failure = {kDownloadFailedLine, {}};
+        return nullptr;
+    }
+
+    std::optional<std::string> text = DownloadBody("http://" + strHost + "/patch.dat", m_target);
+    if (stopped())
+    {
+        return nullptr; // not settled: a stop request is no verdict on the mirror
+    }
+    state.bLoaded = true;
+    // A NUL byte cuts a manifest text short, so the files listed after it would go unchecked.
+    if (!text || text->empty() || text->find('\0') != std::string::npos)
+    {
+        state.failure = {kDownloadFailedLine, {}};
+        return nullptr;
+    }
+    CMirrorManifest manifest;
+    manifest.strText = std::move(*text);
+    ReadPatchList(manifest.strText, manifest.list);
+
+    if (m_key)
+    {
+        const std::optional<std::string> releaseText =
+            DownloadBody("http://" + strHost + "/" + kReleaseFileName, m_target);
+        if (stopped())
+        {
+            state.bLoaded = false;
+            return nullptr;
+        }
+        std::string strError;
+        if (!releaseText)
+        {
+            strError = std::string(kReleaseFileName) + " could not be downloaded";
+        }
+        else
+        {
+            manifest.release = VerifyRelease(*releaseText, *m_key, strError);
+        }
+        if (manifest.release && manifest.release->strManifestSha256 != CSha256::HexOf(manifest.strText))
+        {
+            strError = "patch.dat is not the one the release was signed for";
+            manifest.release.reset();
+        }
+        if (manifest.release && manifest.release->nNumber < m_nAccepted)
+        {
+            strError = "release " + std::to_string(manifest.release->nNumber) + " is older than release " +
+                       std::to_string(m_nAccepted) + " installed before";
+            manifest.release.reset();
+        }
+        if (!manifest.release)
+        {
+            state.failure = {kVerifyFailedLine, strError};
+            return nullptr;
+        }
+    }
+    state.manifest = std::move(manifest);
+    return &*state.manifest;
+}
+
+CMirrorFailure CMirrorSources::Failure(const std::string& strHost) const
+{
+    const auto it = m_states.find(strHost);
+    return it == m_states.end() ? CMirrorFailure{kDownloadFailedLine, {}} : it->second.failure;
+}
+
+bool CMirrorSources::Agrees(const std::string& strHost, const std::string& strPath, uint32_t dwChecksum,
+                            const CRelease* pRelease)
+{
+    const CMirrorManifest* pManifest = Load(strHost);
+    if (pManifest == nullptr)
+    {
+        return false;
+    }
+    if (m_key)
+    {
+        // One signed release lists one manifest, so the file's checksum, hash and size are the same too.
+        return pRelease != nullptr && pManifest->release && *pManifest->release == *pRelease;
+    }
+    const auto it = pManifest->list.find(strPath);
+    return it != pManifest->list.end() && it->second == dwChecksum;
+}
+
+void CMirrorSources::MarkUnreachable(const std::string& strHost)
+{
+    m_unreachable.insert(strHost);
+}
+
+bool CMirrorSources::IsUnreachable(const std::string& strHost) const
+{
+    return m_unreachable.count(strHost) != 0;
+}
+
+bool CMirrorSources::IsUsable(const std::string& strHost) const
+{
+    if (IsUnreachable(strHost))
+    {
+        return false;
+    }
+    const auto it = m_states.find(strHost);
+    return it == m_states.end() || !it->second.bLoaded || it->second.manifest.has_value();
+}

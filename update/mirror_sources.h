@@ -1,0 +1,72 @@
+#pragma once
+
+#include "update/net/http_transfer.h"
+#include "update/patch_list.h"
+#include "update/sign/release_file.h"
+#include "update/sign/release_key.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+// What one mirror serves as update information: its manifest and, when the run has a release key, the signed
+// release that vouches for it.
+struct CMirrorManifest
+{
+    std::string strText; // patch.dat as served
+    PatchList list;
+    std::optional<CRelease> release; // verified with the key; only with a key
+};
+
+// Why a mirror's update information was not taken: the error line and, when known, the detail.
+struct CMirrorFailure
+{
+    std::string strLine;
+    std::string strDetail;
+};
+
+// The mirrors of one update run as sources of files. Each mirror's update information is fetched once, when
+// first needed, and checked as the selected mirror's is: a manifest that arrived whole, and with a release key
+// a release signed with it, made for that manifest and not older than the release the install last accepted.
+// A mirror that could not be reached is not asked again in the run, so each costs at most one connect timeout.
+// Used on the run's thread only.
+class CMirrorSources
+{
+public:
+    // target carries the run's progress and stop request; nAccepted is the release the install last accepted.
+    CMirrorSources(std::optional<CReleasePublicKey> key, uint64_t nAccepted, const CTransferTarget& target)
+        : m_key(std::move(key)), m_nAccepted(nAccepted), m_target(target)
+    {
+    }
+
+    // strHost's update information, fetched and checked on the first call; null when it was not usable (or a
+    // stop request ended the fetch), with the reason in Failure(strHost).
+    const CMirrorManifest* Load(const std::string& strHost);
+    CMirrorFailure Failure(const std::string& strHost) const;
+
+    // Whether a file may be taken from strHost: its update information is usable and lists the file with the
+    // same checksum, and with a key it serves the very release the run installs (pRelease).
+    bool Agrees(const std::string& strHost, const std::string& strPath, uint32_t dwChecksum, const CRelease* pRelease);
+
+    // A mirror that did not answer a request: no further request goes to it in this run.
+    void MarkUnreachable(const std::string& strHost);
+    // Whether a run should ask strHost for archives first: it was not found unreachable, and its update
+    // information, if it was fetched, was usable.
+    bool IsUsable(const std::string& strHost) const;
+    bool IsUnreachable(const std::string& strHost) const;
+
+private:
+    struct CState
+    {
+        std::optional<CMirrorManifest> manifest;
+        CMirrorFailure failure;
+        bool bLoaded = false;
+    };
+
+    std::optional<CReleasePublicKey> m_key;
+    uint64_t m_nAccepted;
+    CTransferTarget m_target;
+    std::map<std::string, CState> m_states;
+    std::set<std::string> m_unreachable;
+};
