@@ -83,3 +83,14 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit()
         std::signal(SIGXFSZ, m_pOldHandler);
     }
 }
+
+std::string ForgeChecksum(const std::string& strOriginal, std::string strEvil)
+{
+    strEvil.resize((strEvil.size() + 3) / 4 * 4, ' ');
+    const uint32_t dwFix = ReferenceSum(strOriginal) - ReferenceSum(strEvil);
+    for (int i = 0; i < 4; ++i)
+    {
+        strEvil.push_back(static_cast<char>((dwFix >> (8 * i)) & 0xFF));
+    }
+    return strEvil;
+}

@@ -17,6 +17,10 @@ int RunTool(const std::string& strCommand, std::string* pOutput = nullptr);
 // position 8 * (i % 4) of a little-endian word, words summed modulo 2^32.
 uint32_t ReferenceSum(std::string_view bytes);
 
+// Bytes of other content than strOriginal that the additive manifest checksum cannot tell from it: strEvil padded
+// to whole 32-bit words, then one word that restores the original's sum.
+std::string ForgeChecksum(const std::string& strOriginal, std::string strEvil);
+
 // Makes writes past nBytes fail as on a full disk (EFBIG instead of the SIGXFSZ signal) until destruction.
 class ScopedFileSizeLimit
 {

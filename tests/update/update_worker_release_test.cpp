@@ -34,19 +34,6 @@ std::map<std::string, std::string> ClientFiles(const fs::path& folder)
     return files;
 }
 
-// Bytes of other content than original that the additive manifest checksum cannot tell from it: the evil text
-// padded to whole 32-bit words, then one word that restores the original's sum.
-std::string ForgeChecksum(const std::string& strOriginal, std::string strEvil)
-{
-    strEvil.resize((strEvil.size() + 3) / 4 * 4, ' ');
-    const uint32_t dwFix = ReferenceSum(strOriginal) - ReferenceSum(strEvil);
-    for (int i = 0; i < 4; ++i)
-    {
-        strEvil.push_back(static_cast<char>((dwFix >> (8 * i)) & 0xFF));
-    }
-    return strEvil;
-}
-
 fs::path MadeFolder(const fs::path& folder)
 {
     fs::create_directories(folder);
