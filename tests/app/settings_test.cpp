@@ -183,3 +183,62 @@ INSTANTIATE_TEST_SUITE_P(
                                             "release_key=" + kKeyHex.substr(0, 32) + " " + kKeyHex.substr(32) + "\n",
                                             false, ""}),
     [](const auto& info) { return std::string(info.param.pszName); });
+
+namespace
+{
+
+struct ConnectionsCase
+{
+    const char* pszName;
+    std::optional<std::string> ini;
+    const char* pszCommandLine;
+    bool bOk;
+    int nConnections; // what the settings hold when they load
+};
+
+void PrintTo(const ConnectionsCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class ConnectionsSettingTest : public ::testing::TestWithParam<ConnectionsCase>
+{
+};
+
+} // namespace
+
+TEST_P(ConnectionsSettingTest, TakesAWholeNumberFromOneToSixteen)
+{
+    const ConnectionsCase& c = GetParam();
+    TempDir folder;
+    if (c.ini)
+    {
+        WriteFile(folder / "updater.ini", *c.ini);
+    }
+    CSettings settings;
+    std::string strError;
+    const bool bOk =
+        LoadSettings((folder / "updater.ini").string(), CCommandLine(c.pszCommandLine, false), settings, strError);
+    ASSERT_EQ(bOk, c.bOk) << strError;
+    if (!bOk)
+    {
+        EXPECT_NE(strError.find("connections"), std::string::npos) << strError;
+        EXPECT_NE(strError.find("1 to 16"), std::string::npos) << strError;
+        return;
+    }
+    EXPECT_EQ(settings.nConnections, c.nConnections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsSettingTest,
+                         ::testing::Values(ConnectionsCase{"Default", std::nullopt, "", true, 8},
+                                           ConnectionsCase{"FromTheFile", "connections=3\n", "", true, 3},
+                                           ConnectionsCase{"SwitchOverridesTheFile", "connections=3\n",
+                                                           "-connections:16", true, 16},
+                                           ConnectionsCase{"One", std::nullopt, "-connections:1", true, 1},
+                                           ConnectionsCase{"Zero", "connections=0\n", "", false, 0},
+                                           ConnectionsCase{"OverTheMost", std::nullopt, "-connections:17", false, 0},
+                                           ConnectionsCase{"Negative", "connections=-2\n", "", false, 0},
+                                           ConnectionsCase{"NotANumber", "connections=eight\n", "", false, 0},
+                                           ConnectionsCase{"TrailingText", std::nullopt, "-connections:4x", false, 0},
+                                           ConnectionsCase{"EmptySwitch", std::nullopt, "-connections", false, 0}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
