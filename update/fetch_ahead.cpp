@@ -51,7 +51,9 @@ CFetchAhead::~CFetchAhead()
     m_nAbortScan.store(1);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_changed.notify_all();
+        m_scanRoom.notify_all();
+        m_fetchWork.notify_all();
+        m_result.notify_all();
     }
     if (m_scanThread.joinable())
     {
@@ -87,8 +89,8 @@ void CFetchAhead::Scan()
     {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&]
-                           { return Cancelled() || (i < m_nTurn + kScanWindow && m_ahead.size() < FetchWindow()); });
+            m_scanRoom.wait(lock, [&]
+                            { return Cancelled() || (i < m_nTurn + kScanWindow && m_ahead.size() < FetchWindow()); });
         }
         if (Cancelled())
         {
@@ -118,8 +120,9 @@ void CFetchAhead::Scan()
             slot.fetch = EFetch::Queued;
             m_queue.push_back(i);
             m_ahead.push_back(i);
+            m_fetchWork.notify_one();
         }
-        m_changed.notify_all();
+        m_result.notify_all();
     }
 }
 
@@ -131,7 +134,7 @@ void CFetchAhead::Fetch()
         std::string strHost;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return Cancelled() || !m_queue.empty(); });
+            m_fetchWork.wait(lock, [&] { return Cancelled() || !m_queue.empty(); });
             if (Cancelled())
             {
                 return;
@@ -143,7 +146,7 @@ void CFetchAhead::Fetch()
             {
                 // No host to fetch from any more, or the run has passed the file: its turn fetches it.
                 slot.fetch = EFetch::None;
-                m_changed.notify_all();
+                m_result.notify_all();
                 continue;
             }
             slot.fetch = EFetch::Running;
@@ -161,7 +164,7 @@ void CFetchAhead::Fetch()
         Slot& slot = m_slots[nIndex];
         slot.fetched = fetched;
         slot.fetch = EFetch::Ended;
-        m_changed.notify_all();
+        m_result.notify_all();
     }
 }
 
@@ -174,7 +177,7 @@ std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
         {
             return std::nullopt;
         }
-        m_changed.wait_for(lock, kPollInterval);
+        m_result.wait_for(lock, kPollInterval);
     }
     return m_slots[nIndex].scan;
 }
@@ -227,7 +230,7 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
         {
             return fetched;
         }
-        m_changed.wait_for(lock, kPollInterval);
+        m_result.wait_for(lock, kPollInterval);
     }
 }
 
@@ -239,5 +242,5 @@ void CFetchAhead::Advance(std::size_t nIndex)
     {
         m_ahead.pop_front();
     }
-    m_changed.notify_all();
+    m_scanRoom.notify_one();
 }

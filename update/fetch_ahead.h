@@ -104,7 +104,9 @@ private:
     std::atomic<long> m_nAbortScan{0};  // the checksum's abort flag
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_scanRoom;  // the scan may go on: the run moved on, or the object ends
+    std::condition_variable m_fetchWork; // a file waits for a connection, or the object ends
+    std::condition_variable m_result;    // a scan or a fetch ended
     std::vector<Slot> m_slots;
     std::deque<std::size_t> m_queue; // files waiting for a connection, in list order
     std::optional<std::string> m_host;

@@ -37,22 +37,29 @@ std::vector<std::string> SplitComponents(std::string_view strPath)
     return parts;
 }
 
+struct CFolderMatch
+{
+    std::string strName; // the entry's name as the folder spells it, or the name asked for
+    bool bFound = false; // whether an entry of that name exists
+};
+
 // The entry of folder whose name equals strName ignoring case, or strName itself when none does.
-std::string MatchInFolder(const fs::path& folder, const std::string& strName)
+CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName)
 {
     std::error_code ec;
-    if (fs::symlink_status(folder / strName, ec).type() != fs::file_type::not_found && !ec)
+    const fs::file_type type = fs::symlink_status(folder / strName, ec).type();
+    if (!ec && type != fs::file_type::not_found && type != fs::file_type::none)
     {
-        return strName;
+        return {strName, true};
     }
     if (strName == "..")
     {
-        return strName;
+        return {strName, false};
     }
     fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     if (ec)
     {
-        return strName;
+        return {strName, false};
     }
     for (const fs::directory_iterator end; it != end; it.increment(ec))
     {
@@ -63,10 +70,10 @@ std::string MatchInFolder(const fs::path& folder, const std::string& strName)
         std::string candidate = it->path().filename().string();
         if (EqualsIgnoreCase(candidate, strName))
         {
-            return candidate;
+            return {std::move(candidate), true};
         }
     }
-    return strName;
+    return {strName, false};
 }
 
 } // namespace
@@ -79,13 +86,14 @@ fs::path ResolveWinPath(std::string_view strWinPath)
     for (const std::string& part : SplitComponents(strWinPath))
     {
         // Once a component is missing nothing below it can exist: keep the given spelling.
-        std::string name = bMissing ? part : MatchInFolder(result, part);
-        std::error_code ec;
-        result /= name;
-        if (!bMissing && !fs::exists(fs::symlink_status(result, ec)))
+        if (bMissing)
         {
-            bMissing = true;
+            result /= part;
+            continue;
         }
+        CFolderMatch match = MatchInFolder(result, part);
+        result /= match.strName;
+        bMissing = !match.bFound;
     }
     if (result.empty())
     {
