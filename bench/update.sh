@@ -215,12 +215,13 @@ link_listed() {
 # --- nginx on a free loopback port, the latency proxy in front of it --------------------------------------------
 mkdir -p "$WORK/nginx"
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for attempt in 1 2 3 4 5; do
-    PORT=$((20000 + RANDOM % 40000))
+# Below the usual ephemeral range (32768 and up), where the runs' own client connections take their ports.
+for attempt in 1 2 3 4 5 6 7 8; do
+    PORT=$((20000 + RANDOM % 12000))
     port_free "$PORT" || continue
     "$ROOT/scripts/nginx_conf.sh" --port "$PORT" --root "$WWW" --work "$WORK/nginx" --access-log off \
         >"$WORK/nginx/nginx.conf"
-    "$NGINX" -q -p "$WORK/nginx/" -c "$WORK/nginx/nginx.conf" </dev/null &
+    "$NGINX" -q -p "$WORK/nginx/" -c "$WORK/nginx/nginx.conf" </dev/null 2>>"$WORK/nginx/stderr.log" &
     NGINX_PID=$!
     for _ in $(seq 100); do
         port_free "$PORT" || break
@@ -233,7 +234,7 @@ for attempt in 1 2 3 4 5; do
     wait "$NGINX_PID" 2>/dev/null || true
     NGINX_PID=""
 done
-[ -n "$NGINX_PID" ] || { cat "$WORK/nginx/error.log" 2>/dev/null; fail "nginx did not start"; }
+[ -n "$NGINX_PID" ] || { cat "$WORK/nginx/stderr.log" "$WORK/nginx/error.log" 2>/dev/null; fail "nginx did not start"; }
 SERVER="127.0.0.1:$PORT"
 
 # --- Timing ---------------------------------------------------------------------------------------------------
@@ -292,14 +293,19 @@ fetch() {
     curl -sS -f --no-progress-meter --create-dirs -w '%{num_connects}\n' "$@" -K "$config" >"$WORK/connects.txt" ||
         fail "curl -K $config failed"
 }
-# same_archives EXPECTED DIR MAX-CONNECTIONS: the peer fetched exactly the mirror's archives, on at most so many
-# connections.
+# same_archives EXPECTED DIR CONNECTIONS: the peer fetched exactly the mirror's archives, on so many connections
+# at most. nginx ends a keep-alive connection after 1,000 requests (keepalive_requests), so every 1,000 transfers
+# may take one more.
 same_archives() {
     diff -r "$1" "$2" >"$WORK/diff.txt" 2>&1 || { head -5 "$WORK/diff.txt" >&2; fail "the peer fetched other archives"; }
-    local n
+    local n max
     n=$(awk '{ n += $1 } END { print n + 0 }' "$WORK/connects.txt")
-    [ "$n" -le "$3" ] || fail "the peer opened $n connections, more than $3"
+    max=$(($3 + ($(wc -l <"$WORK/connects.txt") - 1) / 1000))
+    [ "$n" -le "$max" ] || fail "the peer opened $n connections, more than $max"
+    [ -n "${PEER_CONNECTIONS_SHOWN[$2]:-}" ] || echo "  the peer used $n connections for $(wc -l <"$WORK/connects.txt") archives"
+    PEER_CONNECTIONS_SHOWN[$2]=1
 }
+declare -A PEER_CONNECTIONS_SHOWN=()
 
 # --- Row 1: 10,000 small files on loopback ------------------------------------------------------------------------
 if want_row 1; then
