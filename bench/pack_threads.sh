@@ -91,6 +91,10 @@ echo "input: $FILES files, $BYTES bytes (text, executables, gzip'd random, small
 echo "wall ms, one thread:$ALL_ONE; one per core:$ALL_PAR"
 printf "one thread:   wall %s  cpu %s\n" "$(mbps "$BEST_ONE_WALL")" "$(mbps "$BEST_ONE_CPU")"
 printf "one per core: wall %s  cpu %s\n" "$(mbps "$BEST_PAR_WALL")" "$(mbps "$BEST_PAR_CPU")"
+# CPU time over wall time of the best runs: how many cores each got; on a busy machine the parallel run gets
+# fewer than it asks for, and the ratio says more about the load than about the program.
+awk -v pw="$BEST_PAR_WALL" -v pc="$BEST_PAR_CPU" -v ow="$BEST_ONE_WALL" -v oc="$BEST_ONE_CPU" \
+    'BEGIN { printf "cores used (best cpu / best wall): one thread %.2f, one per core %.2f\n", oc / ow, pc / pw }'
 awk -v p="$BEST_PAR_WALL" -v o="$BEST_ONE_WALL" \
     'BEGIN { printf "ratio (one per core / one thread, wall): %.2f  (target <= 0.6)\n", p / o }'
 echo "archives identical in every run: yes"
