@@ -853,12 +853,27 @@ TEST_F(PackWorkerTest, SeveralThreadsPublishWhatOneThreadPublishes)
         CRecordingView view;
         ASSERT_TRUE(Pack(view, (keys / "release.key").string(), nThreads)) << ::testing::PrintToString(view.Statuses());
         PackOutcome outcome{TreeContents(Folder()), {}};
+        // The file bar of each file ends full, with the archive's directory written (one entry).
+        std::vector<std::string> fileBar;
+        int nFilesShown = 0;
         for (const std::string& strCall : view.Calls())
         {
-            if (strCall.rfind("range:file:", 0) != 0 && strCall.rfind("pos:file:", 0) != 0)
+            if (strCall.rfind("range:file:", 0) == 0 || strCall.rfind("pos:file:", 0) == 0)
             {
-                outcome.calls.push_back(strCall);
+                fileBar.push_back(strCall);
+                continue;
             }
+            if (strCall.rfind("status:", 0) == 0)
+            {
+                if (nFilesShown++ > 0)
+                {
+                    ASSERT_GE(fileBar.size(), 2u) << nThreads << " threads, before " << strCall;
+                    EXPECT_EQ(fileBar[fileBar.size() - 2], "range:file:1") << nThreads << " threads, " << strCall;
+                    EXPECT_EQ(fileBar.back(), "pos:file:1") << nThreads << " threads, before " << strCall;
+                }
+                fileBar.clear();
+            }
+            outcome.calls.push_back(strCall);
         }
         outcomes.push_back(std::move(outcome));
     }
