@@ -100,11 +100,19 @@ int RunKeygen(const CConsoleOptions& options)
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int RunPack(const CConsoleOptions& options)
+int RunPack(const CCommandLine& cmdLine, const CConsoleOptions& options)
 {
+    CSettings settings;
+    std::string strError;
+    if (!LoadSettings("updater.ini", cmdLine, settings, strError))
+    {
+        std::fprintf(stderr, "ZentorUpdate: %s\n", strError.c_str());
+        return 2;
+    }
     CConsoleView view({}, -1, options.bDelete);
     CPackWorker worker;
     worker.SetReleaseKeyFile(options.strSignFile);
+    worker.SetThreads(settings.nPackThreads);
     return RunWorker(worker, view);
 }
 
@@ -276,5 +284,5 @@ int RunConsole(int argc, const char* const* argv)
         std::fprintf(stderr, "%s\n", refused->c_str());
         return 1;
     }
-    return options.bPack ? RunPack(options) : RunUpdate(cmdLine, options);
+    return options.bPack ? RunPack(cmdLine, options) : RunUpdate(cmdLine, options);
 }

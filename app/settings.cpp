@@ -2,9 +2,12 @@
 
 #include "app/command_line.h"
 #include "build_settings.h"
+#include "publish/pack_worker.h"
 #include "update/files/text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -74,6 +77,22 @@ bool ParseConnections(const std::string& strName, const std::string& strValue, i
         return false;
     }
     nConnections = nValue;
+    return true;
+}
+
+// A whole number: 0 (one per core), or a count kept to 1..CPackWorker::kMaxThreads.
+bool ReadPackThreads(const std::string& strName, const std::string& strValue, unsigned& nThreads, std::string& strError)
+{
+    uint64_t nValue = 0;
+    const char* pEnd = strValue.data() + strValue.size();
+    const auto [pStop, ec] = std::from_chars(strValue.data(), pEnd, nValue);
+    if (strValue.empty() || pStop != pEnd || (ec != std::errc() && ec != std::errc::result_out_of_range))
+    {
+        strError = strName + " \"" + strValue + "\" is not a whole number";
+        return false;
+    }
+    nThreads = ec == std::errc() ? static_cast<unsigned>(std::min<uint64_t>(nValue, CPackWorker::kMaxThreads))
+                                 : CPackWorker::kMaxThreads;
     return true;
 }
 
@@ -150,6 +169,16 @@ bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strErro
             }
             continue;
         }
+        else if (strKey == "pack_threads")
+        {
+            std::string strCheck;
+            if (!ReadPackThreads(strKey, strValue, settings.nPackThreads, strCheck))
+            {
+                strError = strWhere + strCheck;
+                return false;
+            }
+            continue;
+        }
         else
         {
             strError = strWhere + "unknown key \"" + strKey + "\"";
@@ -182,6 +211,7 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     settings.strVoteId = VARNHOLT_DEFAULT_VOTE_ID;
     settings.strReleaseKey = VARNHOLT_DEFAULT_RELEASE_KEY;
     settings.nConnections = kDefaultConnections;
+    settings.nPackThreads = 0;
 
     if (!strIniPath.empty() && !ReadIniFile(strIniPath, settings, strError))
     {

@@ -20,6 +20,7 @@ struct CSettings
     std::string strVoteId;       // value of the vote page's id key
     std::string strReleaseKey;   // the publisher's public key, 64 hex digits; empty: releases are not verified
     int nConnections = kDefaultConnections; // archives fetched at once during an update
+    unsigned nPackThreads = 0;              // archives the pack run writes at once, 1 to 64; 0: one per core
 };
 
 // What keeps a value from going verbatim into an address (a host[:port][/folder], a query value).

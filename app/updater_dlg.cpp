@@ -296,6 +296,7 @@ void CUpdaterDlg::OnOK()
     {
         m_packWorker.SetMainWindow(this);
         m_packWorker.SetReleaseKeyFile(m_cmdLine.GetSwitchValue("sign").value_or(""));
+        m_packWorker.SetThreads(m_settings.nPackThreads);
         m_packWorker.Start();
         return;
     }

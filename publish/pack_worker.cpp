@@ -1,5 +1,6 @@
 #include "publish/pack_worker.h"
 
+#include "publish/archive_pool.h"
 #include "publish/manifest_file.h"
 #include "update/files/atomic_file.h"
 #include "update/files/file_entry.h"
@@ -12,7 +13,6 @@
 #include "update/sign/sha256.h"
 #include "update/stop_guard_view.h"
 #include "update/update_worker.h"
-#include "update/zip/pack_archive.h"
 
 #include <algorithm>
 #include <charconv>
@@ -25,6 +25,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,54 +134,6 @@ uint64_t NextReleaseNumber()
     return std::max<uint64_t>(nPrevious + 1, nNow > 0 ? static_cast<uint64_t>(nNow) : 0);
 }
 
-// What an archive holds of its file: the manifest checksum and the SHA-256 of the same bytes.
-struct CPackedFile
-{
-    uint32_t dwChecksum = 0;
-    std::string strSha256;
-};
-
-// Writes one archive holding the source under strRelative and returns the checksum and SHA-256 of the bytes it
-// holds. It takes the place of strArchive only once it is complete and on disk, so a failed or killed run leaves
-// no partial archive. Nothing when anything fails, or when the source no longer holds the nSize bytes the scan
-// found: the manifest and the release file must list the file as the archive holds it.
-std::optional<CPackedFile> WriteArchive(const std::string& strSource, uint64_t nSize, const std::string& strRelative,
-                                        const std::string& strArchive, CArchiveCallback& callback, CReplaceBatch& batch)
-{
-    try
-    {
-        CZipFile file;
-        if (!file.OpenReplacing(strArchive, nullptr))
-        {
-            return std::nullopt;
-        }
-        CSha256 sha256;
-        CPackArchive::CReadSource read;
-        read.onData = [&sha256](const unsigned char* pData, std::size_t nData) { sha256.Add(pData, nData); };
-        {
-            CPackArchive archive;
-            archive.CreateOnFile(file);
-            archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
-            if (!archive.AddFile(strSource, strRelative, -1, 7, 65536, &read) || read.nBytes != nSize)
-            {
-                return std::nullopt;
-            }
-            archive.Close();
-        }
-        if (!file.CommitInto(batch, strRelative, nullptr))
-        {
-            return std::nullopt;
-        }
-        const CSha256::Digest digest = sha256.Finish();
-        return CPackedFile{read.dwChecksum, ToHex(digest.data(), digest.size())};
-    }
-    catch (const std::exception&)
-    {
-        // CZipException, CFileException or a failure below them: the caller reports it as one line.
-    }
-    return std::nullopt;
-}
-
 // A file as the file system knows it (device and inode; the link itself for a symbolic link), or {} when
 // nothing is there.
 using FileId = std::pair<dev_t, ino_t>;
@@ -202,6 +155,12 @@ FileId GetFileId(const std::string& strPath)
 CPackWorker::~CPackWorker()
 {
     StopAndWait();
+}
+
+unsigned CPackWorker::ThreadCount() const
+{
+    const unsigned nThreads = m_nThreads != 0 ? m_nThreads : std::thread::hardware_concurrency();
+    return std::clamp(nThreads, 1u, kMaxThreads);
 }
 
 bool CPackWorker::RunSteps(CStopGuardView& view)
@@ -289,20 +248,33 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         view.SetStatus("Error packing: " + strFailed);
         return false;
     };
+    std::vector<CArchiveJob> jobs;
     for (const Source& source : sources)
+    {
+        const CFileEntry& entry = list[source.nIndex];
+        jobs.push_back({entry.m_strPath, entry.m_nSize, source.strRelative});
+    }
+    // Archives are written ahead on the pool's threads; this thread takes them in order, reports them and puts
+    // them in place, so the view and the batch see one file after the other as with one thread.
+    CArchivePool pool(std::move(jobs), ThreadCount(), m_thread.StopFlag());
+    const auto showFileBar = [&view](uint64_t nTotal, uint64_t nDone)
+    {
+        view.SetProgressRange(CMainWindowView::Bar::File, nTotal);
+        view.SetProgressPos(CMainWindowView::Bar::File, nDone);
+    };
+    for (std::size_t i = 0; i < sources.size(); ++i)
     {
         if (view.Stopped())
         {
             return false;
         }
+        const Source& source = sources[i];
         const CFileEntry& entry = list[source.nIndex];
         view.SetProgressPos(CMainWindowView::Bar::Total, static_cast<uint64_t>(source.nIndex) + 1);
         view.SetStatus("Packing: " + source.strRelative);
 
-        const std::string strArchive = entry.m_strPath + ".pack";
-        const std::optional<CPackedFile> packedFile =
-            WriteArchive(entry.m_strPath, entry.m_nSize, source.strRelative, strArchive, *this, archives);
-        if (!packedFile)
+        std::optional<CWrittenArchive> archive = pool.Take(i, *this, showFileBar);
+        if (!archive || !archive->pFile->CommitInto(archives, source.strRelative, nullptr))
         {
             if (!view.Stopped())
             {
@@ -310,8 +282,8 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
             }
             return false;
         }
-        AppendPatchLine(strManifest, packedFile->dwChecksum, source.strRelative);
-        release.files[source.strRelative] = CReleaseFileEntry{packedFile->strSha256, entry.m_nSize};
+        AppendPatchLine(strManifest, archive->dwChecksum, source.strRelative);
+        release.files[source.strRelative] = CReleaseFileEntry{std::move(archive->strSha256), entry.m_nSize};
         packed.push_back(entry.m_strPath);
         if ((archives.Size() >= kBatchFiles || archives.Bytes() >= kBatchBytes) && !commitArchives())
         {

@@ -242,3 +242,63 @@ INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsSettingTest,
                                            ConnectionsCase{"TrailingText", std::nullopt, "-connections:4x", false, 0},
                                            ConnectionsCase{"EmptySwitch", std::nullopt, "-connections", false, 0}),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+namespace
+{
+
+struct PackThreadsSettingCase
+{
+    const char* pszName;
+    std::optional<std::string> ini;
+    bool bOk;
+    unsigned nThreads; // what the settings hold when they load
+};
+
+void PrintTo(const PackThreadsSettingCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class PackThreadsSettingTest : public ::testing::TestWithParam<PackThreadsSettingCase>
+{
+};
+
+} // namespace
+
+TEST_P(PackThreadsSettingTest, TakesAWholeNumberKeptToSixtyFour)
+{
+    const PackThreadsSettingCase& c = GetParam();
+    TempDir folder;
+    if (c.ini)
+    {
+        WriteFile(folder / "updater.ini", *c.ini);
+    }
+    CSettings settings;
+    settings.nPackThreads = 99;
+    std::string strError;
+    const bool bOk = LoadSettings((folder / "updater.ini").string(), CCommandLine(), settings, strError);
+    ASSERT_EQ(bOk, c.bOk) << strError;
+    if (!bOk)
+    {
+        EXPECT_NE(strError.find("pack_threads"), std::string::npos) << strError;
+        return;
+    }
+    EXPECT_EQ(settings.nPackThreads, c.nThreads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, PackThreadsSettingTest,
+    ::testing::Values(PackThreadsSettingCase{"AbsentIsOnePerCore", std::nullopt, true, 0},
+                      PackThreadsSettingCase{"ZeroIsOnePerCore", "pack_threads=0\n", true, 0},
+                      PackThreadsSettingCase{"One", "pack_threads=1\n", true, 1},
+                      PackThreadsSettingCase{"WithSpacesAndCase", "  Pack_Threads = 4 \n", true, 4},
+                      PackThreadsSettingCase{"LeadingZeros", "pack_threads=007\n", true, 7},
+                      PackThreadsSettingCase{"Most", "pack_threads=64\n", true, 64},
+                      PackThreadsSettingCase{"MoreIsKeptToMost", "pack_threads=65\n", true, 64},
+                      PackThreadsSettingCase{"HugeIsKeptToMost", "pack_threads=99999999999999999999999\n", true, 64},
+                      PackThreadsSettingCase{"Empty", "pack_threads=\n", false, 0},
+                      PackThreadsSettingCase{"Negative", "pack_threads=-1\n", false, 0},
+                      PackThreadsSettingCase{"Word", "pack_threads=all\n", false, 0},
+                      PackThreadsSettingCase{"TrailingText", "pack_threads=4 threads\n", false, 0},
+                      PackThreadsSettingCase{"Fraction", "pack_threads=1.5\n", false, 0}),
+    [](const auto& info) { return std::string(info.param.pszName); });

@@ -1,6 +1,6 @@
 // updater.ini and the -server switch: whatever the file and the command line hold, loading never crashes; when
 // it succeeds, every setting passes the address rule (CheckAddressPart) and came from the build-time default,
-// the file or the switch; when it fails, it says why.
+// the file or the switch, and the pack thread count is at most 64; when it fails, it says why.
 
 #include "app/command_line.h"
 #include "app/settings.h"
@@ -51,5 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
                  commandLine.find(settings.strUpdateServer) != std::string_view::npos);
     FUZZ_REQUIRE(CameFrom(settings.strVoteHost, VARNHOLT_DEFAULT_VOTE_HOST, ini));
     FUZZ_REQUIRE(CameFrom(settings.strVoteId, VARNHOLT_DEFAULT_VOTE_ID, ini));
+    FUZZ_REQUIRE(settings.nPackThreads <= 64);
     return 0;
 }

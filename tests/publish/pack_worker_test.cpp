@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -80,11 +82,12 @@ class PackWorkerTest : public ::testing::Test
 protected:
     fs::path Folder() const { return m_folder.Path(); }
 
-    bool Pack(CRecordingView& view, const std::string& strKeyFile = {})
+    bool Pack(CRecordingView& view, const std::string& strKeyFile = {}, unsigned nThreads = 0)
     {
         ScopedCurrentDir cd(Folder());
         CPackWorker worker;
         worker.SetReleaseKeyFile(strKeyFile);
+        worker.SetThreads(nThreads);
         worker.SetMainWindow(&view);
         return worker.Run();
     }
@@ -313,7 +316,8 @@ TEST_P(PackWorkerChangingSourceTest, ManifestMatchesTheArchiveOrNothingIsPublish
                 WriteFile(Folder() / "b.txt", GetParam().strNew);
             }
         });
-    const bool bResult = Pack(view);
+    // One thread writes each archive once its status line is shown; more may have written it before.
+    const bool bResult = Pack(view, {}, 1);
     const std::vector<std::string> statuses = view.Statuses();
     ASSERT_FALSE(statuses.empty());
     if (!GetParam().bPublished)
@@ -457,13 +461,15 @@ TEST_F(PackWorkerTest, AnArchiveThatCannotBeCreatedEndsTheRunAndKeepsEverySource
 
 // Status lines of a pack run with delete made by a user who may not read everything: root reads every file,
 // so as root the run happens in a child process that has given up its privileges.
-std::vector<std::string> PackAsUnprivileged(const fs::path& folder, const std::vector<std::string>& sticky = {})
+std::vector<std::string> PackAsUnprivileged(const fs::path& folder, const std::vector<std::string>& sticky = {},
+                                            unsigned nThreads = 0)
 {
     if (::geteuid() != 0)
     {
         ScopedCurrentDir cd(folder);
         CRecordingView view({}, -1, true);
         CPackWorker worker;
+        worker.SetThreads(nThreads);
         worker.SetMainWindow(&view);
         worker.Run();
         return view.Statuses();
@@ -494,6 +500,7 @@ std::vector<std::string> PackAsUnprivileged(const fs::path& folder, const std::v
         {
             CRecordingView view({}, -1, true);
             CPackWorker worker;
+            worker.SetThreads(nThreads);
             worker.SetMainWindow(&view);
             worker.Run();
             for (const std::string& strStatus : view.Statuses())
@@ -740,3 +747,247 @@ INSTANTIATE_TEST_SUITE_P(Keys, PackWorkerBadKeyTest,
                          ::testing::Values(BadKeyCase{"Missing", nullptr}, BadKeyCase{"Empty", ""},
                                            BadKeyCase{"NotAKey", "this is not a release key\n"}),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+// ---- Several archives at once ----
+
+namespace
+{
+
+// A client of nFiles files in nested folders: empty ones, and others of up to 200 KiB (most far smaller), some
+// text that deflates well, some random bytes that do not.
+void WriteVariedClient(const fs::path& folder, int nFiles)
+{
+    for (int i = 0; i < nFiles; ++i)
+    {
+        const uint32_t nRoll = (static_cast<uint32_t>(i) * 2654435761u) >> 12;
+        const std::size_t nScale = nRoll % 1000;
+        const std::size_t nSize = i % 17 == 0 ? 0 : nScale * nScale * 205 / 1000;
+        std::string strContent;
+        if (i % 3 == 0)
+        {
+            strContent = RandomBytes(nSize, static_cast<unsigned>(i));
+        }
+        else
+        {
+            for (std::size_t k = 0; strContent.size() < nSize; ++k)
+            {
+                strContent += "entry " + std::to_string(k * static_cast<std::size_t>(i) % 977) + " of the client\n";
+            }
+            strContent.resize(nSize);
+        }
+        std::string strPath = "d" + std::to_string(i % 7) + "/";
+        if (i % 3 == 1)
+        {
+            strPath += "sub" + std::to_string(i % 5) + "/";
+        }
+        WriteFile(folder / (strPath + "file" + std::to_string(i) + ".bin"), strContent);
+    }
+}
+
+// What a run published and told the view, but the file bar, which follows the archives as they are written.
+struct PackOutcome
+{
+    std::map<std::string, std::string> tree;
+    std::vector<std::string> calls;
+};
+
+// The paths whose contents differ, or which only one of the two trees holds.
+std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>& a,
+                                        const std::map<std::string, std::string>& b)
+{
+    std::vector<std::string> differing;
+    for (const auto& [strPath, strContent] : a)
+    {
+        const auto it = b.find(strPath);
+        if (it == b.end() || it->second != strContent)
+        {
+            differing.push_back(strPath);
+        }
+    }
+    for (const auto& [strPath, strContent] : b)
+    {
+        if (a.count(strPath) == 0)
+        {
+            differing.push_back(strPath);
+        }
+    }
+    return differing;
+}
+
+} // namespace
+
+// Archives, manifest, release file and status lines do not depend on how many archives are written at once.
+TEST_F(PackWorkerTest, SeveralThreadsPublishWhatOneThreadPublishes)
+{
+    constexpr int kFiles = 300;
+    TempDir keys;
+    CReleasePublicKey publicKey;
+    std::string strError;
+    ASSERT_TRUE(GenerateReleaseKey(keys / "release.key", publicKey, strError)) << strError;
+    WriteVariedClient(Folder(), kFiles);
+    // The earlier release fixes the number both runs sign.
+    const std::string strEarlierRelease = "ZentorUpdate release 1\nnumber 99999999999\n";
+    WriteFile(Folder() / "release.dat", strEarlierRelease);
+    const std::map<std::string, std::string> client = TreeContents(Folder());
+
+    std::vector<PackOutcome> outcomes;
+    for (const unsigned nThreads : {1u, 4u})
+    {
+        // The same folder each time, back to the client alone, so the scan finds the files in the same order.
+        std::vector<fs::path> published;
+        for (const auto& entry : fs::recursive_directory_iterator(Folder()))
+        {
+            if (entry.path().extension() == ".pack")
+            {
+                published.push_back(entry.path());
+            }
+        }
+        for (const fs::path& path : published)
+        {
+            fs::remove(path);
+        }
+        fs::remove(Folder() / "patch.dat");
+        WriteFile(Folder() / "release.dat", strEarlierRelease);
+        ASSERT_TRUE(DifferingFiles(TreeContents(Folder()), client).empty());
+
+        CRecordingView view;
+        ASSERT_TRUE(Pack(view, (keys / "release.key").string(), nThreads)) << ::testing::PrintToString(view.Statuses());
+        PackOutcome outcome{TreeContents(Folder()), {}};
+        // The file bar of each file ends full, with the archive's directory written (one entry).
+        std::vector<std::string> fileBar;
+        int nFilesShown = 0;
+        for (const std::string& strCall : view.Calls())
+        {
+            if (strCall.rfind("range:file:", 0) == 0 || strCall.rfind("pos:file:", 0) == 0)
+            {
+                fileBar.push_back(strCall);
+                continue;
+            }
+            if (strCall.rfind("status:", 0) == 0)
+            {
+                if (nFilesShown++ > 0)
+                {
+                    ASSERT_GE(fileBar.size(), 2u) << nThreads << " threads, before " << strCall;
+                    EXPECT_EQ(fileBar[fileBar.size() - 2], "range:file:1") << nThreads << " threads, " << strCall;
+                    EXPECT_EQ(fileBar.back(), "pos:file:1") << nThreads << " threads, before " << strCall;
+                }
+                fileBar.clear();
+            }
+            outcome.calls.push_back(strCall);
+        }
+        outcomes.push_back(std::move(outcome));
+    }
+    EXPECT_EQ(outcomes[0].tree.size(), 2u * kFiles + 2) << "sources, archives, patch.dat and release.dat";
+    EXPECT_EQ(DifferingFiles(outcomes[0].tree, outcomes[1].tree), std::vector<std::string>{});
+    EXPECT_EQ(outcomes[0].calls, outcomes[1].calls);
+    EXPECT_EQ(std::count_if(outcomes[1].calls.begin(), outcomes[1].calls.end(),
+                            [](const std::string& strCall) { return strCall.rfind("status:Packing: ", 0) == 0; }),
+              kFiles);
+    EXPECT_EQ(VerifiedRelease(Folder(), publicKey).nNumber, 100000000000u);
+    const std::string strArchive = (Folder() / "d1/sub1/file1.bin.pack").string();
+    EXPECT_EQ(Shell("unzip -tqq '" + strArchive + "'").first, 0);
+    EXPECT_EQ(Shell("unzip -p '" + strArchive + "'").second, client.at("d1/sub1/file1.bin"));
+}
+
+struct ParallelErrorCase
+{
+    const char* pszName;
+    bool bUnreadable; // the sources cannot be read; otherwise a folder stands where their archives go
+};
+
+void PrintTo(const ParallelErrorCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class PackWorkerParallelErrorTest : public PackWorkerTest, public ::testing::WithParamInterface<ParallelErrorCase>
+{
+};
+
+// Two files in the middle that cannot be packed: with several threads the run ends as with one, at the first of
+// them in the list, and publishes nothing; archives written ahead leave no trace.
+TEST_P(PackWorkerParallelErrorTest, EndsAtTheFirstFailingFileAsWithOneThread)
+{
+    WriteVariedClient(Folder(), 40);
+    const std::set<std::string> bad = {"d1/file15.bin", "d4/sub0/file25.bin"};
+    for (const std::string& strPath : bad)
+    {
+        ASSERT_TRUE(fs::exists(Folder() / strPath));
+        if (GetParam().bUnreadable)
+        {
+            fs::permissions(Folder() / strPath, fs::perms::none);
+        }
+        else
+        {
+            fs::create_directories(Folder() / (strPath + ".pack"));
+        }
+    }
+    const std::set<std::string> before = TreeListing(Folder());
+    std::vector<std::vector<std::string>> runs;
+    for (const unsigned nThreads : {1u, 4u})
+    {
+        if (GetParam().bUnreadable)
+        {
+            runs.push_back(PackAsUnprivileged(Folder(), {}, nThreads));
+        }
+        else
+        {
+            CRecordingView view({}, -1, true);
+            EXPECT_FALSE(Pack(view, {}, nThreads));
+            runs.push_back(view.Statuses());
+        }
+        EXPECT_EQ(TreeListing(Folder()), before) << nThreads << " threads";
+    }
+    ASSERT_GE(runs[0].size(), 2u) << ::testing::PrintToString(runs[0]);
+    const std::string strFailed = runs[0].back().substr(std::string("Error packing: ").size());
+    EXPECT_EQ(runs[0].back(), "Error packing: " + strFailed);
+    EXPECT_EQ(bad.count(Slashes(strFailed)), 1u) << strFailed;
+    EXPECT_EQ(runs[0][runs[0].size() - 2], "Packing: " + strFailed);
+    EXPECT_EQ(runs[1], runs[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PackWorkerParallelErrorTest,
+                         ::testing::Values(ParallelErrorCase{"UnreadableSources", true},
+                                           ParallelErrorCase{"ArchivesCannotBeCreated", false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// A stop while helpers write ahead ends the run with the folder as it was: no archive, no temporary file, no
+// manifest, every source kept.
+TEST_F(PackWorkerTest, AStopWithSeveralThreadsLeavesTheFolderAsItWas)
+{
+    for (int i = 0; i < 60; ++i)
+    {
+        WriteFile(Folder() / ("f" + std::to_string(i) + ".bin"), RandomBytes(256 * 1024, static_cast<unsigned>(i)));
+    }
+    const std::set<std::string> before = TreeListing(Folder());
+    CRecordingView view({}, -1, true);
+    CPackWorker worker;
+    worker.SetThreads(4);
+    std::atomic<int> nPacking{0};
+    std::atomic<std::size_t> nStopAt{0};
+    view.SetOnCall(
+        [&](const std::string& strCall)
+        {
+            if (strCall.rfind("status:Packing: ", 0) != 0)
+            {
+                return;
+            }
+            if (++nPacking == 20)
+            {
+                nStopAt.store(view.Calls().size());
+                worker.RequestStop();
+            }
+            // A slow window: the helpers run ahead as far as they may, so finished archives wait to be taken.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    {
+        ScopedCurrentDir cd(Folder());
+        worker.SetMainWindow(&view);
+        worker.Start();
+        worker.Wait();
+    }
+    ASSERT_NE(nStopAt.load(), 0u);
+    EXPECT_EQ(view.Calls().size(), nStopAt.load());
+    EXPECT_FALSE(worker.Succeeded());
+    EXPECT_EQ(TreeListing(Folder()), before);
+}
