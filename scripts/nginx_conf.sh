@@ -3,15 +3,19 @@
 # (bench/download.sh) and the demo (scripts/demo.sh) serve a folder with, on 127.0.0.1:PORT.
 #
 #   scripts/nginx_conf.sh --port PORT --root DIR --work DIR [--access-log FILE|off] [--log-format ranged|combined]
+#                         [--connection-log FILE]
 #
 # One process in the foreground without a user switch, and every file nginx writes (pid file, error log,
 # temporary bodies) in the work folder, which must exist: so it runs as any user, root included, beside a
 # packaged nginx. The access log is off unless a file is given; its format is "ranged" (the request line, the
-# Range header in quotes, the status: what the tests read) unless nginx's "combined" is asked for.
+# Range header in quotes, the status: what the tests read) unless nginx's "combined" is asked for. A connection
+# log, when a file is given, has a line a request too: the connection's serial number, the request's number on
+# that connection, the request line and the status (what the tests of connection reuse read).
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 --port PORT --root DIR --work DIR [--access-log FILE|off] [--log-format ranged|combined]" >&2
+    echo "usage: $0 --port PORT --root DIR --work DIR [--access-log FILE|off] [--log-format ranged|combined]" \
+        "[--connection-log FILE]" >&2
     exit 2
 }
 
@@ -20,6 +24,7 @@ root=""
 work=""
 access_log=off
 log_format=ranged
+connection_log=""
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case $1 in
@@ -28,6 +33,7 @@ while [ $# -gt 0 ]; do
         --work) work=$2 ;;
         --access-log) access_log=$2 ;;
         --log-format) log_format=$2 ;;
+        --connection-log) connection_log=$2 ;;
         *) usage ;;
     esac
     shift 2
@@ -39,15 +45,19 @@ case $log_format in
     *) echo "$0: unknown log format: $log_format" >&2; exit 2 ;;
 esac
 # The paths go into the configuration unquoted: nothing in them may end a directive or start a variable.
-for path in "$root" "$work" "$access_log"; do
+for path in "$root" "$work" "$access_log" "$connection_log"; do
     case $path in
         *[[:space:]\;\{\}\"\'\$\\]*) echo "$0: nginx cannot take this path as it is: $path" >&2; exit 2 ;;
     esac
 done
-if [ "$access_log" = off ]; then
-    access_log_directive="access_log off;"
-else
+if [ "$access_log" != off ]; then
     access_log_directive="access_log $access_log $log_format;"
+    [ -z "$connection_log" ] || access_log_directive="$access_log_directive
+    access_log $connection_log connections;"
+elif [ -n "$connection_log" ]; then
+    access_log_directive="access_log $connection_log connections;"
+else
+    access_log_directive="access_log off;"
 fi
 
 cat <<CONF
@@ -59,6 +69,7 @@ error_log $work/error.log warn;
 events { worker_connections 256; }
 http {
     log_format ranged '\$request "\$http_range" \$status';
+    log_format connections '\$connection \$connection_requests \$request \$status';
     $access_log_directive
     client_body_temp_path $work/body;
     proxy_temp_path $work/proxy;

@@ -111,16 +111,17 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& stdoutFile = {
 }
 
 // Writes work/nginx.conf with the generator the benchmark and the demo use too: the access log in the ranged
-// format (request line, Range header, status) that AccessLog returns.
+// format (request line, Range header, status) that AccessLog returns, and the connection log.
 void WriteConfig(const fs::path& work, const fs::path& root, int nPort)
 {
     const fs::path script = fs::path(VARNHOLT_SOURCE_DIR) / "scripts" / "nginx_conf.sh";
     const fs::path errors = work / "nginx_conf.err";
     const std::string strPort = std::to_string(nPort);
     const std::string strLog = (work / "access.log").string();
-    const std::vector<std::string> args = {"bash",         script.string(), "--port",       strPort,
-                                           "--root",       root.string(),   "--work",       work.string(),
-                                           "--access-log", strLog,          "--log-format", "ranged"};
+    const std::string strConnectionLog = (work / "connections.log").string();
+    const std::vector<std::string> args = {
+        "bash",        script.string(), "--port", strPort,        "--root", root.string(),      "--work",
+        work.string(), "--access-log",  strLog,   "--log-format", "ranged", "--connection-log", strConnectionLog};
     const pid_t pid = Spawn(args, work / "nginx.conf", errors);
     int status = 0;
     if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -224,6 +225,11 @@ std::string NginxServer::AccessLog() const
     return ReadFile(m_workDir / "access.log");
 }
 
+std::string NginxServer::ConnectionLog() const
+{
+    return ReadFile(m_workDir / "connections.log");
+}
+
 std::string NginxETag(const std::filesystem::path& path)
 {
     struct stat st
@@ -255,6 +261,19 @@ std::string NginxServer::WaitForAccessLog(const std::function<bool(const std::st
 std::string NginxServer::WaitForAccessLogLines(std::size_t nLines, int nTimeoutMs) const
 {
     return WaitForAccessLog([nLines](const std::string& strLog) { return CountLines(strLog) >= nLines; }, nTimeoutMs);
+}
+
+std::string NginxServer::WaitForConnectionLogLines(std::size_t nLines, int nTimeoutMs) const
+{
+    std::string strLog;
+    WaitUntil(
+        [&]
+        {
+            strLog = ConnectionLog();
+            return CountLines(strLog) >= nLines;
+        },
+        nTimeoutMs);
+    return strLog;
 }
 
 std::size_t CountLines(const std::string& strText)

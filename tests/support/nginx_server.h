@@ -28,6 +28,11 @@ public:
     std::string WaitForAccessLog(const std::function<bool(const std::string&)>& done, int nTimeoutMs = 10000) const;
     // The access log once it holds at least nLines lines, or as it is after nTimeoutMs.
     std::string WaitForAccessLogLines(std::size_t nLines, int nTimeoutMs = 10000) const;
+    // The connection log so far: a line a request, "<connection> <request number on it> <request line> <status>",
+    // where <connection> is nginx's serial number of the connection the request came on.
+    std::string ConnectionLog() const;
+    // The connection log once it holds at least nLines lines, or as it is after nTimeoutMs.
+    std::string WaitForConnectionLogLines(std::size_t nLines, int nTimeoutMs = 10000) const;
 
 private:
     std::filesystem::path m_workDir;

@@ -2,6 +2,7 @@
 
 #include "update/files/program_name.h"
 #include "update/files/text.h"
+#include "update/net/curl_handle_pool.h"
 #include "update/net/http_timeouts.h"
 #include "update/net/http_transfer.h"
 #include "update/net/http_transfer_url.h"
@@ -11,19 +12,12 @@
 #include <curl/curl.h>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-void InitCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // A decimal number made of digits only, without overflow.
 std::optional<uint64_t> ParseNumber(std::string_view text)
@@ -291,10 +285,6 @@ int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-struct CurlEasyDeleter
-{
-    void operator()(CURL* p) const { curl_easy_cleanup(p); }
-};
 struct CurlListDeleter
 {
     void operator()(curl_slist* p) const { curl_slist_free_all(p); }
@@ -334,7 +324,6 @@ CConnectTimeoutCap::~CConnectTimeoutCap()
 
 EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
 {
-    InitCurlOnce();
     CTransfer transfer;
     transfer.pReceiver = &receiver;
     transfer.pStop = request.pStop;
@@ -344,8 +333,12 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
         return EHttpGetResult::Failed;
     }
 
-    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
-    if (!curl)
+    // A handle of the pool, with the connections it kept open: libcurl sends this request over one of them
+    // when it leads to the same host and port and is still alive, else it connects anew. libcurl closes the
+    // connection of a transfer that ended before its response did (a stop, a stall, a short body, a receiver
+    // that declined; over HTTP/2 it resets the stream instead), so no rest of that response reaches the next.
+    const CPooledCurlHandle curl;
+    if (curl.Get() == nullptr)
     {
         return EHttpGetResult::Failed;
     }
@@ -362,7 +355,7 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     const long nConnectMs =
         tl_nConnectCapMs > 0 ? std::min(TransferConnectTimeoutMs(), tl_nConnectCapMs) : TransferConnectTimeoutMs();
 
-    CURL* h = curl.get();
+    CURL* h = curl.Get();
     bool bSet = curl_easy_setopt(h, CURLOPT_URL, strUrl.c_str()) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;

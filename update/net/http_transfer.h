@@ -32,7 +32,8 @@ struct CTransferTarget
 
 // Both run synchronously on the calling thread, which also makes the progress calls: the resource's length
 // and 0 (or the length already held locally), then the bytes held after every piece received. Backslashes in the URL
-// are sent as '/'. A stop request ends either within a second.
+// are sent as '/'. A stop request ends either within a second. Any number of threads may call them at once; a call
+// goes over a connection that an earlier one left open to the same server, when there is one.
 
 // GET of a small text resource. The body, or the empty text on any failure (no connection, a status outside
 // 2xx, no Content-Length, a body shorter than announced, a stall, a stop request).
