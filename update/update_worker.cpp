@@ -14,10 +14,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <utility>
+
+namespace fs = std::filesystem;
 
 namespace
 {
@@ -338,8 +341,21 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
         const EInstall result = Install(turn.strArchive, strPath, dwChecksum, pEntry, *this, m_batch, nDiskFullNeed);
         if (result == EInstall::Installed)
         {
-            // The archive goes once the file has taken its place: a start killed before then unpacks it again.
-            m_installed.push_back({strPath, turn.strArchive});
+            // A large archive goes once the file has taken its place, so that a start stopped or killed before
+            // then unpacks it again. A small one goes now: fetching it again costs less than removing it after
+            // the batch has gone to disk, with it.
+            std::error_code ec;
+            if (fs::file_size(ResolveWinPath(turn.strArchive), ec) < kKeptArchiveBytes && !ec)
+            {
+                if (!DiscardDownload(turn.strArchive))
+                {
+                    return {EStep::Failed, COutcome::EFault::Install};
+                }
+            }
+            else
+            {
+                m_installed.push_back({strPath, turn.strArchive});
+            }
             if ((m_batch.Size() >= kBatchFiles || m_batch.Bytes() >= kBatchBytes) && !CommitInstalled(view))
             {
                 return {EStep::Failed, COutcome::EFault::Reported};

@@ -83,6 +83,8 @@ private:
     // A batch is put in place at this many files or bytes, and at the end of the run.
     static constexpr std::size_t kBatchFiles = 256;
     static constexpr uint64_t kBatchBytes = 64ull << 20;
+    // Archives smaller than this are removed as soon as their file is unpacked.
+    static constexpr uint64_t kKeptArchiveBytes = 1ull << 20;
 
     struct Installed
     {
