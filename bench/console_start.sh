@@ -14,10 +14,10 @@ RUNS=${RUNS:-20}
 ROUNDS=${ROUNDS:-6}
 RSS_RUNS=${RSS_RUNS:-10}
 
-configure() { # source build
+configure() { # source build; the compiler's output goes to build/bench-build.log, shown when the build fails
     cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_GUI=ON -DVARNHOLT_BUILD_TESTS=OFF \
         -DVARNHOLT_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$2" -j2 --target ZentorUpdate | grep -v '^\[' || true
+    cmake --build "$2" -j2 --target ZentorUpdate >"$2/bench-build.log" 2>&1 || { tail -40 "$2/bench-build.log" >&2; exit 1; }
 }
 
 # Ours: this tree. The peer: the committed tree of PEER_COMMIT, exported once into $PEER/src (the window build
