@@ -17,7 +17,10 @@ RSS_RUNS=${RSS_RUNS:-10}
 configure() { # source build; the compiler's output goes to build/bench-build.log, shown when the build fails
     cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_GUI=ON -DVARNHOLT_BUILD_TESTS=OFF \
         -DVARNHOLT_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$2" -j2 --target ZentorUpdate >"$2/bench-build.log" 2>&1 || { tail -40 "$2/bench-build.log" >&2; exit 1; }
+    if ! cmake --build "$2" -j2 --target ZentorUpdate >"$2/bench-build.log" 2>&1; then
+        tail -40 "$2/bench-build.log" >&2
+        exit 1
+    fi
 }
 
 # Ours: this tree. The peer: the committed tree of PEER_COMMIT, exported once into $PEER/src (the window build
@@ -50,7 +53,9 @@ for round in $(seq "$ROUNDS"); do
     if [ $((round % 2)) -eq 1 ]; then order=(ours peer); else order=(peer ours); fi
     args=()
     for name in "${order[@]}"; do
-        if [ "$name" = ours ]; then args+=(-n ours "$ours -console -help"); else args+=(-n peer "$peer -console -help"); fi
+        program=$ours
+        [ "$name" = peer ] && program=$peer
+        args+=(-n "$name" "$program -console -help")
     done
     hyperfine -N --style none --warmup 3 --runs "$RUNS" --export-json "$work/round-$round.json" "${args[@]}" >/dev/null
 done
@@ -61,10 +66,11 @@ jq -s -r --argjson rounds "$ROUNDS" '
     def mean: add / length;
     def ms: . * 1000 * 100 | round / 100;
     times("ours") as $o | times("peer") as $p
+    | (($o | median) / ($p | median)) as $ratio_median | (($o | mean) / ($p | mean)) as $ratio_mean
     | "start time over \($o | length) runs each, \($rounds) alternating rounds:",
       "  ours: median \($o | median | ms) ms, mean \($o | mean | ms) ms, min \($o[0] | ms) ms",
       "  peer: median \($p | median | ms) ms, mean \($p | mean | ms) ms, min \($p[0] | ms) ms",
-      "  time ratio ours/peer: median \(($o | median) / ($p | median) * 1000 | round / 1000), mean \(($o | mean) / ($p | mean) * 1000 | round / 1000)"
+      "  time ratio ours/peer: median \($ratio_median * 1000 | round / 1000), mean \($ratio_mean * 1000 | round / 1000)"
 ' "$work"/round-*.json
 
 # Peak resident set size (KiB, from wait4's rusage as /usr/bin/time reports it), alternating runs.
@@ -76,5 +82,6 @@ for _ in $(seq "$RSS_RUNS"); do
 done
 for name in ours peer; do
     sort -n "$work/rss-$name" | awk -v name="$name" '{ v[NR] = $1 } END {
-        printf "  peak RSS %s: median %.1f MiB, max %.1f MiB (%d runs)\n", name, v[int((NR + 1) / 2)] / 1024, v[NR] / 1024, NR }'
+        printf "  peak RSS %s: median %.1f MiB, max %.1f MiB (%d runs)\n",
+            name, v[int((NR + 1) / 2)] / 1024, v[NR] / 1024, NR }'
 done
