@@ -7,7 +7,7 @@
 #include <string>
 
 #ifdef VARNHOLT_HAVE_GUI
-#include "app/updater_app.h"
+#include "app/window_library.h"
 #endif
 
 int main(int argc, char** argv)
@@ -32,7 +32,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ZentorUpdate: no display for the window; -console runs without one\n");
         return 2; // the status of unusable switches
     }
-    return RunGui(argc, argv);
+    // Qt and the web engine are loaded here, with the window library, and only here.
+    return RunWindowLibrary(argc, argv);
 #else
     std::fprintf(stderr, "ZentorUpdate: built without the window; -console runs without one\n");
     return 2;

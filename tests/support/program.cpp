@@ -4,23 +4,66 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
-CProgram::CProgram(const fs::path& folder, const std::vector<std::string>& args, const fs::path& program)
+namespace
+{
+
+// The name of a "NAME=value" entry, with its '='.
+std::string_view EntryName(std::string_view entry)
+{
+    return entry.substr(0, entry.find('=') + 1);
+}
+
+// This process's environment with the entries of changes added, or in place of those of the same name.
+std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& changes)
+{
+    std::vector<std::string> result;
+    for (char** ppEntry = environ; *ppEntry != nullptr; ++ppEntry)
+    {
+        const std::string_view entry = *ppEntry;
+        bool bReplaced = false;
+        for (const std::string& strChange : changes)
+        {
+            bReplaced = bReplaced || EntryName(strChange) == EntryName(entry);
+        }
+        if (!bReplaced)
+        {
+            result.emplace_back(entry);
+        }
+    }
+    result.insert(result.end(), changes.begin(), changes.end());
+    return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+    {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+CProgram::CProgram(const fs::path& folder, const std::vector<std::string>& args, const fs::path& program,
+                   const std::vector<std::string>& environment)
     : m_out(folder.parent_path() / (folder.filename().string() + ".out")),
       m_err(folder.parent_path() / (folder.filename().string() + ".err"))
 {
     std::vector<std::string> argvStrings = {program.string()};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argvStrings)
-    {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = Pointers(argvStrings);
+    // Made before the fork: the child only calls what is safe between fork and exec.
+    std::vector<std::string> envStrings = ChangedEnvironment(environment);
+    const std::vector<char*> envp = Pointers(envStrings);
     m_pid = ::fork();
     if (m_pid == 0)
     {
@@ -34,7 +77,7 @@ CProgram::CProgram(const fs::path& folder, const std::vector<std::string>& args,
         ::dup2(fdIn, 0);
         ::dup2(fdOut, 1);
         ::dup2(fdErr, 2);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
 }
@@ -51,6 +94,11 @@ CProgram::~CProgram()
 std::string CProgram::Out() const
 {
     return ReadFile(m_out);
+}
+
+std::string CProgram::Err() const
+{
+    return ReadFile(m_err);
 }
 
 void CProgram::Signal(int nSignal)
@@ -92,9 +140,10 @@ ProgramResult CProgram::Wait()
     return result;
 }
 
-ProgramResult RunProgram(const fs::path& folder, const std::vector<std::string>& args, const fs::path& program)
+ProgramResult RunProgram(const fs::path& folder, const std::vector<std::string>& args, const fs::path& program,
+                         const std::vector<std::string>& environment)
 {
-    CProgram process(folder, args, program);
+    CProgram process(folder, args, program, environment);
     return process.Wait();
 }
 

@@ -13,20 +13,22 @@ struct ProgramResult
     std::string strErr;
 };
 
-// The program (or another executable) started in folder with the given arguments; stdout and stderr go to
-// files beside the folder (<folder>.out, <folder>.err), stdin is /dev/null. Killed on destruction when still
-// running.
+// The program (or another executable) started in folder with the given arguments, in this process's
+// environment with the "NAME=value" entries of environment added or replaced; stdout and stderr go to files
+// beside the folder (<folder>.out, <folder>.err), stdin is /dev/null. Killed on destruction when still running.
 class CProgram
 {
 public:
     CProgram(const std::filesystem::path& folder, const std::vector<std::string>& args,
-             const std::filesystem::path& program = VARNHOLT_PROGRAM);
+             const std::filesystem::path& program = VARNHOLT_PROGRAM, const std::vector<std::string>& environment = {});
     ~CProgram();
     CProgram(const CProgram&) = delete;
     CProgram& operator=(const CProgram&) = delete;
 
     // What it has written to stdout so far.
     std::string Out() const;
+    // What it has written to stderr so far.
+    std::string Err() const;
     void Signal(int nSignal);
     // Whether it is still running (it is reaped when it has ended).
     bool IsRunning();
@@ -40,7 +42,8 @@ private:
 };
 
 ProgramResult RunProgram(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                         const std::filesystem::path& program = VARNHOLT_PROGRAM);
+                         const std::filesystem::path& program = VARNHOLT_PROGRAM,
+                         const std::vector<std::string>& environment = {});
 
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& strText);
