@@ -180,6 +180,9 @@ void RemoveValidator(const fs::path& path)
 class CFileReceiver : public CHttpReceiver
 {
 public:
+    // A transfer writes its validator beside the local file once this much has arrived, or when it ends early.
+    static constexpr uint64_t kValidatorAfterBytes = 1u << 20;
+
     enum class EOutcome
     {
         Failed,
@@ -192,6 +195,18 @@ public:
         : m_path(std::move(path)), m_nLocal(nLocal), m_bRanged(bRanged), m_pProgress(pProgress), m_info(info)
     {
     }
+
+    // A transfer that ends early leaves its bytes resumable: the validator they began under goes beside them.
+    ~CFileReceiver() override
+    {
+        if (m_bValidatorPending && m_eOutcome != EOutcome::Complete && m_nPosition > 0)
+        {
+            m_fd.Close();
+            WriteValidator(m_path, m_strValidator);
+        }
+    }
+    CFileReceiver(const CFileReceiver&) = delete;
+    CFileReceiver& operator=(const CFileReceiver&) = delete;
 
     bool OnHead(const CHttpResponseHead& head) override
     {
@@ -247,6 +262,12 @@ public:
             return false;
         }
         m_nPosition += nSize;
+        if (m_bValidatorPending && m_nPosition >= kValidatorAfterBytes)
+        {
+            // Written while the transfer runs too, so that a run killed midway can continue a large file.
+            WriteValidator(m_path, m_strValidator);
+            m_bValidatorPending = false;
+        }
         if (m_pProgress != nullptr)
         {
             m_pProgress->OnTransferPos(m_nPosition);
@@ -308,7 +329,8 @@ private:
         {
             return false;
         }
-        WriteValidator(m_path, m_strValidator);
+        // Written once there is something to resume: a small file that arrives whole never needs one.
+        m_bValidatorPending = true;
         return true;
     }
 
@@ -343,6 +365,7 @@ private:
     CDownloadInfo& m_info;
     CUniqueFd m_fd;
     std::string m_strValidator;
+    bool m_bValidatorPending = false; // the validator of the new bytes is not written yet
     bool m_bReplacePending = false;
     bool m_bWhole = false;
     uint64_t m_nPosition = 0;
