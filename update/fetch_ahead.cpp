@@ -85,8 +85,14 @@ void CFetchAhead::Scan()
 {
     // Archive names claimed by an earlier file: the first file to claim one may fetch into it ahead.
     std::set<std::string> claimed;
+    // The run puts files in place meanwhile: what a folder holds is read afresh now and then.
+    CFolderListingCache listings;
     for (std::size_t i = 0; i < m_files.size(); ++i)
     {
+        if (i % kListingsFor == 0)
+        {
+            listings.Clear();
+        }
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_scanRoom.wait(lock, [&]
@@ -157,12 +163,12 @@ void CFetchAhead::Fetch()
         CSlotProgress progress(*this, nIndex);
         const CTransferTarget target{&progress, &m_bCancel};
         Fetched fetched;
+        static_cast<CFetchedArchive&>(fetched) =
+            FetchArchive("http://" + strHost + "/" + file.strPath + ".pack", file.strArchive, target);
         fetched.strHost = strHost;
-        fetched.nResult =
-            DownloadToFile("http://" + strHost + "/" + file.strPath + ".pack", file.strArchive, target, &fetched.info);
         std::lock_guard<std::mutex> lock(m_mutex);
         Slot& slot = m_slots[nIndex];
-        slot.fetched = fetched;
+        slot.fetched = std::move(fetched);
         slot.fetch = EFetch::Ended;
         m_result.notify_all();
     }
@@ -206,7 +212,6 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
             return std::nullopt;
         }
         const bool bEnded = slot.fetch == EFetch::Ended;
-        const Fetched fetched = slot.fetched;
         if (pProgress != nullptr && slot.bStarted && (!bShownStart || slot.nHeld != nShownHeld))
         {
             const uint64_t nLength = slot.nLength;
@@ -228,7 +233,9 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
         }
         if (bEnded)
         {
-            return fetched;
+            Slot& ended = m_slots[nIndex];
+            ended.fetch = EFetch::None; // handed over
+            return std::move(ended.fetched);
         }
         m_result.wait_for(lock, kPollInterval);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/archive_fetch.h"
 #include "update/net/http_transfer.h"
 
 #include <atomic>
@@ -38,10 +39,8 @@ public:
     };
 
     // What fetching a file ahead did.
-    struct Fetched
+    struct Fetched : CFetchedArchive
     {
-        int nResult = -1; // DownloadToFile's result
-        CDownloadInfo info;
         std::string strHost; // the mirror it came from
     };
 
@@ -64,7 +63,7 @@ public:
     std::optional<std::string> FetchingFrom(std::size_t nIndex);
 
     // Waits until the ahead fetch of file nIndex has ended, showing its progress on pProgress from the calling
-    // thread meanwhile; nothing after a stop request.
+    // thread meanwhile, and hands over its result (once); nothing after a stop request.
     std::optional<Fetched> WaitFetched(std::size_t nIndex, CTransferProgress* pProgress);
 
     // The run has finished with every file before nIndex: the work ahead may move on.
@@ -96,6 +95,8 @@ private:
     // The most files fetched ahead of the run's turn, and the most files checksummed ahead of it.
     std::size_t FetchWindow() const { return m_nConnections * 4; }
     static constexpr std::size_t kScanWindow = 4096;
+    // The scan reads a folder's names once for this many files.
+    static constexpr std::size_t kListingsFor = 256;
 
     const std::vector<File> m_files;
     const std::size_t m_nConnections;

@@ -1,5 +1,6 @@
 #include "update/update_worker.h"
 
+#include "update/archive_fetch.h"
 #include "update/fetch_ahead.h"
 #include "update/files/checksum_stream.h"
 #include "update/files/file_entry.h"
@@ -146,8 +147,8 @@ std::optional<uint16_t> FindFileEntry(const CPackArchive& archive, const std::st
 // Installs strPath from the local archive: only its one entry, and only when the extracted bytes sum to the
 // manifest's checksum and, with pEntry, have the release's SHA-256 and size, checked before the file takes its
 // place. On a full disk nDiskFullNeed gets the bytes the file needs.
-EInstall Install(const std::string& strArchive, const std::string& strPath, uint32_t dwChecksum,
-                 const CReleaseFileEntry* pEntry, CArchiveCallback& callback, CReplaceBatch& batch,
+EInstall Install(const std::string& strArchive, std::optional<std::string> memory, const std::string& strPath,
+                 uint32_t dwChecksum, const CReleaseFileEntry* pEntry, CArchiveCallback& callback, CReplaceBatch& batch,
                  uint64_t& nDiskFullNeed)
 {
     uint64_t nSize = 0;
@@ -160,7 +161,14 @@ EInstall Install(const std::string& strArchive, const std::string& strPath, uint
     try
     {
         CPackArchive archive;
-        archive.OpenForReading(strArchive);
+        if (memory)
+        {
+            archive.OpenForReadingMemory(strArchive, std::move(*memory));
+        }
+        else
+        {
+            archive.OpenForReading(strArchive);
+        }
         const std::optional<uint16_t> nEntry = FindFileEntry(archive, strPath);
         if (!nEntry)
         {
@@ -300,23 +308,22 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
     for (;;)
     {
         view.SetStatus("Downloading: " + strPath);
-        CDownloadInfo info;
-        int nResult = -1;
-        const std::optional<CFetchAhead::Fetched> fetched = turn.TakeAhead();
+        CFetchedArchive fetched;
+        if (std::optional<CFetchAhead::Fetched> ahead = turn.TakeAhead())
+        {
+            fetched = std::move(*ahead);
+        }
+        else if (!view.Stopped())
+        {
+            fetched = FetchArchive("http://" + strHost + "/" + strPath + ".pack", turn.strArchive, turn.target);
+        }
         if (view.Stopped())
         {
             return {EStep::Stopped};
         }
-        if (fetched)
-        {
-            nResult = fetched->nResult;
-            info = fetched->info;
-        }
-        else
-        {
-            nResult =
-                DownloadToFile("http://" + strHost + "/" + strPath + ".pack", turn.strArchive, turn.target, &info);
-        }
+        const int nResult = fetched.nResult;
+        const CDownloadInfo info = fetched.info;
+        const bool bInMemory = fetched.memory.has_value();
         if (nResult != 0)
         {
             if (view.Stopped())
@@ -338,14 +345,19 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
 
         view.SetStatus("Unpacking: " + strPath);
         uint64_t nDiskFullNeed = 0;
-        const EInstall result = Install(turn.strArchive, strPath, dwChecksum, pEntry, *this, m_batch, nDiskFullNeed);
+        const EInstall result = Install(turn.strArchive, std::move(fetched.memory), strPath, dwChecksum, pEntry, *this,
+                                        m_batch, nDiskFullNeed);
         if (result == EInstall::Installed)
         {
             // A large archive goes once the file has taken its place, so that a start stopped or killed before
             // then unpacks it again. A small one goes now: fetching it again costs less than removing it after
             // the batch has gone to disk, with it.
             std::error_code ec;
-            if (fs::file_size(ResolveWinPath(turn.strArchive), ec) < kKeptArchiveBytes && !ec)
+            if (bInMemory)
+            {
+                // Nothing of it is on disk.
+            }
+            else if (fs::file_size(ResolveWinPath(turn.strArchive), ec) < kKeptArchiveBytes && !ec)
             {
                 if (!DiscardDownload(turn.strArchive))
                 {
@@ -494,7 +506,12 @@ bool CUpdateWorker::CommitInstalled(CStopGuardView& view)
     std::vector<Installed> installed = std::move(m_installed);
     m_installed.clear();
     std::string strFailed;
-    if (!m_batch.Commit(&strFailed))
+    const bool bCommitted = m_batch.Commit(&strFailed);
+    if (m_pListings != nullptr)
+    {
+        m_pListings->Clear(); // the folders now hold the names just put in place
+    }
+    if (!bCommitted)
     {
         // The extraction names each file ".\\<manifest path>".
         view.SetStatus("Error installing: " + (strFailed.starts_with(".\\") ? strFailed.substr(2) : strFailed));
@@ -587,6 +604,14 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     {
         files.push_back({strPath, dwChecksum, LocalArchiveName(strPath)});
     }
+    // Until a batch is put in place, the names this run looks up in a folder do not change.
+    CFolderListingCache listings;
+    m_pListings = &listings;
+    struct CListingsEnd
+    {
+        CFolderListingCache*& pListings;
+        ~CListingsEnd() { pListings = nullptr; }
+    } listingsEnd{m_pListings};
     // Checksums and archives of the files ahead are worked on while each file's turn comes in list order.
     CFetchAhead ahead(files, m_nConnections, m_thread.StopFlag());
     ahead.Start(sources.IsUsable(*selected) ? selected : std::nullopt);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/files/atomic_file.h"
+#include "update/files/win_path.h"
 #include "update/patch_list.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
@@ -98,4 +99,5 @@ private:
     bool m_bRefused = false;           // a file failed verification: nothing of this run's batch takes its place
     CReplaceBatch m_batch;
     std::vector<Installed> m_installed;
+    CFolderListingCache* m_pListings = nullptr; // the run's, while the files are worked through
 };

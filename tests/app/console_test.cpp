@@ -341,7 +341,8 @@ TEST_F(ConsoleProgramTest, TheServerCanComeFromUpdaterIniAndTheMirrorFromTheSwit
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Downloading update information");
     EXPECT_EQ(lines.back(), kClosing);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& s) { return s.starts_with("Error"); }), 0);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& s) { return s.starts_with("Error"); }),
+              0);
     EXPECT_EQ(ReadFile(m_install / "data/a.bin"), m_client["data/a.bin"]);
     fs::remove_all(m_install);
     WriteFile(m_install / "updater.ini", "[updater]\nserver=" + m_pServer->Host() + "\n");
@@ -598,8 +599,10 @@ private:
             ::send(fd, strReply.data(), strReply.size(), MSG_NOSIGNAL);
             if (nLength != 0)
             {
+                // Stalls until the end, or until the client hangs up (as one does that only wanted the head).
                 m_bStalling.store(true);
-                while (!m_bStop.load())
+                char probe = 0;
+                while (!m_bStop.load() && ::recv(fd, &probe, 1, MSG_DONTWAIT) != 0)
                 {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }

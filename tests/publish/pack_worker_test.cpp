@@ -699,7 +699,10 @@ TEST_F(PackWorkerTest, SigningWritesAReleaseThatVerifiesAndListsEveryFileAsItsAr
     EXPECT_FALSE(VerifyRelease(ReadFile(Folder() / "release.dat"), publicKey, strError).has_value());
     const CRelease freshRelease = VerifiedRelease(Folder(), otherPublicKey);
     EXPECT_GE(freshRelease.nNumber, nBefore);
-    EXPECT_LE(freshRelease.nNumber, static_cast<uint64_t>(std::time(nullptr)));
+    // The precise clock: time() may lag it by a tick around the turn of a second.
+    const auto nAfter =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LE(freshRelease.nNumber, static_cast<uint64_t>(nAfter));
 }
 
 TEST_F(PackWorkerTest, WithoutAKeyFileNoReleaseIsWritten)

@@ -773,16 +773,16 @@ TEST_F(UpdateWorkerTest, PartialArchiveOfAnOlderReleaseIsFetchedAfresh)
     // The resume was asked for, and nginx answered it with the whole new archive.
     const std::vector<std::string> requests = Requests();
     ASSERT_GE(requests.size(), 3u);
-    EXPECT_NE(requests.back().find("GET /slow/huge.bin.pack HTTP/1.1 \"bytes="), std::string::npos)
-        << requests.back();
+    EXPECT_NE(requests.back().find("GET /slow/huge.bin.pack HTTP/1.1 \"bytes="), std::string::npos) << requests.back();
     EXPECT_NE(requests.back().find("\" 200"), std::string::npos) << requests.back();
 }
 
 // A full disk names its cause beside the error line; nothing of the file is left.
 TEST_F(UpdateWorkerTest, FullDiskIsNamedBesideTheErrorLine)
 {
-    // An incompressible archive that cannot be stored, and a small one whose file cannot be written.
-    Publish("big.bin", RandomBytes(300000, 51));
+    // An incompressible archive too large to be fetched into memory that cannot be stored, and a small one whose
+    // file cannot be written.
+    Publish("big.bin", RandomBytes(1500000, 51));
     Publish("roomy.bin", std::string(3 * 1024 * 1024, 'r'));
     ASSERT_LT(fs::file_size(m_mirror / "roomy.bin.pack"), 100000u);
     struct Case
@@ -791,12 +791,12 @@ TEST_F(UpdateWorkerTest, FullDiskIsNamedBesideTheErrorLine)
         std::string strError;
         std::string strDetailStart;
     };
-    for (const Case& c : {Case{"big.bin", "Error downloading: big.bin", "not enough disk space: 0."},
+    for (const Case& c : {Case{"big.bin", "Error downloading: big.bin", "not enough disk space: 1.4"},
                           Case{"roomy.bin", "Error installing: roomy.bin", "not enough disk space: 3.0 MB needed"}})
     {
         SCOPED_TRACE(c.pszPath);
         m_manifest["mirror"] =
-            Line(ReferenceSum(c.pszPath == std::string("big.bin") ? RandomBytes(300000, 51)
+            Line(ReferenceSum(c.pszPath == std::string("big.bin") ? RandomBytes(1500000, 51)
                                                                   : std::string(3 * 1024 * 1024, 'r')),
                  c.pszPath);
         WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);

@@ -2,14 +2,23 @@
 
 #include "update/files/text.h"
 
+#include <map>
 #include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+struct CFolderListingCache::Impl
+{
+    // Each listed folder's names, lower-cased (ASCII) to the name as stored.
+    std::map<fs::path, std::multimap<std::string, std::string>> listings;
+};
+
 namespace
 {
+
+thread_local CFolderListingCache* t_pListingCache = nullptr;
 
 std::vector<std::string> SplitComponents(std::string_view strPath)
 {
@@ -55,6 +64,24 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName)
     if (strName == "..")
     {
         return {strName, false};
+    }
+    if (t_pListingCache != nullptr)
+    {
+        auto& listings = t_pListingCache->State().listings;
+        auto found = listings.find(folder);
+        if (found == listings.end())
+        {
+            std::multimap<std::string, std::string> names;
+            fs::directory_iterator list(folder.empty() ? fs::path(".") : folder, ec);
+            for (const fs::directory_iterator end; !ec && list != end; list.increment(ec))
+            {
+                std::string strStored = list->path().filename().string();
+                names.emplace(LowerAscii(strStored), std::move(strStored));
+            }
+            found = listings.emplace(folder, std::move(names)).first;
+        }
+        const auto match = found->second.find(LowerAscii(strName));
+        return match == found->second.end() ? CFolderMatch{strName, false} : CFolderMatch{match->second, true};
     }
     fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     if (ec)
@@ -129,4 +156,19 @@ bool RemoveWinPath(std::string_view strWinPath, bool bMissingIsRemoved)
     std::error_code ec;
     const bool bRemoved = fs::remove(ResolveWinPath(strWinPath), ec);
     return !ec && (bRemoved || bMissingIsRemoved);
+}
+
+CFolderListingCache::CFolderListingCache() : m_pPrevious(t_pListingCache), m_pImpl(std::make_unique<Impl>())
+{
+    t_pListingCache = this;
+}
+
+CFolderListingCache::~CFolderListingCache()
+{
+    t_pListingCache = m_pPrevious;
+}
+
+void CFolderListingCache::Clear()
+{
+    m_pImpl->listings.clear();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,30 @@ constexpr uint32_t kFileAttributeArchive = 0x20;
 // file system stores it, as Windows would find it; components that do not exist keep the given spelling.
 // "." components are dropped. Both separators are accepted.
 std::filesystem::path ResolveWinPath(std::string_view strWinPath);
+
+// While one lives, ResolveWinPath on this thread lists each folder at most once to look for another letter case
+// of a name that is not on disk as given; names as given are still looked up on disk every time. For a run that
+// looks up many missing names in the same folders and adds none of another letter case there meanwhile (the
+// update run starts a new one after it puts each batch of files in place). Objects may nest; the innermost
+// applies.
+class CFolderListingCache
+{
+public:
+    CFolderListingCache();
+    ~CFolderListingCache();
+    CFolderListingCache(const CFolderListingCache&) = delete;
+    CFolderListingCache& operator=(const CFolderListingCache&) = delete;
+
+    // Forgets every listing.
+    void Clear();
+
+    struct Impl;
+    Impl& State() { return *m_pImpl; }
+
+private:
+    CFolderListingCache* m_pPrevious;
+    std::unique_ptr<Impl> m_pImpl;
+};
 
 // The Win32 attributes of a file or folder on disk: archive for a regular file, read-only when the owner may
 // not write it, hidden when the name starts with a dot, directory for a folder. 0xFFFFFFFF when it cannot

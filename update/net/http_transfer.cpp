@@ -31,16 +31,27 @@ bool IsSuccess(long nStatus)
 class CTextReceiver : public CHttpReceiver
 {
 public:
-    // bRaw keeps every byte; otherwise a NUL byte ends its piece's contribution.
-    CTextReceiver(CTransferProgress* pProgress, bool bRaw) : m_pProgress(pProgress), m_bRaw(bRaw) {}
+    // bRaw keeps every byte; otherwise a NUL byte ends its piece's contribution. A body announced longer than
+    // nMaxBytes (0: no limit) is not read.
+    CTextReceiver(CTransferProgress* pProgress, bool bRaw, uint64_t nMaxBytes = 0)
+        : m_pProgress(pProgress), m_bRaw(bRaw), m_nMaxBytes(nMaxBytes)
+    {
+    }
 
     bool OnHead(const CHttpResponseHead& head) override
     {
+        m_bAnswered = true;
         if (!IsSuccess(head.nStatus) || !head.nContentLength)
         {
             return false;
         }
         const uint64_t nLength = *head.nContentLength;
+        m_nLength = nLength;
+        if (m_nMaxBytes != 0 && nLength > m_nMaxBytes)
+        {
+            m_bTooLarge = true;
+            return false;
+        }
         if (nLength <= kTextReserveMax)
         {
             m_strText.reserve(static_cast<std::size_t>(nLength));
@@ -88,12 +99,19 @@ public:
     }
 
     std::string TakeText() { return std::move(m_strText); }
+    bool Answered() const { return m_bAnswered; }
+    bool TooLarge() const { return m_bTooLarge; }
+    uint64_t Length() const { return m_nLength; }
 
 private:
     static constexpr uint64_t kTextReserveMax = 64u << 20;
 
     CTransferProgress* m_pProgress;
     bool m_bRaw;
+    uint64_t m_nMaxBytes;
+    bool m_bAnswered = false;
+    bool m_bTooLarge = false;
+    uint64_t m_nLength = 0;
     std::string m_strText;
     uint64_t m_nReceived = 0;
     bool m_bChunkEnded = false;
@@ -431,6 +449,43 @@ std::string DownloadToString(const std::string& strUrl, const CTransferTarget& t
 std::optional<std::string> DownloadBody(const std::string& strUrl, const CTransferTarget& target)
 {
     return FetchText(strUrl, target, true);
+}
+
+EBodyFetch DownloadSmallBody(const std::string& strUrl, uint64_t nMaxBytes, std::string& strBody,
+                             const CTransferTarget& target, CDownloadInfo* pInfo)
+{
+    CDownloadInfo info;
+    EBodyFetch result = EBodyFetch::Failed;
+    try
+    {
+        CTextReceiver receiver(target.pProgress, true, nMaxBytes);
+        CHttpGetRequest request;
+        request.strUrl = strUrl;
+        request.nBufferSize = kTextChunk;
+        request.pStop = target.pStop;
+        const EHttpGetResult get = HttpGet(request, receiver);
+        info.bAnswered = receiver.Answered();
+        info.nLength = receiver.Length();
+        if (get == EHttpGetResult::Complete)
+        {
+            strBody = receiver.TakeText();
+            info.bFetchedWhole = true;
+            result = EBodyFetch::Complete;
+        }
+        else if (receiver.TooLarge())
+        {
+            result = EBodyFetch::TooLarge;
+        }
+    }
+    catch (...)
+    {
+        result = EBodyFetch::Failed;
+    }
+    if (pInfo != nullptr)
+    {
+        *pInfo = info;
+    }
+    return result;
 }
 
 int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target,

@@ -21,7 +21,6 @@ public:
 
 // The user agent of every request: the application name.
 
-
 // Where a transfer reports: its progress (null: none), and a stop flag that ends the transfer as a failure
 // (null: never stopped).
 struct CTransferTarget
@@ -63,6 +62,18 @@ struct CDownloadInfo
 // complete without reading anything: the caller verifies what it unpacks. pInfo, when given, is filled.
 int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target = {},
                    CDownloadInfo* pInfo = nullptr);
+
+// GET of a resource into memory when it is at most nMaxBytes long. Complete: strBody holds the body; TooLarge:
+// the server announced a longer one, and the transfer ended at its head; Failed: as DownloadBody. pInfo, when
+// given, tells the announced length and whether the server answered.
+enum class EBodyFetch
+{
+    Complete,
+    TooLarge,
+    Failed,
+};
+EBodyFetch DownloadSmallBody(const std::string& strUrl, uint64_t nMaxBytes, std::string& strBody,
+                             const CTransferTarget& target = {}, CDownloadInfo* pInfo = nullptr);
 
 // The side file that holds the validator a download into strLocalPath began under (a native path).
 std::string ResumeValidatorPath(const std::string& strLocalPath);

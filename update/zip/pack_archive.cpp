@@ -61,6 +61,18 @@ void CPackArchive::OpenForReading(const std::string& strPath)
     impl.m_mode = Impl::Mode::reading;
 }
 
+void CPackArchive::OpenForReadingMemory(const std::string& strName, std::string bytes)
+{
+    Impl& impl = *m_pImpl;
+    if (impl.m_mode != Impl::Mode::closed)
+    {
+        return;
+    }
+    impl.m_reader.OpenMemory(strName, std::move(bytes));
+    impl.m_strArchivePath = strName;
+    impl.m_mode = Impl::Mode::reading;
+}
+
 void CPackArchive::CreateOnFile(CZipFile& file)
 {
     Impl& impl = *m_pImpl;

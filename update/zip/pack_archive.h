@@ -78,6 +78,8 @@ public:
     // Opens an existing archive read-only and reads its central directory. Raises CFileException when the file
     // cannot be opened, CZipException when it is no ZIP archive or its directory is inconsistent.
     void OpenForReading(const std::string& strPath);
+    // Opens an archive held in memory for reading; strName names it in exceptions.
+    void OpenForReadingMemory(const std::string& strName, std::string bytes);
     // Starts a new, empty archive in a file the caller opened for writing; truncates it.
     void CreateOnFile(CZipFile& file);
 

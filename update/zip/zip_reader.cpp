@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 struct CZipReader::Impl
 {
     CUniqueFd fd;
+    std::string memory; // the archive's bytes, when it was handed over in memory
+    bool bInMemory = false;
     uint64_t nPos = 0;
     uint64_t nSize = 0;
     int nError = 0;
@@ -34,6 +36,22 @@ namespace
 {
 
 constexpr std::size_t kReadWindow = 65536;
+
+// Up to nSize bytes of the archive from nPos; the bytes read, or -1 on an error (errno set).
+ssize_t ReadSource(const CZipReader::Impl& impl, void* p, std::size_t nSize, uint64_t nPos)
+{
+    if (!impl.bInMemory)
+    {
+        return ReadAt(impl.fd.Get(), p, nSize, nPos);
+    }
+    if (nPos >= impl.memory.size())
+    {
+        return 0;
+    }
+    const std::size_t nTake = std::min<std::size_t>(nSize, impl.memory.size() - static_cast<std::size_t>(nPos));
+    std::memcpy(p, impl.memory.data() + nPos, nTake);
+    return static_cast<ssize_t>(nTake);
+}
 
 // minizip reaches the archive through these; they only touch the descriptor and never throw.
 
@@ -62,7 +80,7 @@ uLong ReadArchive(voidpf, voidpf pStream, void* pBuffer, uLong nSize)
         if (nSize - nDone >= pImpl->window.size())
         {
             // Large reads go straight to the caller's buffer.
-            const ssize_t nRead = ReadAt(pImpl->fd.Get(), pOut + nDone, nSize - nDone, nPos);
+            const ssize_t nRead = ReadSource(*pImpl, pOut + nDone, nSize - nDone, nPos);
             if (nRead < 0)
             {
                 pImpl->nError = errno;
@@ -72,7 +90,7 @@ uLong ReadArchive(voidpf, voidpf pStream, void* pBuffer, uLong nSize)
             pImpl->nPos += static_cast<uint64_t>(nRead);
             break;
         }
-        const ssize_t nRead = ReadAt(pImpl->fd.Get(), pImpl->window.data(), pImpl->window.size(), nPos);
+        const ssize_t nRead = ReadSource(*pImpl, pImpl->window.data(), pImpl->window.size(), nPos);
         if (nRead <= 0)
         {
             if (nRead < 0)
@@ -139,7 +157,7 @@ bool FindEndRecord(CZipReader::Impl& impl, CEndRecord& record)
     const uint64_t nTail = std::min<uint64_t>(impl.nSize, 0xFFFF + kZipEndRecordSize);
     std::vector<unsigned char> tail(static_cast<std::size_t>(nTail));
     if (nTail < kZipEndRecordSize ||
-        ReadAt(impl.fd.Get(), tail.data(), tail.size(), impl.nSize - nTail) != static_cast<ssize_t>(nTail))
+        ReadSource(impl, tail.data(), tail.size(), impl.nSize - nTail) != static_cast<ssize_t>(nTail))
     {
         return false;
     }
@@ -167,7 +185,7 @@ CZipReader::~CZipReader()
 
 bool CZipReader::IsOpen() const
 {
-    return m_pImpl->fd.IsValid();
+    return m_pImpl->fd.IsValid() || m_pImpl->bInMemory;
 }
 
 void CZipReader::Open(const std::string& strPath, const fs::path& path)
@@ -195,6 +213,23 @@ void CZipReader::Open(const std::string& strPath, const fs::path& path)
         throw FileExceptionFromErrno(EISDIR, strPath, "the archive is not a file");
     }
     impl.nSize = static_cast<uint64_t>(st.st_size);
+    ReadDirectory();
+}
+
+void CZipReader::OpenMemory(const std::string& strName, std::string bytes)
+{
+    Close();
+    m_strPath = strName;
+    Impl& impl = *m_pImpl;
+    impl.memory = std::move(bytes);
+    impl.bInMemory = true;
+    impl.nSize = impl.memory.size();
+    ReadDirectory();
+}
+
+void CZipReader::ReadDirectory()
+{
+    Impl& impl = *m_pImpl;
     impl.nPos = 0;
     impl.nError = 0;
     impl.window.Grow(kReadWindow);
@@ -287,6 +322,8 @@ void CZipReader::Close() noexcept
         impl.unz = nullptr;
     }
     impl.fd.Reset();
+    impl.memory.clear();
+    impl.bInMemory = false;
     impl.positions.clear();
     m_entries.clear();
 }

@@ -21,6 +21,8 @@ public:
 
     // strPath names the archive in exceptions; path is where it lies.
     void Open(const std::string& strPath, const std::filesystem::path& path);
+    // The same for an archive held in memory; strName names it in exceptions.
+    void OpenMemory(const std::string& strName, std::string bytes);
     void Close() noexcept;
     bool IsOpen() const;
     const std::vector<CZipEntryInfo>& Entries() const { return m_entries; }
@@ -38,6 +40,8 @@ public:
 
 private:
     [[noreturn]] void ThrowBadArchive(const std::string& strWhat) const;
+    // Reads the end record and the central directory of the archive just opened.
+    void ReadDirectory();
 
     std::unique_ptr<Impl> m_pImpl;
     std::string m_strPath;
