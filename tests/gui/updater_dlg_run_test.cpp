@@ -1,7 +1,7 @@
 // The main window's runs: Start in pack mode and in update mode against a real nginx, the Play state, the
 // game launch and its failure, quitting in the middle of a transfer, and screenshots of each state.
-#include "updater_dlg_test_support.h"
 #include "update/update_worker.h"
+#include "updater_dlg_test_support.h"
 
 #include "app/game_launcher.h"
 #include "controls/skin_resources.h"
@@ -57,19 +57,21 @@ class UpdaterDlgRunTest : public ::testing::Test
 protected:
     void SetUp() override { QCoreApplication::setApplicationName(QStringLiteral("ZentorUpdate")); }
 
-    fs::path Mirror() const { return m_server.Www() / "mirror"; }
+    // nginx sends the files of the "slow" folder at 2 MB/s.
+    fs::path Mirror(const std::string& strFolder = "mirror") const { return m_server.Www() / strFolder; }
     fs::path Install() const { return m_server.Temp() / "install"; }
 
     // Packs client into the mirror folder as the publisher would (archives and patch.dat, sources removed),
     // serves it, and makes an install folder holding stale.
-    void Publish(const std::map<std::string, std::string>& client, const std::map<std::string, std::string>& stale)
+    void Publish(const std::map<std::string, std::string>& client, const std::map<std::string, std::string>& stale,
+                 const std::string& strFolder = "mirror")
     {
         for (const auto& [strPath, strContent] : client)
         {
-            WriteFile(Mirror() / strPath, strContent);
+            WriteFile(Mirror(strFolder) / strPath, strContent);
         }
         {
-            ScopedCurrentDir cd(Mirror());
+            ScopedCurrentDir cd(Mirror(strFolder));
             CRecordingView view({}, -1, true);
             CPackWorker worker;
             worker.SetMainWindow(&view);
@@ -81,7 +83,7 @@ protected:
             WriteFile(Install() / strPath, strContent);
         }
         ASSERT_TRUE(m_server.Start());
-        m_server.SetMirrorList(m_server.Host() + "/mirror Test mirror\n");
+        m_server.SetMirrorList(m_server.Host() + "/" + strFolder + " Test mirror\n");
     }
 
     std::unique_ptr<CDlgUnderTest> Open(std::vector<std::string> arguments = {"ZentorUpdate"})
@@ -325,8 +327,7 @@ TEST_P(UpdaterDlgQuitMidRunTest, QuitStopsTheRunAndLeavesOnlyAResumableArchive)
     // Nothing half-written: no data\big.bin, only the partial archive that the next start continues, and the
     // validator it is continued with.
     const std::string strArchive = LocalArchiveName("data\\big.bin").substr(2);
-    EXPECT_EQ((std::set<std::string>{strArchive, "." + strArchive + ".ifrange.tmp"}),
-              TreeListing(Install()));
+    EXPECT_EQ((std::set<std::string>{strArchive, "." + strArchive + ".ifrange.tmp"}), TreeListing(Install()));
     EXPECT_LT(fs::file_size(Install() / strArchive), kArchiveSize);
 }
 
@@ -344,7 +345,9 @@ TEST_F(UpdaterDlgRunTest, ScreenshotsOfEachState)
 {
     std::map<std::string, std::string> client = kClient;
     client["data/sounds/intro.ogg"] = RandomBytes(6 << 20, 10);
-    Publish(client, kStale);
+    // Served slowly, so that the window shows the large file's transfer halfway: its archive is fetched ahead
+    // of its turn, and on a fast mirror it would be complete by then.
+    Publish(client, kStale, "slow");
     ScopedCurrentDir cd(Install());
     auto t = Open();
     t->FakeLauncher(true);
