@@ -112,7 +112,11 @@ CPooledCurlHandle::CPooledCurlHandle() : m_pHandle(Pool().Take()) {}
 
 CPooledCurlHandle::~CPooledCurlHandle()
 {
-    if (m_pHandle != nullptr)
+    if (m_pHandle != nullptr && m_bRetired)
+    {
+        curl_easy_cleanup(m_pHandle);
+    }
+    else if (m_pHandle != nullptr)
     {
         Pool().Give(m_pHandle);
     }

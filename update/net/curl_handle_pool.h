@@ -24,9 +24,13 @@ public:
     CPooledCurlHandle& operator=(const CPooledCurlHandle&) = delete;
 
     CURL* Get() const { return m_pHandle; }
+    // Closes the handle on destruction instead of giving it back: for one whose transfer libcurl did not finish
+    // normally, so that nothing of an aborted or malformed exchange is carried into the next transfer.
+    void Retire() { m_bRetired = true; }
 
 private:
     CURL* m_pHandle;
+    bool m_bRetired = false;
 };
 
 // The number of idle handles in the pool now (for tests).

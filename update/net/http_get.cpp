@@ -337,7 +337,7 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     // when it leads to the same host and port and is still alive, else it connects anew. libcurl closes the
     // connection of a transfer that ended before its response did (a stop, a stall, a short body, a receiver
     // that declined; over HTTP/2 it resets the stream instead), so no rest of that response reaches the next.
-    const CPooledCurlHandle curl;
+    CPooledCurlHandle curl;
     if (curl.Get() == nullptr)
     {
         return EHttpGetResult::Failed;
@@ -388,6 +388,10 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK)
+    {
+        curl.Retire();
+    }
     if (transfer.bEndedAtHead)
     {
         return EHttpGetResult::EndedAtHead;
