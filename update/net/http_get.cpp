@@ -388,10 +388,6 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     }
 
     const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-    {
-        curl.Retire();
-    }
     if (transfer.bEndedAtHead)
     {
         return EHttpGetResult::EndedAtHead;

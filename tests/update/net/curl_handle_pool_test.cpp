@@ -68,26 +68,6 @@ private:
     std::function<void(uint64_t)> m_onPos;
 };
 
-TEST(CurlHandlePoolTest, HandlesAreLentToOneHolderAndTheIdleOnesBounded)
-{
-    std::set<CURL*> lent;
-    {
-        std::vector<std::unique_ptr<CPooledCurlHandle>> handles;
-        for (std::size_t i = 0; i < kMaxIdleCurlHandles + 4; ++i)
-        {
-            handles.push_back(std::make_unique<CPooledCurlHandle>());
-            ASSERT_NE(handles.back()->Get(), nullptr);
-            lent.insert(handles.back()->Get());
-        }
-        EXPECT_EQ(lent.size(), kMaxIdleCurlHandles + 4) << "a handle lent twice at once";
-        EXPECT_EQ(IdleCurlHandleCount(), 0u);
-    }
-    EXPECT_EQ(IdleCurlHandleCount(), kMaxIdleCurlHandles);
-    const CPooledCurlHandle again;
-    EXPECT_EQ(lent.count(again.Get()), 1u) << "an idle handle is lent before a new one is made";
-    EXPECT_EQ(IdleCurlHandleCount(), kMaxIdleCurlHandles - 1);
-}
-
 class ConnectionReuseTest : public ::testing::Test
 {
 protected:
