@@ -369,6 +369,9 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     bSet = bSet && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, nConnectMs) == CURLE_OK;
+    // The shared connection cache keeps this many idle connections; libcurl's default (5) is fewer than the
+    // transfers an update run has in flight, and each connection closed beyond it costs a new one.
+    bSet = bSet && curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     bSet = bSet && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, nStallSeconds) == CURLE_OK;
     if (request.nBufferSize != 0)
