@@ -6,6 +6,7 @@
 #include "app/game_launcher.h"
 #include "app/mirror_list.h"
 #include "app/settings.h"
+#include "update/files/program_files.h"
 #include "publish/pack_worker.h"
 #include "update/sign/release_key.h"
 #include "update/update_worker.h"
@@ -104,7 +105,7 @@ int RunPack(const CCommandLine& cmdLine, const CConsoleOptions& options)
 {
     CSettings settings;
     std::string strError;
-    if (!LoadSettings("updater.ini", cmdLine, settings, strError))
+    if (!LoadSettings(kSettingsFileName, cmdLine, settings, strError))
     {
         std::fprintf(stderr, "ZentorUpdate: %s\n", strError.c_str());
         return 2;
@@ -120,7 +121,7 @@ int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
 {
     CSettings settings;
     std::string strError;
-    if (!LoadSettings("updater.ini", cmdLine, settings, strError))
+    if (!LoadSettings(kSettingsFileName, cmdLine, settings, strError))
     {
         std::fprintf(stderr, "ZentorUpdate: %s\n", strError.c_str());
         return 2;

@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/folder_guard.h"
 #include "update/files/program_name.h"
+#include "update/files/program_files.h"
 #include "app/settings.h"
 #include "app/updater_dlg.h"
 #include "browser/browser_external.h"
@@ -45,7 +46,7 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
     const CCommandLine cmdLine(strArguments.c_str(), false);
     CSettings settings;
     std::string strError;
-    if (!LoadSettings("updater.ini", cmdLine, settings, strError))
+    if (!LoadSettings(kSettingsFileName, cmdLine, settings, strError))
     {
         QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromLocal8Bit(strError),
                         QMessageBox::Ok);

@@ -1,5 +1,6 @@
 #include "publish/archive_pool.h"
 
+#include "update/files/program_files.h"
 #include "update/sign/sha256.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ std::optional<CWrittenArchive> WriteArchive(const CArchiveJob& job, CArchiveCall
     try
     {
         auto pFile = std::make_unique<CZipFile>();
-        if (!pFile->OpenReplacing(job.strSource + ".pack", nullptr))
+        if (!pFile->OpenReplacing(job.strSource + kArchiveSuffix, nullptr))
         {
             return std::nullopt;
         }

@@ -5,6 +5,7 @@
 #include "update/files/atomic_file.h"
 #include "update/files/file_entry.h"
 #include "update/files/folder_lock.h"
+#include "update/files/program_files.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
 #include "update/patch_list.h"
@@ -12,7 +13,6 @@
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
 #include "update/stop_guard_view.h"
-#include "update/update_worker.h"
 
 #include <algorithm>
 #include <charconv>
@@ -75,7 +75,7 @@ bool IsKeyFile(const std::string& strPath, const std::string& strKeyFile)
 // The top folder's files the program writes itself: the manifest and the signed release file.
 bool IsPublishedListFile(const std::string& strRelative)
 {
-    return EqualsIgnoreCase(strRelative, "patch.dat") || EqualsIgnoreCase(strRelative, kReleaseFileName);
+    return EqualsIgnoreCase(strRelative, kManifestFileName) || EqualsIgnoreCase(strRelative, kReleaseFileName);
 }
 
 // Files of the program's own that are never part of the client: archives, the manifest and the release file,
@@ -84,7 +84,7 @@ bool IsProgramFile(const CFileEntry& entry, const std::string& strRelative, cons
 {
     const std::string strName = entry.GetFileName();
     const bool bTopFolder = strRelative.find('\\') == std::string::npos;
-    return EqualsIgnoreCase(entry.GetFileExt(), ".pack") || EqualsIgnoreCase(strName, "zentorupdate.exe") ||
+    return EqualsIgnoreCase(entry.GetFileExt(), kArchiveSuffix) || EqualsIgnoreCase(strName, "zentorupdate.exe") ||
            IsAtomicTemporaryName(strName) ||
            (bTopFolder &&
             (IsPublishedListFile(strName) || strName == kFolderLockName || strName == kAcceptedReleaseFileName)) ||
@@ -214,7 +214,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         if (IsProgramFile(entry, strRelative, m_strReleaseKeyFile))
         {
             bPublished =
-                bPublished || EqualsIgnoreCase(entry.GetFileExt(), ".pack") || IsPublishedListFile(strRelative);
+                bPublished || EqualsIgnoreCase(entry.GetFileExt(), kArchiveSuffix) || IsPublishedListFile(strRelative);
             continue;
         }
         if (!CanBeListed(strRelative))
@@ -295,9 +295,9 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         return false;
     }
 
-    if (!WriteManifestFile(".\\patch.dat", strManifest))
+    if (!WriteManifestFile(".\\" + std::string(kManifestFileName), strManifest))
     {
-        view.SetStatus("Error packing: patch.dat");
+        view.SetStatus("Error packing: " + std::string(kManifestFileName));
         return false;
     }
 

@@ -1,6 +1,7 @@
 #include "update/fetch_ahead.h"
 
 #include "update/files/file_entry.h"
+#include "update/files/program_files.h"
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
 
@@ -164,7 +165,7 @@ void CFetchAhead::Fetch()
         const CTransferTarget target{&progress, &m_bCancel};
         Fetched fetched;
         static_cast<CFetchedArchive&>(fetched) =
-            FetchArchive("http://" + strHost + "/" + file.strPath + ".pack", file.strArchive, target);
+            FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
         fetched.strHost = strHost;
         std::lock_guard<std::mutex> lock(m_mutex);
         Slot& slot = m_slots[nIndex];

@@ -1,5 +1,6 @@
 #include "update/mirror_sources.h"
 
+#include "update/files/program_files.h"
 #include "update/sign/sha256.h"
 
 namespace
@@ -25,7 +26,7 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
         return nullptr;
     }
 
-    std::optional<std::string> text = DownloadBody("http://" + strHost + "/patch.dat", m_target);
+    std::optional<std::string> text = DownloadBody(MirrorFileUrl(strHost, kManifestFileName), m_target);
     if (stopped())
     {
         return nullptr; // not settled: a stop request is no verdict on the mirror
@@ -44,7 +45,7 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
     if (m_key)
     {
         const std::optional<std::string> releaseText =
-            DownloadBody("http://" + strHost + "/" + kReleaseFileName, m_target);
+            DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target);
         if (stopped())
         {
             state.bLoaded = false;
@@ -61,7 +62,7 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
         }
         if (manifest.release && manifest.release->strManifestSha256 != CSha256::HexOf(manifest.strText))
         {
-            strError = "patch.dat is not the one the release was signed for";
+            strError = std::string(kManifestFileName) + " is not the one the release was signed for";
             manifest.release.reset();
         }
         if (manifest.release && manifest.release->nNumber < m_nAccepted)

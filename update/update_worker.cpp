@@ -248,7 +248,7 @@ std::string LocalArchiveName(const std::string& strPath)
     }
     char szHash[9];
     std::snprintf(szHash, sizeof(szHash), "%08x", dwHash);
-    return ".\\" + FileNameOf(strPath) + "." + szHash + ".pack";
+    return ".\\" + FileNameOf(strPath) + "." + szHash + kArchiveSuffix;
 }
 
 CUpdateWorker::~CUpdateWorker()
@@ -315,7 +315,7 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
         }
         else if (!view.Stopped())
         {
-            fetched = FetchArchive("http://" + strHost + "/" + strPath + ".pack", turn.strArchive, turn.target);
+            fetched = FetchArchive(ArchiveUrl(strHost, strPath), turn.strArchive, turn.target);
         }
         if (view.Stopped())
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/files/atomic_file.h"
+#include "update/files/program_files.h"
 #include "update/files/win_path.h"
 #include "update/patch_list.h"
 #include "update/sign/release_file.h"
@@ -11,9 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// The install folder's record of the release number it last accepted: a later run refuses an older release.
-constexpr const char* kAcceptedReleaseFileName = ".zentorupdate.release";
 
 // The local archive of a manifest path, in the install folder itself: the file's name, a short hash of the
 // whole path (letter case and separator kind aside) so that files of the same name in different folders never

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "update/files/posix_io.h"
+#include "update/files/program_files.h"
 
 #include <filesystem>
 #include <string>
 
-// The file a run locks in its folder. It stays there (removing it would let a second run lock a new file
-// while the first still holds the old one) and is never published.
-constexpr const char* kFolderLockName = ".zentorupdate.lock";
+// The lock file (kFolderLockName) stays in the folder: removing it would let a second run lock a new file while
+// the first still holds the old one.
 
 // One run per folder: an advisory lock (flock) on kFolderLockName, held while the object lives. The system
 // drops it when the process ends, however it ends, so a killed run leaves nothing that blocks the next one.

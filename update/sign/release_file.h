@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/files/program_files.h"
 #include "update/sign/release_key.h"
 
 #include <cstdint>
@@ -18,7 +19,6 @@
 //   signature <Ed25519 signature of every byte above this line, hex>
 //
 // Lines end in "\n". The release number grows with every signed pack, so a player can refuse an older release.
-constexpr const char* kReleaseFileName = "release.dat";
 
 struct CReleaseFileEntry
 {
