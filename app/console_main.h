@@ -1,7 +1,7 @@
 #pragma once
 
 // Layer "shell" (app/, without the window): command line, settings, mirror list, console front end, game
-// launch. It uses the update and publish layers; the window (app/updater_*, controls/, browser/, res/) is a
+// launch. It uses the update and publish layers; the window (window/, controls/, browser/, res/) is a
 // layer of its own above it.
 
 #include <optional>

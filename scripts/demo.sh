@@ -117,7 +117,7 @@ say "Out-of-date install in $install: 2 files missing, 2 changed, the rest curre
 
 # --- The update ------------------------------------------------------------------------------------------------
 gui_built=no
-if [ -f "$repo/app/updater_dlg.cpp" ] && grep -q '^VARNHOLT_BUILD_GUI:BOOL=ON' "$BUILD_DIR/CMakeCache.txt"; then
+if [ -f "$repo/window/updater_dlg.cpp" ] && grep -q '^VARNHOLT_BUILD_GUI:BOOL=ON' "$BUILD_DIR/CMakeCache.txt"; then
     gui_built=yes
 fi
 status=0

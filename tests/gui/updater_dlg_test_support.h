@@ -3,7 +3,7 @@
 // The main window under test: a dialog on an update server served by a real nginx, with the vote page
 // opener and the quit recorded, and a driver that answers the next message box.
 #include "app/settings.h"
-#include "app/updater_dlg.h"
+#include "window/updater_dlg.h"
 #include "browser/browser_external.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"

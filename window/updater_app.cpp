@@ -1,11 +1,11 @@
-#include "app/updater_app.h"
+#include "window/updater_app.h"
 
 #include "app/command_line.h"
 #include "app/folder_guard.h"
 #include "update/files/program_name.h"
 #include "update/files/program_files.h"
 #include "app/settings.h"
-#include "app/updater_dlg.h"
+#include "window/updater_dlg.h"
 #include "browser/browser_external.h"
 #include "browser/web_engine_environment.h"
 

@@ -1,4 +1,4 @@
-#include "app/updater_dlg.h"
+#include "window/updater_dlg.h"
 
 #include "app/game_launcher.h"
 #include "browser/browser_external.h"

@@ -1,5 +1,5 @@
 // The entry of the window library: the program loads the library and calls this when it opens the window.
-#include "app/updater_app.h"
+#include "window/updater_app.h"
 #include "app/window_library.h"
 
 extern "C" int varnholt_run_window(int argc, char** argv)
