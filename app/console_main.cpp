@@ -2,11 +2,10 @@
 
 #include "app/command_line.h"
 #include "app/console_view.h"
-#include "app/folder_guard.h"
 #include "app/game_launcher.h"
 #include "app/mirror_list.h"
+#include "app/run_start.h"
 #include "app/settings.h"
-#include "update/files/program_files.h"
 #include "publish/pack_worker.h"
 #include "update/sign/release_key.h"
 #include "update/update_worker.h"
@@ -101,32 +100,16 @@ int RunKeygen(const CConsoleOptions& options)
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int RunPack(const CCommandLine& cmdLine, const CConsoleOptions& options)
+int RunPack(const CRunOptions& run)
 {
-    CSettings settings;
-    std::string strError;
-    if (!LoadSettings(kSettingsFileName, cmdLine, settings, strError))
-    {
-        std::fprintf(stderr, "ZentorUpdate: %s\n", strError.c_str());
-        return 2;
-    }
-    CConsoleView view({}, -1, options.bDelete);
+    CConsoleView view({}, -1, run.bDeleteAfterPack);
     CPackWorker worker;
-    worker.SetReleaseKeyFile(options.strSignFile);
-    worker.SetThreads(settings.nPackThreads);
+    HandOptions(run, worker);
     return RunWorker(worker, view);
 }
 
-int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
+int RunUpdate(const CRunOptions& run, const CConsoleOptions& options)
 {
-    CSettings settings;
-    std::string strError;
-    if (!LoadSettings(kSettingsFileName, cmdLine, settings, strError))
-    {
-        std::fprintf(stderr, "ZentorUpdate: %s\n", strError.c_str());
-        return 2;
-    }
-
     MirrorList mirrors;
     int nSelection = -1;
     if (!options.strMirrorHost.empty())
@@ -136,7 +119,7 @@ int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
     }
     else
     {
-        MirrorListResult result = LoadMirrorList(settings.strUpdateServer);
+        MirrorListResult result = LoadMirrorList(run.settings.strUpdateServer);
         mirrors = std::move(result.file.hosts);
         if (result.bFetched)
         {
@@ -144,7 +127,8 @@ int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
         }
         if (mirrors.empty())
         {
-            std::fprintf(stderr, "ZentorUpdate: no mirror from %s\n", MirrorListUrl(settings.strUpdateServer).c_str());
+            std::fprintf(stderr, "ZentorUpdate: no mirror from %s\n",
+                         MirrorListUrl(run.settings.strUpdateServer).c_str());
         }
         else if (nSelection >= static_cast<int>(mirrors.size()))
         {
@@ -155,8 +139,7 @@ int RunUpdate(const CCommandLine& cmdLine, const CConsoleOptions& options)
 
     CConsoleView view(std::move(mirrors), nSelection, false);
     CUpdateWorker worker;
-    worker.SetReleaseKey(ReleaseKeyOf(settings));
-    worker.SetConnections(settings.nConnections);
+    HandOptions(run, worker);
     const int nResult = RunWorker(worker, view);
     if (nResult != 0 || !options.bPlay)
     {
@@ -280,10 +263,13 @@ int RunConsole(int argc, const char* const* argv)
     {
         return RunKeygen(options);
     }
-    if (const std::optional<std::string> refused = LockCurrentFolder())
+    CRunOptions run;
+    if (const std::optional<CStartRefusal> refused = StartRun(cmdLine, run))
     {
-        std::fprintf(stderr, "%s\n", refused->c_str());
-        return 1;
+        // The busy folder's line stands alone, as the window shows it; a setting's line names the program.
+        const bool bBusy = refused->eReason == CStartRefusal::EReason::FolderBusy;
+        std::fprintf(stderr, "%s%s\n", bBusy ? "" : "ZentorUpdate: ", refused->strLine.c_str());
+        return refused->ExitStatus();
     }
-    return options.bPack ? RunPack(cmdLine, options) : RunUpdate(cmdLine, options);
+    return run.bPack ? RunPack(run) : RunUpdate(run, options);
 }

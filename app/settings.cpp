@@ -81,7 +81,8 @@ bool ParseConnections(const std::string& strName, const std::string& strValue, i
 }
 
 // A whole number: 0 (one per core), or a count kept to 1..CPackWorker::kMaxThreads.
-bool ReadPackThreads(const std::string& strName, const std::string& strValue, unsigned& nThreads, std::string& strError)
+bool ParsePackThreads(const std::string& strName, const std::string& strValue, unsigned& nThreads,
+                      std::string& strError)
 {
     uint64_t nValue = 0;
     const char* pEnd = strValue.data() + strValue.size();
@@ -95,6 +96,57 @@ bool ReadPackThreads(const std::string& strName, const std::string& strValue, un
                                  : CPackWorker::kMaxThreads;
     return true;
 }
+
+// A key of updater.ini: its name and how its value goes into the settings. A reader checks the value first and
+// leaves the settings as they were when it is unusable, with the reason in strError.
+struct CIniKey
+{
+    const char* pszName;
+    bool (*read)(const std::string& strName, const std::string& strValue, CSettings& settings, std::string& strError);
+};
+
+template <std::string CSettings::*pAddressPart>
+bool ReadAddressPart(const std::string& strName, const std::string& strValue, CSettings& settings,
+                     std::string& strError)
+{
+    if (!CheckValue(strName, strValue, strError))
+    {
+        return false;
+    }
+    settings.*pAddressPart = strValue;
+    return true;
+}
+
+bool ReadReleaseKey(const std::string& strName, const std::string& strValue, CSettings& settings, std::string& strError)
+{
+    if (!CheckReleaseKey(strName, strValue, strError))
+    {
+        return false;
+    }
+    settings.strReleaseKey = strValue;
+    return true;
+}
+
+bool ReadConnections(const std::string& strName, const std::string& strValue, CSettings& settings,
+                     std::string& strError)
+{
+    return ParseConnections(strName, strValue, settings.nConnections, strError);
+}
+
+bool ReadPackThreads(const std::string& strName, const std::string& strValue, CSettings& settings,
+                     std::string& strError)
+{
+    return ParsePackThreads(strName, strValue, settings.nPackThreads, strError);
+}
+
+const CIniKey kIniKeys[] = {
+    {"server", ReadAddressPart<&CSettings::strUpdateServer>},
+    {"vote_host", ReadAddressPart<&CSettings::strVoteHost>},
+    {"vote_id", ReadAddressPart<&CSettings::strVoteId>},
+    {"release_key", ReadReleaseKey},
+    {"connections", ReadConnections},
+    {"pack_threads", ReadPackThreads},
+};
 
 bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strError)
 {
@@ -135,62 +187,19 @@ bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strErro
         }
         const std::string strKey = LowerAscii(Trim(std::string_view(strTrimmed).substr(0, nEquals)));
         const std::string strValue(Trim(std::string_view(strTrimmed).substr(nEquals + 1)));
-        std::string* pTarget = nullptr;
-        if (strKey == "server")
-        {
-            pTarget = &settings.strUpdateServer;
-        }
-        else if (strKey == "vote_host")
-        {
-            pTarget = &settings.strVoteHost;
-        }
-        else if (strKey == "vote_id")
-        {
-            pTarget = &settings.strVoteId;
-        }
-        else if (strKey == "release_key")
-        {
-            std::string strCheck;
-            if (!CheckReleaseKey(strKey, strValue, strCheck))
-            {
-                strError = strWhere + strCheck;
-                return false;
-            }
-            settings.strReleaseKey = strValue;
-            continue;
-        }
-        else if (strKey == "connections")
-        {
-            std::string strCheck;
-            if (!ParseConnections(strKey, strValue, settings.nConnections, strCheck))
-            {
-                strError = strWhere + strCheck;
-                return false;
-            }
-            continue;
-        }
-        else if (strKey == "pack_threads")
-        {
-            std::string strCheck;
-            if (!ReadPackThreads(strKey, strValue, settings.nPackThreads, strCheck))
-            {
-                strError = strWhere + strCheck;
-                return false;
-            }
-            continue;
-        }
-        else
+        const auto itKey = std::find_if(std::begin(kIniKeys), std::end(kIniKeys),
+                                        [&](const CIniKey& key) { return strKey == key.pszName; });
+        if (itKey == std::end(kIniKeys))
         {
             strError = strWhere + "unknown key \"" + strKey + "\"";
             return false;
         }
         std::string strCheck;
-        if (!CheckValue(strKey, strValue, strCheck))
+        if (!itKey->read(strKey, strValue, settings, strCheck))
         {
             strError = strWhere + strCheck;
             return false;
         }
-        *pTarget = strValue;
     }
     if (in.bad())
     {

@@ -1,13 +1,11 @@
 #include "window/updater_app.h"
 
 #include "app/command_line.h"
-#include "app/folder_guard.h"
-#include "update/files/program_name.h"
-#include "update/files/program_files.h"
-#include "app/settings.h"
-#include "window/updater_dlg.h"
+#include "app/run_start.h"
 #include "browser/browser_external.h"
 #include "browser/web_engine_environment.h"
+#include "update/files/program_name.h"
+#include "window/updater_dlg.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -34,27 +32,21 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Before anything is read or written: a second updater in this folder leaves it alone.
-    if (const std::optional<std::string> refused = LockCurrentFolder())
-    {
-        std::fprintf(stderr, "%s\n", refused->c_str());
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromLocal8Bit(*refused),
-                        QMessageBox::Ok);
-        box.exec();
-        return 1;
-    }
-
     const CCommandLine cmdLine(strArguments.c_str(), false);
-    CSettings settings;
-    std::string strError;
-    if (!LoadSettings(kSettingsFileName, cmdLine, settings, strError))
+    CRunOptions run;
+    if (const std::optional<CStartRefusal> refused = StartRun(cmdLine, run))
     {
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromLocal8Bit(strError),
-                        QMessageBox::Ok);
+        if (refused->eReason == CStartRefusal::EReason::FolderBusy)
+        {
+            std::fprintf(stderr, "%s\n", refused->strLine.c_str());
+        }
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+                        QString::fromLocal8Bit(refused->strLine), QMessageBox::Ok);
         box.exec();
-        return 2;
+        return refused->ExitStatus();
     }
 
-    CUpdaterDlg dlg(arguments, settings, m_pExternal.get());
+    CUpdaterDlg dlg(arguments, run.settings, m_pExternal.get());
     QObject::connect(&dlg, &CUpdaterDlg::QuitPosted, &app, [](int nExitCode) { QCoreApplication::exit(nExitCode); });
     dlg.Create();
     return QApplication::exec();

@@ -1,6 +1,7 @@
 #include "window/updater_dlg.h"
 
 #include "app/game_launcher.h"
+#include "app/run_start.h"
 #include "browser/browser_external.h"
 #include "controls/skin_resources.h"
 #include "controls/system_cursor.h"
@@ -156,7 +157,7 @@ bool CUpdaterDlg::OnInitDialog()
         argv.push_back(strArgument.c_str());
     }
     m_cmdLine.Parse(JoinArguments(static_cast<int>(argv.size()), argv.data()).c_str());
-    m_deleteAfterPack = m_cmdLine.HasSwitch("delete");
+    m_deleteAfterPack = RunOptionsOf(m_cmdLine, m_settings).bDeleteAfterPack;
 
     SetUpSkin();
     LayoutControls();
@@ -292,11 +293,11 @@ void CUpdaterDlg::OnOK()
         return;
     }
     m_btnStart.setEnabled(false);
-    if (m_cmdLine.HasSwitch("pack"))
+    const CRunOptions run = RunOptionsOf(m_cmdLine, m_settings);
+    if (run.bPack)
     {
         m_packWorker.SetMainWindow(this);
-        m_packWorker.SetReleaseKeyFile(m_cmdLine.GetSwitchValue("sign").value_or(""));
-        m_packWorker.SetThreads(m_settings.nPackThreads);
+        HandOptions(run, m_packWorker);
         m_packWorker.Start();
         return;
     }
@@ -307,8 +308,7 @@ void CUpdaterDlg::OnOK()
         return;
     }
     m_updateWorker.SetMainWindow(this);
-    m_updateWorker.SetReleaseKey(ReleaseKeyOf(m_settings));
-    m_updateWorker.SetConnections(m_settings.nConnections);
+    HandOptions(run, m_updateWorker);
     m_updateWorker.Start();
 }
 

@@ -1,0 +1,45 @@
+#include "app/run_start.h"
+
+#include "app/command_line.h"
+#include "app/folder_guard.h"
+#include "publish/pack_worker.h"
+#include "update/files/program_files.h"
+#include "update/update_worker.h"
+
+std::optional<CStartRefusal> StartRun(const CCommandLine& cmdLine, CRunOptions& options)
+{
+    if (std::optional<std::string> refused = LockCurrentFolder())
+    {
+        return CStartRefusal{CStartRefusal::EReason::FolderBusy, std::move(*refused)};
+    }
+    CSettings settings;
+    std::string strError;
+    if (!LoadSettings(kSettingsFileName, cmdLine, settings, strError))
+    {
+        return CStartRefusal{CStartRefusal::EReason::Settings, std::move(strError)};
+    }
+    options = RunOptionsOf(cmdLine, std::move(settings));
+    return std::nullopt;
+}
+
+CRunOptions RunOptionsOf(const CCommandLine& cmdLine, CSettings settings)
+{
+    CRunOptions options;
+    options.bPack = cmdLine.HasSwitch("pack");
+    options.bDeleteAfterPack = cmdLine.HasSwitch("delete");
+    options.strSignFile = cmdLine.GetSwitchValue("sign").value_or("");
+    options.settings = std::move(settings);
+    return options;
+}
+
+void HandOptions(const CRunOptions& options, CPackWorker& worker)
+{
+    worker.SetReleaseKeyFile(options.strSignFile);
+    worker.SetThreads(options.settings.nPackThreads);
+}
+
+void HandOptions(const CRunOptions& options, CUpdateWorker& worker)
+{
+    worker.SetReleaseKey(ReleaseKeyOf(options.settings));
+    worker.SetConnections(options.settings.nConnections);
+}
