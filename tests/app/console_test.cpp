@@ -5,8 +5,10 @@
 #include "app/folder_guard.h"
 #include "update/files/atomic_file.h"
 #include "update/files/folder_lock.h"
+#include "update/worker.h"
 
 #include "support/fault_server.h"
+#include "support/loopback_listener.h"
 #include "support/nginx_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -15,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -37,8 +37,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-constexpr const char* kClosing = "All files have been updated, hope you have fun.";
 
 // ---- Switches, in the process ----
 
@@ -289,7 +287,7 @@ protected:
         }
         const ProgramResult pack = RunProgram(m_www / "mirror", {"-console", "-pack", "-delete"});
         ASSERT_EQ(pack.nStatus, 0) << pack.strOut << pack.strErr;
-        ASSERT_EQ(Lines(pack.strOut).back(), kClosing);
+        ASSERT_EQ(Lines(pack.strOut).back(), kClosingLine);
         m_pServer = std::make_unique<NginxServer>(m_www);
         WriteFile(m_www / "varnholt/updates/mirror.dat",
                   "127.0.0.1:1 Dead mirror\n" + m_pServer->Host() + "/mirror Test mirror\n");
@@ -317,7 +315,7 @@ TEST_F(ConsoleProgramTest, UpdatesFromTheChosenMirrorAndPlays)
             "Unpacking: Kelvorn.ini", "Verifying: data\\a.bin", "Downloading: data\\a.bin", "Unpacking: data\\a.bin",
             "Verifying: data\\sub\\b.txt", "Downloading: data\\sub\\b.txt", "Unpacking: data\\sub\\b.txt",
             "Verifying: empty.txt", "Downloading: empty.txt", "Unpacking: empty.txt", "Verifying: system\\kelvorn.exe",
-            "Downloading: system\\kelvorn.exe", "Unpacking: system\\kelvorn.exe", kClosing}));
+            "Downloading: system\\kelvorn.exe", "Unpacking: system\\kelvorn.exe", kClosingLine}));
     // Every listed file is there, the missing empty one included.
     for (const auto& [strPath, strContent] : m_client)
     {
@@ -340,7 +338,7 @@ TEST_F(ConsoleProgramTest, TheServerCanComeFromUpdaterIniAndTheMirrorFromTheSwit
     const std::vector<std::string> lines = Lines(failover.strOut);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Downloading update information");
-    EXPECT_EQ(lines.back(), kClosing);
+    EXPECT_EQ(lines.back(), kClosingLine);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& s) { return s.starts_with("Error"); }),
               0);
     EXPECT_EQ(ReadFile(m_install / "data/a.bin"), m_client["data/a.bin"]);
@@ -351,7 +349,7 @@ TEST_F(ConsoleProgramTest, TheServerCanComeFromUpdaterIniAndTheMirrorFromTheSwit
 
     const ProgramResult direct = RunProgram(m_install, {"-console", "-mirror:" + m_pServer->Host() + "/mirror"});
     EXPECT_EQ(direct.nStatus, 0) << direct.strOut << direct.strErr;
-    EXPECT_EQ(Lines(direct.strOut).back(), kClosing);
+    EXPECT_EQ(Lines(direct.strOut).back(), kClosingLine);
     EXPECT_EQ(ReadFile(m_install / "data/a.bin"), m_client["data/a.bin"]);
 }
 
@@ -361,7 +359,7 @@ TEST_F(ConsoleProgramTest, AClientThatCannotBeLaunchedIsReported)
     const ProgramResult result =
         RunProgram(m_install, {"-console", "-server:" + m_pServer->Host(), "-mirror:1", "-play"});
     EXPECT_EQ(result.nStatus, 1);
-    EXPECT_EQ(Lines(result.strOut).back(), kClosing);
+    EXPECT_EQ(Lines(result.strOut).back(), kClosingLine);
     EXPECT_TRUE(result.strErr.starts_with("Could not launch Kelvorn client !\n")) << result.strErr;
 }
 
@@ -391,7 +389,7 @@ TEST(ConsolePackTest, PacksTheFolderButNotTheRunningProgram)
 
     const ProgramResult packed = RunProgram(root / "client", {"-console", "-pack"}, root / "client/tools/publisher");
     EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
-    EXPECT_EQ(packed.strOut, std::string("Packing: a.txt\n") + kClosing + "\n");
+    EXPECT_EQ(packed.strOut, std::string("Packing: a.txt\n") + kClosingLine + "\n");
     EXPECT_FALSE(fs::exists(root / "client/tools/publisher.pack"));
     EXPECT_EQ(ReadFile(root / "client/patch.dat"), "0x61\ta.txt\n");
 }
@@ -529,31 +527,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoDisplayTest,
 class CStallingServer
 {
 public:
-    CStallingServer()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(m_fd, 8) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        {
-            throw std::runtime_error("cannot listen");
-        }
-        m_nPort = ntohs(addr.sin_port);
-        m_thread = std::thread([this]() { Serve(); });
-    }
+    CStallingServer() : m_thread([this]() { Serve(); }) {}
 
     ~CStallingServer()
     {
         m_bStop.store(true);
-        ::shutdown(m_fd, SHUT_RDWR);
+        m_listener.Shutdown();
         m_thread.join();
-        ::close(m_fd);
     }
 
-    std::string Host() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+    std::string Host() const { return m_listener.Host(); }
     bool Stalling() const { return m_bStalling.load(); }
 
 private:
@@ -561,7 +544,7 @@ private:
     {
         while (!m_bStop.load())
         {
-            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = m_listener.Accept();
             if (fd < 0)
             {
                 continue;
@@ -611,8 +594,7 @@ private:
         }
     }
 
-    int m_fd = -1;
-    int m_nPort = 0;
+    CLoopbackListener m_listener;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bStalling{false};
     std::thread m_thread;

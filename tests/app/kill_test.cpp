@@ -2,6 +2,8 @@
 // heals the install: the real program against a real nginx, killed at fixed points of an update and of a pack
 // run, and, with KILL_ROUNDS set (scripts/kill_soak.sh), at random moments.
 
+#include "update/worker.h"
+
 #include "support/nginx_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -28,7 +30,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-constexpr const char* kClosing = "All files have been updated, hope you have fun.";
 using Files = std::map<std::string, std::string>;
 
 // Names the program keeps in a folder for itself: partial archives and what belongs to them, temporary files,
@@ -217,7 +218,7 @@ protected:
         const ProgramResult next = RunProgram(Install(), UpdateArgs());
         EXPECT_EQ(next.nStatus, 0) << strWhere << "\n" << next.strOut << next.strErr;
         ASSERT_FALSE(Lines(next.strOut).empty()) << strWhere;
-        EXPECT_EQ(Lines(next.strOut).back(), kClosing) << strWhere;
+        EXPECT_EQ(Lines(next.strOut).back(), kClosingLine) << strWhere;
         EXPECT_EQ(DifferingPaths(ClientFilesIn(Install()), m_release.client), "") << strWhere;
         for (const auto& [strPath, strBytes] : TreeContents(Install()))
         {

@@ -7,6 +7,7 @@
 // lost, and a text is a piece of one body.
 
 #include "fuzz_support.h"
+#include "support/loopback_listener.h"
 #include "update/files/text.h"
 #include "update/net/http_timeouts.h"
 #include "update/net/http_transfer.h"
@@ -245,24 +246,9 @@ CReply MakeReply(FuzzedDataProvider& input, uint32_t dwSeed, uint64_t nLocal)
 class CLoopbackServer
 {
 public:
-    CLoopbackServer()
-    {
-        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t nLength = sizeof(addr);
-        FUZZ_REQUIRE(m_nListen >= 0 && ::bind(m_nListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                     ::listen(m_nListen, 16) == 0 &&
-                     ::getsockname(m_nListen, reinterpret_cast<sockaddr*>(&addr), &nLength) == 0);
-        m_nPort = ntohs(addr.sin_port);
-        FUZZ_REQUIRE(::pipe2(m_wake, O_CLOEXEC) == 0);
-    }
+    CLoopbackServer() : m_listener(16) { FUZZ_REQUIRE(::pipe2(m_wake, O_CLOEXEC) == 0); }
 
-    std::string Url(const std::string& strPath) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_nPort) + strPath;
-    }
+    std::string Url(const std::string& strPath) const { return m_listener.Url(strPath); }
 
     // Plays replies on a thread of its own until Stop.
     void Start(const std::vector<CReply>& replies)
@@ -283,7 +269,7 @@ private:
         std::size_t nNext = 0;
         for (;;)
         {
-            pollfd fds[2] = {{m_nListen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            pollfd fds[2] = {{m_listener.Fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0)
             {
                 continue;
@@ -294,7 +280,7 @@ private:
                 FUZZ_REQUIRE(::read(m_wake[0], &c, 1) == 1);
                 return;
             }
-            const int fd = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = m_listener.Accept();
             if (fd < 0)
             {
                 continue;
@@ -352,8 +338,7 @@ private:
         }
     }
 
-    int m_nListen = -1;
-    int m_nPort = 0;
+    CLoopbackListener m_listener;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
 };

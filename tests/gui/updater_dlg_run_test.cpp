@@ -5,7 +5,7 @@
 
 #include "app/game_launcher.h"
 #include "controls/skin_resources.h"
-#include "publish/pack_worker.h"
+#include "support/published_client.h"
 #include "support/recording_view.h"
 
 #include <QImage>
@@ -70,13 +70,8 @@ protected:
         {
             WriteFile(Mirror(strFolder) / strPath, strContent);
         }
-        {
-            ScopedCurrentDir cd(Mirror(strFolder));
-            CRecordingView view({}, -1, true);
-            CPackWorker worker;
-            worker.SetMainWindow(&view);
-            ASSERT_TRUE(worker.Run());
-        }
+        CRecordingView view({}, -1, true);
+        ASSERT_TRUE(PackFolder(Mirror(strFolder), view));
         fs::create_directories(Install());
         for (const auto& [strPath, strContent] : stale)
         {
@@ -147,7 +142,7 @@ TEST_P(UpdaterDlgPackTest, StartRunsThePackWorkerAndNeverPlays)
     t->FakeLauncher(true);
     CUpdaterDlg& dlg = *t->dlg;
     ASSERT_TRUE(RunToEnd(*t));
-    EXPECT_TRUE(WaitFor([&] { return dlg.StatusLabel().GetText() == kClosingText; }));
+    EXPECT_TRUE(WaitFor([&] { return dlg.StatusLabel().GetText() == kClosingLine; }));
 
     std::set<std::string> expected = {"patch.dat"};
     for (const auto& [strPath, strContent] : kClient)
@@ -196,7 +191,7 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
     dlg.StartButton().click();
     ASSERT_TRUE(t->WaitForRunEnd());
 
-    EXPECT_EQ(kClosingText, dlg.StatusLabel().GetText().toStdString());
+    EXPECT_EQ(kClosingLine, dlg.StatusLabel().GetText().toStdString());
     const std::vector<std::string> expectedLines = {
         "Downloading update information",
         "Verifying: Kelvorn.ini",
@@ -212,7 +207,7 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
         "Verifying: textures\\stone.dds",
         "Downloading: textures\\stone.dds",
         "Unpacking: textures\\stone.dds",
-        kClosingText,
+        kClosingLine,
     };
     EXPECT_EQ(expectedLines, painted.m_lines);
     EXPECT_EQ(static_cast<int>(kClient.size()), dlg.TotalProgress().GetRange(false));

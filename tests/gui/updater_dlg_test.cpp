@@ -3,6 +3,7 @@
 #include "updater_dlg_test_support.h"
 
 #include "controls/skin_resources.h"
+#include "support/loopback_listener.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -254,17 +255,10 @@ class CSilentPort
 public:
     CSilentPort()
     {
-        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (m_nListen < 0 || ::bind(m_nListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(m_nListen, 0) != 0 || ::getsockname(m_nListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        {
-            return;
-        }
-        m_nPort = ntohs(addr.sin_port);
+        addr.sin_port = htons(static_cast<uint16_t>(m_listener.Port()));
         // Connections nobody accepts fill the queue.
         for (int i = 0; i < 4; ++i)
         {
@@ -280,14 +274,12 @@ public:
         {
             ::close(fd);
         }
-        ::close(m_nListen);
     }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(m_nPort); }
-    bool IsListening() const { return m_nPort != 0; }
+    std::string Host() const { return m_listener.Host(); }
+    bool IsListening() const { return m_listener.Port() != 0; }
 
 private:
-    int m_nListen = -1;
-    int m_nPort = 0;
+    CLoopbackListener m_listener{0};
     std::vector<int> m_clients;
 };
 

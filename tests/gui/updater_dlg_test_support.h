@@ -3,10 +3,10 @@
 // The main window under test: a dialog on an update server served by a real nginx, with the vote page
 // opener and the quit recorded, and a driver that answers the next message box.
 #include "app/settings.h"
-#include "window/updater_dlg.h"
 #include "browser/browser_external.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "window/updater_dlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,7 +31,6 @@ constexpr int kTimeoutMs = 60000;
 
 constexpr const char* kNewsPath = "varnholt/updates/news/news.html";
 constexpr const char* kMirrorPath = "varnholt/updates/mirror.dat";
-constexpr const char* kClosingText = "All files have been updated, hope you have fun.";
 
 const char* const kNewsHtml = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>news</title>"
                               "<style>body{margin:0;padding:14px 18px;background:#15130f;color:#e8dcc0;"

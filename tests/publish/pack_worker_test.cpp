@@ -3,6 +3,7 @@
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
 
+#include "support/published_client.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-constexpr const char* kClosing = "All files have been updated, hope you have fun.";
 
 std::string Line(uint32_t nChecksum, const std::string& strPath)
 {
@@ -84,12 +83,7 @@ protected:
 
     bool Pack(CRecordingView& view, const std::string& strKeyFile = {}, unsigned nThreads = 0)
     {
-        ScopedCurrentDir cd(Folder());
-        CPackWorker worker;
-        worker.SetReleaseKeyFile(strKeyFile);
-        worker.SetThreads(nThreads);
-        worker.SetMainWindow(&view);
-        return worker.Run();
+        return PackFolder(Folder(), view, strKeyFile, nThreads);
     }
 
     // Runs a pack with or without delete and returns its status lines.
@@ -111,7 +105,7 @@ TEST_F(PackWorkerTest, EmptyFolderGivesAnEmptyManifest)
 {
     CRecordingView view;
     ASSERT_TRUE(Pack(view));
-    EXPECT_EQ(view.Calls(), (std::vector<std::string>{"range:total:0", std::string("status:") + kClosing}));
+    EXPECT_EQ(view.Calls(), (std::vector<std::string>{"range:total:0", std::string("status:") + kClosingLine}));
     EXPECT_EQ(TreeListing(Folder()), std::set<std::string>{"patch.dat"});
     EXPECT_EQ(fs::file_size(Folder() / "patch.dat"), 0u);
 }
@@ -135,7 +129,7 @@ TEST_F(PackWorkerTest, EveryFileGetsAnArchiveBesideItAndAManifestLine)
     // One "Packing" line per file, each after its total position, the positions rising, the closing line last.
     const std::vector<std::string> calls = view.Calls();
     EXPECT_EQ(calls.front(), "range:total:5");
-    EXPECT_EQ(calls.back(), std::string("status:") + kClosing);
+    EXPECT_EQ(calls.back(), std::string("status:") + kClosingLine);
     std::vector<std::string> packedOrder;
     uint64_t nLastPos = 0;
     for (std::size_t i = 0; i < calls.size(); ++i)
@@ -188,7 +182,7 @@ TEST_F(PackWorkerTest, ArchivesAndTheUpdaterAreNotPacked)
 
     std::vector<std::string> statuses = view.Statuses();
     ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), kClosing);
+    EXPECT_EQ(statuses.back(), kClosingLine);
     statuses.pop_back();
     std::sort(statuses.begin(), statuses.end());
     EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: a.txt", "Packing: zentorupdate.exe.bak"}));
@@ -208,7 +202,7 @@ TEST_F(PackWorkerTest, AnEarlierManifestIsNotPackedButReplaced)
     WriteFile(Folder() / "a.txt", "aaaa");
     // Only the manifest at the top is the program's: one in a folder is a client file.
     WriteFile(Folder() / "sub/patch.dat", "client data");
-    ASSERT_EQ(PackStatuses(false).back(), kClosing);
+    ASSERT_EQ(PackStatuses(false).back(), kClosingLine);
     EXPECT_EQ(ManifestLines(Folder() / "PATCH.DAT"),
               (std::set<std::string>{Line(ReferenceSum("aaaa"), "a.txt"),
                                      Line(ReferenceSum("client data"), "sub\\patch.dat")}));
@@ -238,7 +232,7 @@ TEST_P(PackWorkerRepackTest, KeepsWhatTheFirstRunPublished)
     WriteFile(Folder() / "a.txt", "alpha");
     WriteFile(Folder() / "system/kelvorn.exe", RandomBytes(70000, 3));
     const bool bDelete = GetParam().bDelete;
-    ASSERT_EQ(PackStatuses(bDelete).back(), kClosing);
+    ASSERT_EQ(PackStatuses(bDelete).back(), kClosingLine);
     const std::set<std::string> published = TreeListing(Folder());
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
     const std::string strArchive = ReadFile(Folder() / "a.txt.pack");
@@ -254,7 +248,7 @@ TEST_P(PackWorkerRepackTest, KeepsWhatTheFirstRunPublished)
     else
     {
         EXPECT_TRUE(bResult);
-        EXPECT_EQ(statuses.back(), kClosing);
+        EXPECT_EQ(statuses.back(), kClosingLine);
     }
     EXPECT_EQ(TreeListing(Folder()), published);
     EXPECT_EQ(ReadFile(Folder() / "patch.dat"), strManifest);
@@ -331,7 +325,7 @@ TEST_P(PackWorkerChangingSourceTest, ManifestMatchesTheArchiveOrNothingIsPublish
         return;
     }
     ASSERT_TRUE(bResult);
-    EXPECT_EQ(statuses.back(), kClosing);
+    EXPECT_EQ(statuses.back(), kClosingLine);
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
     EXPECT_NE(strManifest.find(Line(ReferenceSum(GetParam().strNew), "b.txt")), std::string::npos) << strManifest;
     EXPECT_EQ(Shell("unzip -p '" + (Folder() / "b.txt.pack").string() + "'").second, GetParam().strNew);
@@ -380,7 +374,7 @@ TEST_F(PackWorkerTest, LinkedFoldersArePackedAndALoopIsReported)
     const std::vector<std::string> statuses = view.Statuses();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "Skipping folder loop: data\\back");
-    EXPECT_EQ(statuses.back(), kClosing);
+    EXPECT_EQ(statuses.back(), kClosingLine);
     EXPECT_EQ(std::set<std::string>(statuses.begin() + 1, statuses.end() - 1),
               (std::set<std::string>{"Packing: a.txt", "Packing: data\\b.txt", "Packing: common\\shared.txt",
                                      "Packing: data\\common\\shared.txt"}));
@@ -665,7 +659,7 @@ TEST_F(PackWorkerTest, SigningWritesAReleaseThatVerifiesAndListsEveryFileAsItsAr
 
     CRecordingView view;
     ASSERT_TRUE(Pack(view, (Folder() / "own.key").string())) << ::testing::PrintToString(view.Statuses());
-    EXPECT_EQ(view.Statuses().back(), kClosing);
+    EXPECT_EQ(view.Statuses().back(), kClosingLine);
 
     const CRelease release = VerifiedRelease(Folder(), publicKey);
     EXPECT_EQ(release.nNumber, 100000000000u);

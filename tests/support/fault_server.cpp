@@ -1,12 +1,9 @@
 #include "support/fault_server.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,21 +60,6 @@ std::size_t CountThreads()
 FaultServer::FaultServer(std::vector<FaultReply> replies)
     : m_replies(std::move(replies)), m_left(m_replies.size(), false)
 {
-    m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (m_nListen < 0 || ::bind(m_nListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(m_nListen, 8) != 0 || ::getsockname(m_nListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    {
-        if (m_nListen >= 0)
-        {
-            ::close(m_nListen);
-        }
-        throw std::runtime_error("fault server: cannot listen on loopback");
-    }
-    m_nPort = ntohs(addr.sin_port);
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -97,21 +79,7 @@ void FaultServer::Finish()
     {
         m_thread.join();
     }
-    if (m_nListen >= 0)
-    {
-        ::close(m_nListen);
-        m_nListen = -1;
-    }
-}
-
-std::string FaultServer::Host() const
-{
-    return "127.0.0.1:" + std::to_string(m_nPort);
-}
-
-std::string FaultServer::Url(const std::string& strPath) const
-{
-    return "http://" + Host() + strPath;
+    m_listener.Close();
 }
 
 std::vector<std::string> FaultServer::Requests() const
@@ -139,12 +107,7 @@ void FaultServer::Run()
             {
                 break;
             }
-            pollfd pfd{m_nListen, POLLIN, 0};
-            if (::poll(&pfd, 1, kPollMs) <= 0)
-            {
-                continue;
-            }
-            const int fd = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = m_listener.Accept(kPollMs);
             if (fd < 0)
             {
                 continue;
@@ -153,7 +116,7 @@ void FaultServer::Run()
             ::close(fd);
         }
         // Refuse whatever comes after the script.
-        ::shutdown(m_nListen, SHUT_RDWR);
+        m_listener.Shutdown();
     }
     catch (...)
     {

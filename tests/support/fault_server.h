@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback_listener.h"
+
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -28,9 +30,9 @@ public:
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
 
-    int Port() const { return m_nPort; }
-    std::string Host() const;                          // "127.0.0.1:<port>"
-    std::string Url(const std::string& strPath) const; // strPath starts with '/'
+    int Port() const { return m_listener.Port(); }
+    std::string Host() const { return m_listener.Host(); }                                // "127.0.0.1:<port>"
+    std::string Url(const std::string& strPath) const { return m_listener.Url(strPath); } // strPath starts with '/'
 
     // Waits until every reply has been played and the thread has ended; replies that no connection asks for
     // within a few seconds are given up.
@@ -45,8 +47,7 @@ private:
     void Serve(int fd, std::size_t nIndex);
 
     std::vector<FaultReply> m_replies;
-    int m_nListen = -1;
-    int m_nPort = 0;
+    CLoopbackListener m_listener;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFinishing{false};
     std::atomic<long long> m_finishBy{0}; // steady clock ticks

@@ -263,6 +263,17 @@ std::string NginxServer::WaitForAccessLogLines(std::size_t nLines, int nTimeoutM
     return WaitForAccessLog([nLines](const std::string& strLog) { return CountLines(strLog) >= nLines; }, nTimeoutMs);
 }
 
+bool NginxServer::Requested(const std::string& strFragment) const
+{
+    const auto holds = [&](const std::string& strLog) { return strLog.find(strFragment) != std::string::npos; };
+    return holds(WaitForAccessLog(holds));
+}
+
+bool NginxServer::Logged(const std::string& strFragment) const
+{
+    return AccessLog().find(strFragment) != std::string::npos;
+}
+
 std::string NginxServer::WaitForConnectionLogLines(std::size_t nLines, int nTimeoutMs) const
 {
     std::string strLog;

@@ -28,6 +28,12 @@ public:
     std::string WaitForAccessLog(const std::function<bool(const std::string&)>& done, int nTimeoutMs = 10000) const;
     // The access log once it holds at least nLines lines, or as it is after nTimeoutMs.
     std::string WaitForAccessLogLines(std::size_t nLines, int nTimeoutMs = 10000) const;
+    // Whether a request holding strFragment was logged. nginx logs a request a moment after the client has its
+    // response, so this waits (bounded) for it.
+    bool Requested(const std::string& strFragment) const;
+    // Whether the log, as it is now, holds strFragment: for what must not have been asked for, once the run's
+    // last request has been waited for.
+    bool Logged(const std::string& strFragment) const;
     // The connection log so far: a line a request, "<connection> <request number on it> <request line> <status>",
     // where <connection> is nginx's serial number of the connection the request came on.
     std::string ConnectionLog() const;

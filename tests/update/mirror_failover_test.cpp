@@ -1,11 +1,11 @@
 // Several mirrors of one published client on nginx: when the selected mirror cannot serve a file, the run takes it
 // from the next mirror of the list that serves the same file, and from no other.
-#include "publish/pack_worker.h"
 #include "update/sign/release_key.h"
 #include "update/update_worker.h"
 
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
+#include "support/published_client.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -22,27 +22,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-constexpr const char* kClosing = "All files have been updated, hope you have fun.";
-
-// The install's client files: the updater's own files left out.
-std::map<std::string, std::string> ClientFiles(const fs::path& folder)
-{
-    std::map<std::string, std::string> files = TreeContents(folder);
-    std::erase_if(files, [](const auto& file)
-                  { return file.first.ends_with(".pack") || file.first == kAcceptedReleaseFileName; });
-    return files;
-}
-
-bool Pack(const fs::path& folder, const fs::path& keyFile)
-{
-    CRecordingView view;
-    ScopedCurrentDir cd(folder);
-    CPackWorker worker;
-    worker.SetReleaseKeyFile(keyFile.empty() ? std::string() : keyFile.string());
-    worker.SetMainWindow(&view);
-    return worker.Run();
-}
-
 // m1, m2 and m3 serve the same signed client until a case changes one of them; "dead" names a port nobody
 // listens on.
 class MirrorFailoverTest : public ::testing::Test
@@ -58,15 +37,7 @@ public:
             {"data/c.txt", "gamma\n"},
             {"z.txt", "zulu\n"},
         };
-        for (const auto& [strPath, strContent] : m_client)
-        {
-            WriteFile(m_www / "m1" / strPath, strContent);
-        }
-        ASSERT_TRUE(Pack(m_www / "m1", m_keyFile));
-        for (const auto& [strPath, strContent] : m_client)
-        {
-            fs::remove(m_www / "m1" / strPath);
-        }
+        ASSERT_TRUE(PublishClient(m_www / "m1", m_client, m_keyFile));
         fs::copy(m_www / "m1", m_www / "m2", fs::copy_options::recursive);
         fs::copy(m_www / "m1", m_www / "m3", fs::copy_options::recursive);
         fs::create_directories(m_install);
@@ -105,16 +76,6 @@ public:
         ASSERT_NE(nLine, std::string::npos);
         strText.replace(strText.rfind("0x", nLine), nLine - strText.rfind("0x", nLine), "0x1234");
         WriteFile(manifest, strText);
-    }
-
-    bool Requested(const std::string& strFragment) const
-    {
-        const auto holds = [&](const std::string& strLog) { return strLog.find(strFragment) != std::string::npos; };
-        return holds(m_pServer->WaitForAccessLog(holds));
-    }
-    bool Logged(const std::string& strFragment) const
-    {
-        return m_pServer->AccessLog().find(strFragment) != std::string::npos;
     }
 
     TempDir m_temp;
@@ -158,7 +119,7 @@ TEST_P(MirrorFailoverRecoveryTest, TheNextMirrorServesWhatTheFirstCannot)
     const std::vector<std::string> statuses =
         Update(c.mirrors, c.bWithKey ? std::optional(m_publicKey) : std::nullopt, bResult);
     ASSERT_TRUE(bResult) << ::testing::PrintToString(statuses);
-    EXPECT_EQ(statuses.back(), kClosing);
+    EXPECT_EQ(statuses.back(), kClosingLine);
     for (const std::string& strStatus : statuses)
     {
         EXPECT_FALSE(strStatus.starts_with("Error")) << strStatus;
@@ -166,11 +127,11 @@ TEST_P(MirrorFailoverRecoveryTest, TheNextMirrorServesWhatTheFirstCannot)
     EXPECT_EQ(ClientFiles(m_install), m_client);
     for (const std::string& strFragment : c.requested)
     {
-        EXPECT_TRUE(Requested(strFragment)) << strFragment;
+        EXPECT_TRUE(m_pServer->Requested(strFragment)) << strFragment;
     }
     for (const std::string& strFragment : c.notRequested)
     {
-        EXPECT_FALSE(Logged(strFragment)) << strFragment;
+        EXPECT_FALSE(m_pServer->Logged(strFragment)) << strFragment;
     }
 }
 
@@ -207,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                          // A valid archive whose file sums to the listed checksum but is not what was signed.
                          const fs::path scratch = t.m_temp / "scratch";
                          WriteFile(scratch / "a.txt", ForgeChecksum(t.m_client["a.txt"], "#!/bin/sh\nevil\n"));
-                         ASSERT_TRUE(Pack(scratch, {}));
+                         ASSERT_TRUE(PackFolder(scratch));
                          fs::copy_file(scratch / "a.txt.pack", t.m_www / "m1/a.txt.pack",
                                        fs::copy_options::overwrite_existing);
                      },
@@ -260,7 +221,7 @@ TEST_P(MirrorFailoverRefusalTest, NoMirrorServesTheFile)
     m_pServer->WaitForAccessLog([](const std::string& strLog) { return !strLog.empty(); });
     for (const std::string& strFragment : c.notRequested)
     {
-        EXPECT_FALSE(Logged(strFragment)) << strFragment;
+        EXPECT_FALSE(m_pServer->Logged(strFragment)) << strFragment;
     }
 }
 
@@ -309,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MirrorFailoverRefusalTest,
                                                            }
                                                            fs::copy_file(t.m_www / "m2/release.dat",
                                                                          scratch / "release.dat");
-                                                           ASSERT_TRUE(Pack(scratch, t.m_keyFile));
+                                                           ASSERT_TRUE(PackFolder(scratch, t.m_keyFile));
                                                            fs::copy_file(scratch / "release.dat",
                                                                          t.m_www / "m2/release.dat",
                                                                          fs::copy_options::overwrite_existing);

@@ -1,11 +1,11 @@
 // The update run with archives fetched ahead on several connections: what the player sees is the same as with
 // one, and a stop or an error while several transfers are in flight leaves only whole files and archives that
 // the next start continues.
-#include "publish/pack_worker.h"
 #include "update/files/atomic_file.h"
 #include "update/update_worker.h"
 
 #include "support/nginx_server.h"
+#include "support/published_client.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-constexpr const char* kClosing = "All files have been updated, hope you have fun.";
-
-bool Pack(const fs::path& folder)
-{
-    CRecordingView view;
-    ScopedCurrentDir cd(folder);
-    CPackWorker worker;
-    worker.SetMainWindow(&view);
-    return worker.Run();
-}
-
 std::string WinPath(std::string strPath)
 {
     std::replace(strPath.begin(), strPath.end(), '/', '\\');
@@ -48,15 +37,7 @@ protected:
     {
         m_client = client;
         const fs::path mirror = m_www / strFolder;
-        for (const auto& [strPath, strContent] : client)
-        {
-            WriteFile(mirror / strPath, strContent);
-        }
-        ASSERT_TRUE(Pack(mirror));
-        for (const auto& [strPath, strContent] : client)
-        {
-            fs::remove(mirror / strPath);
-        }
+        ASSERT_TRUE(PublishClient(mirror, client));
         fs::create_directories(m_install);
         if (!m_pServer)
         {
@@ -127,13 +108,6 @@ protected:
         }
     }
 
-    std::map<std::string, std::string> ClientFiles() const
-    {
-        std::map<std::string, std::string> files = TreeContents(m_install);
-        std::erase_if(files, [](const auto& file) { return file.first.ends_with(".pack"); });
-        return files;
-    }
-
     TempDir m_temp;
     fs::path m_www = m_temp / "www";
     fs::path m_install = m_temp / "install";
@@ -191,7 +165,7 @@ TEST_F(UpdateFetchAheadTest, OneConnectionAndEightShowTheSameRun)
                 expected.push_back("Unpacking: " + strPath);
             }
         }
-        expected.push_back(kClosing);
+        expected.push_back(kClosingLine);
     }
 
     std::map<std::size_t, std::vector<std::string>> statuses;
@@ -200,7 +174,7 @@ TEST_F(UpdateFetchAheadTest, OneConnectionAndEightShowTheSameRun)
         prepare();
         std::vector<std::string> calls;
         ASSERT_TRUE(RunOnce(nConnections, &calls)) << nConnections;
-        EXPECT_EQ(ClientFiles(), client) << nConnections;
+        EXPECT_EQ(ClientFiles(m_install), client) << nConnections;
         std::vector<std::string> lines;
         std::vector<std::string> totals;
         for (const std::string& strCall : calls)
@@ -257,7 +231,7 @@ TEST_F(UpdateFetchAheadTest, AStopWithTransfersInFlightLeavesResumableArchives)
     EXPECT_GE(nPartial, 2u);
 
     ASSERT_TRUE(RunOnce(8));
-    EXPECT_EQ(ClientFiles(), client);
+    EXPECT_EQ(ClientFiles(m_install), client);
     EXPECT_NE(
         m_pServer
             ->WaitForAccessLog([](const std::string& strLog) { return strLog.find("\"bytes=") != std::string::npos; })
@@ -298,7 +272,7 @@ TEST_F(UpdateFetchAheadTest, AnErrorWithTransfersInFlightEndsAtItsFile)
 
     WriteFile(m_mirror / "big2.bin.pack", strMissing);
     ASSERT_TRUE(RunOnce(8));
-    EXPECT_EQ(ClientFiles(), client);
+    EXPECT_EQ(ClientFiles(m_install), client);
 }
 
 } // namespace

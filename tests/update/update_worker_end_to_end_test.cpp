@@ -1,8 +1,8 @@
 // The publisher packs a client, nginx serves it as a mirror, the updater brings a stale install up to date.
-#include "publish/pack_worker.h"
 #include "update/update_worker.h"
 
 #include "support/nginx_server.h"
+#include "support/published_client.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 
@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-constexpr const char* kClosing = "All files have been updated, hope you have fun.";
 
 std::string Backslashes(std::string strPath)
 {
@@ -72,14 +70,6 @@ protected:
         WriteFile(m_install / "system/kelvorn.exe", m_client["system/kelvorn.exe"]);
     }
 
-    bool Pack(CRecordingView& view)
-    {
-        ScopedCurrentDir cd(m_publish);
-        CPackWorker worker;
-        worker.SetMainWindow(&view);
-        return worker.Run();
-    }
-
     TempDir m_temp;
     fs::path m_publish = m_temp / "www/mirror";
     fs::path m_install = m_temp / "install";
@@ -89,10 +79,10 @@ protected:
 TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
 {
     CRecordingView packView({}, -1, true);
-    ASSERT_TRUE(Pack(packView));
+    ASSERT_TRUE(PackFolder(m_publish, packView));
     const std::vector<std::string> packStatuses = packView.Statuses();
     EXPECT_EQ(packStatuses.size(), m_client.size() + 1);
-    EXPECT_EQ(packStatuses.back(), kClosing);
+    EXPECT_EQ(packStatuses.back(), kClosingLine);
     for (const auto& [strPath, strContent] : m_client)
     {
         EXPECT_NE(std::find(packStatuses.begin(), packStatuses.end(), "Packing: " + Backslashes(strPath)),
@@ -134,7 +124,7 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
             expected.push_back("Unpacking: " + strPath);
         }
     }
-    expected.push_back(kClosing);
+    expected.push_back(kClosingLine);
     EXPECT_EQ(view.Statuses(), expected);
     EXPECT_TRUE(view.PlayShown());
     EXPECT_TRUE(worker.m_bDone.load());

@@ -1,11 +1,11 @@
 // A signed client served by nginx: the updater installs it with the publisher's key and refuses every mirror
 // that serves something the publisher did not sign, replacing nothing.
-#include "publish/pack_worker.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 #include "update/update_worker.h"
 
 #include "support/nginx_server.h"
+#include "support/published_client.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -22,17 +22,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-constexpr const char* kClosing = "All files have been updated, hope you have fun.";
 constexpr const char* kBadRelease = "Error verifying update information";
-
-// The install's client files: the updater's own files (local archives, the accepted release) left out.
-std::map<std::string, std::string> ClientFiles(const fs::path& folder)
-{
-    std::map<std::string, std::string> files = TreeContents(folder);
-    std::erase_if(files, [](const auto& file)
-                  { return file.first.ends_with(".pack") || file.first == kAcceptedReleaseFileName; });
-    return files;
-}
 
 fs::path MadeFolder(const fs::path& folder)
 {
@@ -56,20 +46,10 @@ public:
         {
             WriteFile(m_publish / strPath, strContent);
         }
-        ASSERT_TRUE(Pack(m_publish, m_keyFile));
+        ASSERT_TRUE(PackFolder(m_publish, m_keyFile));
         WriteFile(m_install / "a.txt", "alpha, stale\n");
         WriteFile(m_install / "c.txt", m_client["c.txt"]);
         WriteFile(m_install / "data/b.bin", "stale b");
-    }
-
-    static bool Pack(const fs::path& folder, const fs::path& keyFile)
-    {
-        CRecordingView view;
-        ScopedCurrentDir cd(folder);
-        CPackWorker worker;
-        worker.SetReleaseKeyFile(keyFile.empty() ? std::string() : keyFile.string());
-        worker.SetMainWindow(&view);
-        return worker.Run();
     }
 
     // One update run of the install from the mirror; its status lines.
@@ -94,7 +74,7 @@ public:
         const fs::path scratch = m_temp / "scratch";
         fs::remove_all(scratch);
         WriteFile(scratch / strPath, strContent);
-        ASSERT_TRUE(Pack(scratch, {}));
+        ASSERT_TRUE(PackFolder(scratch));
         fs::copy_file(scratch / (strPath + ".pack"), m_publish / (strPath + ".pack"),
                       fs::copy_options::overwrite_existing);
     }
@@ -114,7 +94,7 @@ TEST_F(UpdateReleaseTest, ASignedReleaseInstallsAndIsRecorded)
     bool bResult = false;
     const std::vector<std::string> statuses = Update(m_publicKey, &bResult);
     ASSERT_TRUE(bResult) << ::testing::PrintToString(statuses);
-    EXPECT_EQ(statuses.back(), kClosing);
+    EXPECT_EQ(statuses.back(), kClosingLine);
     EXPECT_EQ(ClientFiles(m_install), m_client);
 
     std::string strError;
@@ -244,7 +224,7 @@ TEST_F(UpdateReleaseTest, AnOlderReleaseThanTheAcceptedOneIsRefused)
     const fs::path older = m_temp / "older";
     fs::copy(m_publish, older, fs::copy_options::recursive);
     WriteFile(m_publish / "a.txt", "alpha, second release\n");
-    ASSERT_TRUE(Pack(m_publish, m_keyFile));
+    ASSERT_TRUE(PackFolder(m_publish, m_keyFile));
     m_client["a.txt"] = "alpha, second release\n";
     bool bResult = false;
     Update(m_publicKey, &bResult);

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-constexpr const char* kClosing = "All files have been updated, hope you have fun.";
 constexpr const char* kInfo = "Downloading update information";
 constexpr const char* kInfoError = "Error downloading update information";
 
@@ -181,21 +180,6 @@ protected:
         return requests;
     }
 
-    // Whether a request holding strFragment was logged. nginx logs a request a moment after the client has its
-    // response, so this waits (bounded) for it.
-    bool Requested(const std::string& strFragment) const
-    {
-        const auto holds = [&](const std::string& strLog) { return strLog.find(strFragment) != std::string::npos; };
-        return holds(m_pServer->WaitForAccessLog(holds));
-    }
-
-    // Whether the log, as it is now, holds strFragment: for what must not have been asked for, once the run's
-    // last request has been waited for.
-    bool Logged(const std::string& strFragment) const
-    {
-        return m_pServer->AccessLog().find(strFragment) != std::string::npos;
-    }
-
     TempDir m_temp;
     fs::path m_mirror = m_temp / "mirror";
     fs::path m_install = m_temp / "install";
@@ -271,8 +255,8 @@ TEST_F(UpdateWorkerTest, ManifestWithoutValidLinesEndsInThePlayState)
     // Play first, then the closing line, and nothing after it.
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "play");
-    EXPECT_EQ(calls.back(), std::string("status:") + kClosing);
-    EXPECT_EQ(view.Statuses(), (std::vector<std::string>{kInfo, kClosing}));
+    EXPECT_EQ(calls.back(), std::string("status:") + kClosingLine);
+    EXPECT_EQ(view.Statuses(), (std::vector<std::string>{kInfo, kClosingLine}));
     EXPECT_NE(std::find(calls.begin(), calls.end(), "range:total:0"), calls.end());
 }
 
@@ -290,12 +274,12 @@ TEST_F(UpdateWorkerTest, OneChangedFileGoesThroughEveryStepInOrder)
 
     EXPECT_EQ(view.Statuses(),
               (std::vector<std::string>{kInfo, "Verifying: Data\\Maps\\world.map", "Downloading: Data\\Maps\\world.map",
-                                        "Unpacking: Data\\Maps\\world.map", "Verifying: readme.txt", kClosing}));
+                                        "Unpacking: Data\\Maps\\world.map", "Verifying: readme.txt", kClosingLine}));
     EXPECT_EQ(ReadFile(m_install / "Data/Maps/world.map"), strContent);
     EXPECT_FALSE(fs::exists(LocalArchive("Data\\Maps\\world.map")));
     // The manifest path's backslashes reach the server as folders.
-    EXPECT_TRUE(Requested("GET /mirror/Data/Maps/world.map.pack"));
-    EXPECT_FALSE(Logged("readme.txt.pack"));
+    EXPECT_TRUE(m_pServer->Requested("GET /mirror/Data/Maps/world.map.pack"));
+    EXPECT_FALSE(m_pServer->Logged("readme.txt.pack"));
 
     // Total bar: range of the two entries, then 1 and 2; the file bar ends full for the download and the unpack.
     const std::vector<std::string> calls = view.Calls();
@@ -339,9 +323,9 @@ TEST_F(UpdateWorkerTest, CurrentFilesAreNotDownloadedAndMissingEmptyFilesAre)
     ASSERT_TRUE(Run(worker, view));
     EXPECT_EQ(view.Statuses(),
               (std::vector<std::string>{kInfo, "Verifying: missing-empty.txt", "Downloading: missing-empty.txt",
-                                        "Unpacking: missing-empty.txt", "Verifying: same.bin", kClosing}));
-    ASSERT_TRUE(Requested("missing-empty.txt"));
-    EXPECT_FALSE(Logged("same.bin.pack"));
+                                        "Unpacking: missing-empty.txt", "Verifying: same.bin", kClosingLine}));
+    ASSERT_TRUE(m_pServer->Requested("missing-empty.txt"));
+    EXPECT_FALSE(m_pServer->Logged("same.bin.pack"));
     EXPECT_TRUE(fs::is_regular_file(m_install / "missing-empty.txt"));
     EXPECT_EQ(ReadFile(m_install / "missing-empty.txt"), "");
     const std::vector<std::string> calls = view.Calls();
@@ -443,7 +427,7 @@ TEST_F(UpdateWorkerTest, InterruptedDownloadIsResumedByTheNextStart)
     std::vector<std::string> statuses;
     ASSERT_TRUE(RunOnce(&statuses));
     EXPECT_EQ(TreeContents(m_install), (std::map<std::string, std::string>{{"big/resume.bin", strContent}}));
-    EXPECT_TRUE(Requested("bytes=100000-\" 206")) << m_pServer->AccessLog();
+    EXPECT_TRUE(m_pServer->Requested("bytes=100000-\" 206")) << m_pServer->AccessLog();
 }
 
 TEST_F(UpdateWorkerTest, ACompleteArchiveLeftBeforeIsUnpacked)
@@ -469,7 +453,7 @@ TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
         // One request, the manifest, per run so far.
         ++nRuns;
         EXPECT_EQ(CountLines(m_pServer->WaitForAccessLogLines(nRuns)), nRuns);
-        EXPECT_FALSE(Logged(".pack"));
+        EXPECT_FALSE(m_pServer->Logged(".pack"));
     }
 }
 
@@ -502,11 +486,11 @@ TEST_F(UpdateWorkerTest, AMirrorChosenDuringTheRunServesTheFollowingFiles)
         });
     CUpdateWorker worker;
     ASSERT_TRUE(Run(worker, view));
-    EXPECT_TRUE(Requested("GET /m1/patch.dat"));
-    EXPECT_TRUE(Requested("GET /m1/a.txt.pack"));
+    EXPECT_TRUE(m_pServer->Requested("GET /m1/patch.dat"));
+    EXPECT_TRUE(m_pServer->Requested("GET /m1/a.txt.pack"));
     // b.txt's turn came after the change: its archive is m2's, whatever m1 sent ahead of that turn.
-    EXPECT_TRUE(Requested("GET /m2/b.txt.pack"));
-    EXPECT_FALSE(Logged("GET /m2/patch.dat"));
+    EXPECT_TRUE(m_pServer->Requested("GET /m2/b.txt.pack"));
+    EXPECT_FALSE(m_pServer->Logged("GET /m2/patch.dat"));
     EXPECT_EQ(ReadFile(m_install / "b.txt"), "second file");
 }
 
@@ -587,7 +571,7 @@ TEST_F(UpdateWorkerTest, StopDuringTheDownloadKeepsThePartialArchiveForTheNextSt
 
     ASSERT_TRUE(RunOnce(nullptr, "slow"));
     EXPECT_EQ(ReadFile(m_install / "huge.bin"), strBig);
-    EXPECT_TRUE(Requested("bytes=" + std::to_string(nPartial) + "-"));
+    EXPECT_TRUE(m_pServer->Requested("bytes=" + std::to_string(nPartial) + "-"));
 }
 
 TEST_F(UpdateWorkerTest, StartRunsOnItsOwnThreadAndReportsSuccess)
@@ -677,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteFile(mirror / "patch.dat", Line(ReferenceSum(kGood), "sub\\deep\\target.bin"));
                          WriteFile(install / "sub/deep/target.bin", kOld);
                      },
-                     kClosing,
+                     kClosingLine,
                      {{"sub/deep/target.bin", kGood}}},
         // Wrong bytes never replace a file, not even for a moment.
         RunFaultCase{"WrongBytesUnderTheRightName",
@@ -702,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteFile(ArchiveIn(install, "b\\readme.txt"),
                                    StoredZip({{"b/readme.txt", "second readme of an older release"}}));
                      },
-                     kClosing,
+                     kClosingLine,
                      {{"a/readme.txt", "first readme"}, {"b/readme.txt", "second readme"}}},
         // A missing file is fetched whatever its checksum: empty, and four zero bytes, both sum to 0.
         RunFaultCase{"MissingFilesThatSumToZero",
@@ -712,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(
                          PutArchive(mirror, "zeros.bin", std::string(4, '\0'));
                          WriteFile(mirror / "patch.dat", Line(0, "empty.txt") + Line(0, "zeros.bin"));
                      },
-                     kClosing,
+                     kClosingLine,
                      {{"empty.txt", ""}, {"zeros.bin", std::string(4, '\0')}}},
         // A start killed after the rename left the archive (and its side file) of a now current file.
         RunFaultCase{"ArchiveLeftByAKilledStart",
@@ -724,7 +708,7 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteFile(ArchiveIn(install, "a.txt"), StoredZip({{"a.txt", kGood}}));
                          WriteFile(ResumeValidatorPath(ArchiveIn(install, "a.txt").string()), "\"v\"");
                      },
-                     kClosing,
+                     kClosingLine,
                      {{"a.txt", kGood}}},
         // A NUL byte would cut the manifest short, and the files after it would go unchecked.
         RunFaultCase{"ManifestWithANulByte",
