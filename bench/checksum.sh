@@ -4,16 +4,12 @@
 #   bench/checksum.sh            (BUILD_DIR, SIZE_MIB, RUNS may be set in the environment)
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-release}
+. "$(dirname "$0")/../scripts/lib.sh"
+build=$RELEASE_BUILD
 size_mib=${SIZE_MIB:-256}
 runs=${RUNS:-30}
 
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_GUI=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target checksum_file checksum_bench >/dev/null
+build_release "$build" -DVARNHOLT_BUILD_BENCH=ON -- checksum_file checksum_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/checksum-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT

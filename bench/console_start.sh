@@ -6,7 +6,7 @@
 # means ours starts faster) and both peaks.
 #   bench/console_start.sh       (RUNS, ROUNDS, PEER_COMMIT, BUILD_DIR, PEER_DIR may be set in the environment)
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/../scripts/lib.sh"
 BUILD=${BUILD_DIR:-$ROOT/build-console-release}
 PEER=${PEER_DIR:-$ROOT/build-console-peer}
 PEER_COMMIT=${PEER_COMMIT:-f71c416}
@@ -14,13 +14,8 @@ RUNS=${RUNS:-20}
 ROUNDS=${ROUNDS:-6}
 RSS_RUNS=${RSS_RUNS:-10}
 
-configure() { # source build; the compiler's output goes to build/bench-build.log, shown when the build fails
-    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_GUI=ON -DVARNHOLT_BUILD_TESTS=OFF \
-        -DVARNHOLT_BUILD_BENCH=OFF >/dev/null
-    if ! cmake --build "$2" -j2 --target ZentorUpdate >"$2/bench-build.log" 2>&1; then
-        tail -40 "$2/bench-build.log" >&2
-        exit 1
-    fi
+configure() { # source build
+    BUILD_SOURCE=$1 build_release "$2" -DVARNHOLT_BUILD_GUI=ON -DVARNHOLT_BUILD_BENCH=OFF -- ZentorUpdate
 }
 
 # Ours: this tree. The peer: the committed tree of PEER_COMMIT, exported once into $PEER/src (the window build

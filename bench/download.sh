@@ -6,35 +6,25 @@
 # process (curl from one config file): what a run with many small archives costs per request.
 #   FILES=2000 bench/download.sh
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-release}
+. "$(dirname "$0")/../scripts/lib.sh"
 RUNS=${RUNS:-11}
 SIZE_MIB=${SIZE_MIB:-256}
 FILES=${FILES:-1}
 FILE_KIB=${FILE_KIB:-4}
 
-for tool in nginx curl cmake; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "download.sh: $tool is missing (scripts/setup.sh)"; exit 1; }
-done
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+require_tools nginx curl cmake
 
 # Release build of the driver.
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF \
-    -DVARNHOLT_BUILD_GUI=OFF -DVARNHOLT_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target download_tool >/dev/null
-TOOL="$BUILD/bench/download_tool"
+build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON -- download_tool
+TOOL="$RELEASE_BUILD/bench/download_tool"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnholt-bench-XXXXXX")
-NGINX_PID=""
 cleanup() {
-    if [ -n "$NGINX_PID" ]; then
-        kill "$NGINX_PID" 2>/dev/null || true
-        wait "$NGINX_PID" 2>/dev/null || true
-    fi
+    stop_nginx
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-mkdir -p "$WORK/root" "$WORK/nginx"
+mkdir -p "$WORK/root"
 if [ "$FILES" -le 1 ]; then
     head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom >"$WORK/root/big.pack"
 else
@@ -43,28 +33,8 @@ else
     rm "$WORK/all.bin"
 fi
 
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for attempt in 1 2 3 4 5; do
-    PORT=$((20000 + RANDOM % 40000))
-    port_free "$PORT" || continue
-    "$ROOT/scripts/nginx_conf.sh" --port "$PORT" --root "$WORK/root" --work "$WORK/nginx" --access-log off \
-        >"$WORK/nginx/nginx.conf"
-    "$NGINX" -q -p "$WORK/nginx/" -c "$WORK/nginx/nginx.conf" </dev/null &
-    NGINX_PID=$!
-    for _ in $(seq 100); do
-        port_free "$PORT" || break
-        sleep 0.05
-    done
-    if ! port_free "$PORT" && kill -0 "$NGINX_PID" 2>/dev/null; then
-        break
-    fi
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-    NGINX_PID=""
-done
-[ -n "$NGINX_PID" ] || { echo "download.sh: nginx did not start"; cat "$WORK/nginx/error.log" 2>/dev/null; exit 1; }
-
-BASE="http://127.0.0.1:$PORT"
+start_nginx "$WORK/root" "$WORK/nginx" --access-log off
+BASE="http://127.0.0.1:$NGINX_PORT"
 OUT="$WORK/out"
 # The arguments of download_tool and curl's config file: one URL and one local file per resource.
 TOOL_ARGS=()

@@ -3,17 +3,15 @@
 # one archive per file on both sides (zip -6 -q, unzip -q -o), one process per file on both sides, best of
 # three timings each. Prints throughput ratios (peer time / our time; above 1 means we are faster).
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-release}
+. "$(dirname "$0")/../scripts/lib.sh"
 RUNS=${RUNS:-3}
 
 # The C++ runtime is linked statically into the driver: every file costs one process start here, as it does
 # for zip and unzip, and loading libstdc++ would otherwise weigh more than a small file's work.
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_GUI=OFF \
-    "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc" >/dev/null
-cmake --build "$BUILD" -j2 --target pack_bench | grep -v "^\[" || true
-test -x "$BUILD/bench/pack_bench"
-TOOL="$BUILD/bench/pack_bench"
+build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc" \
+    -- pack_bench
+TOOL="$RELEASE_BUILD/bench/pack_bench"
+test -x "$TOOL"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pack-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

@@ -4,15 +4,13 @@
 # ratio parallel time / one-thread time (below 1 means the threads help; target <= 0.6 on 2 cores) and checks
 # that both runs wrote the same archives.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-release}
+. "$(dirname "$0")/../scripts/lib.sh"
 RUNS=${RUNS:-3}
 
 # Configured as bench/pack.sh configures it, so the two share the build folder.
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_BUILD_GUI=OFF \
-    "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc" >/dev/null
-cmake --build "$BUILD" -j2 --target ZentorUpdate | grep -v "^\[" || true
-PROGRAM="$BUILD/ZentorUpdate"
+build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc" \
+    -- ZentorUpdate
+PROGRAM="$RELEASE_BUILD/ZentorUpdate"
 test -x "$PROGRAM"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pack-threads-bench-XXXXXX")

@@ -28,8 +28,7 @@
 # The page cache cannot be dropped here (that needs root, and the machine is shared), so nothing is timed cold:
 # both sides read the mirror's files and the install from memory, warmed alike by their untimed first runs.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-release}
+. "$(dirname "$0")/../scripts/lib.sh"
 RUNS=${RUNS:-5}
 ROWS=${ROWS:-1,2,3,4,5}
 RTT_MS=${RTT_MS:-20}
@@ -48,31 +47,22 @@ want_row() { [[ ",$ROWS," == *",$1,"* ]]; }
 [[ $PACK_THREADS_SETTING =~ ^(auto|yes|no)$ ]] || fail "PACK_THREADS_SETTING must be auto, yes or no"
 [ -z "$CONNECTIONS" ] || [[ $CONNECTIONS =~ ^[1-9][0-9]*$ ]] || fail "CONNECTIONS must be a positive number"
 
-for tool in cmake curl unzip python3 awk diff; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh)"
-done
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$NGINX" ] || fail "nginx is missing (scripts/setup.sh)"
+require_tools cmake curl unzip python3 awk diff nginx
 
 # --- Release build: the console program and the latency proxy ------------------------------------------------
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF \
-    -DVARNHOLT_BUILD_GUI=OFF -DVARNHOLT_BUILD_BENCH=ON >/dev/null
-if ! build_log=$(cmake --build "$BUILD" -j2 --target ZentorUpdate latency_proxy 2>&1); then
-    echo "$build_log" | tail -30 >&2
-    fail "the build failed"
-fi
-PROGRAM="$BUILD/ZentorUpdate"
-PROXY="$BUILD/bench/latency_proxy"
+build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON -- ZentorUpdate latency_proxy
+PROGRAM="$RELEASE_BUILD/ZentorUpdate"
+PROXY="$RELEASE_BUILD/bench/latency_proxy"
 [ -x "$PROGRAM" ] && [ -x "$PROXY" ] || fail "the build did not produce $PROGRAM and $PROXY"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/update-bench-XXXXXX")
-NGINX_PID=""
 PROXY_PID=""
 cleanup() {
-    for pid in $PROXY_PID $NGINX_PID; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    if [ -n "$PROXY_PID" ]; then
+        kill "$PROXY_PID" 2>/dev/null || true
+        wait "$PROXY_PID" 2>/dev/null || true
+    fi
+    stop_nginx
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -213,29 +203,8 @@ link_listed() {
 }
 
 # --- nginx on a free loopback port, the latency proxy in front of it --------------------------------------------
-mkdir -p "$WORK/nginx"
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-# Below the usual ephemeral range (32768 and up), where the runs' own client connections take their ports.
-for attempt in 1 2 3 4 5 6 7 8; do
-    PORT=$((20000 + RANDOM % 12000))
-    port_free "$PORT" || continue
-    "$ROOT/scripts/nginx_conf.sh" --port "$PORT" --root "$WWW" --work "$WORK/nginx" --access-log off \
-        >"$WORK/nginx/nginx.conf"
-    "$NGINX" -q -p "$WORK/nginx/" -c "$WORK/nginx/nginx.conf" </dev/null 2>>"$WORK/nginx/stderr.log" &
-    NGINX_PID=$!
-    for _ in $(seq 100); do
-        port_free "$PORT" || break
-        sleep 0.05
-    done
-    if ! port_free "$PORT" && kill -0 "$NGINX_PID" 2>/dev/null; then
-        break
-    fi
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-    NGINX_PID=""
-done
-[ -n "$NGINX_PID" ] || { cat "$WORK/nginx/stderr.log" "$WORK/nginx/error.log" 2>/dev/null; fail "nginx did not start"; }
-SERVER="127.0.0.1:$PORT"
+start_nginx "$WWW" "$WORK/nginx" --access-log off
+SERVER="127.0.0.1:$NGINX_PORT"
 
 # --- Timing ---------------------------------------------------------------------------------------------------
 seconds_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }'; }

@@ -6,8 +6,9 @@
 #   scripts/demo.sh                 # the window when a display is there, the console (-console) otherwise
 #   DEMO_CONSOLE=1 scripts/demo.sh  # always the console
 set -euo pipefail
-cd "$(dirname "$0")/.."
-repo=$(pwd)
+. "$(dirname "$0")/lib.sh"
+cd "$ROOT"
+repo=$ROOT
 
 scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
@@ -15,12 +16,8 @@ program="$repo/$BUILD_DIR/ZentorUpdate"
 [ -x "$program" ] || { echo "demo: $program was not built" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zentorupdate-demo-XXXXXX")
-nginx_pid=""
 cleanup() {
-    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
+    stop_nginx
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,36 +70,8 @@ cat >"$www/varnholt/updates/news/news.html" <<'EOF'
 EOF
 
 # --- One nginx on a free loopback port serves the update server and the mirror --------------------------------
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-mkdir -p "$work/nginx"
-start_nginx() {
-    local port=$1
-    "$repo/scripts/nginx_conf.sh" --port "$port" --root "$www" --work "$work/nginx" \
-        --access-log "$work/nginx/access.log" --log-format combined >"$work/nginx/nginx.conf"
-    "$nginx_bin" -q -p "$work/nginx/" -c "$work/nginx/nginx.conf" </dev/null &
-    nginx_pid=$!
-    for _ in $(seq 50); do
-        if curl -fsS -o /dev/null "http://127.0.0.1:$port/varnholt/updates/news/news.html" 2>/dev/null; then
-            return 0
-        fi
-        kill -0 "$nginx_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=""
-    return 1
-}
-port=""
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
-    if start_nginx "$candidate"; then
-        port=$candidate
-        break
-    fi
-done
-[ -n "$port" ] || { echo "demo: nginx did not start: $(cat "$work/nginx/error.log" 2>/dev/null)" >&2; exit 1; }
-server="127.0.0.1:$port"
+start_nginx "$www" "$work/nginx" --access-log "$work/nginx/access.log" --log-format combined
+server="127.0.0.1:$NGINX_PORT"
 printf '%s/mirror Demo mirror (this machine)\n' "$server" >"$www/varnholt/updates/mirror.dat"
 say "Serving on http://$server/ (mirror list, news page, mirror)"
 
