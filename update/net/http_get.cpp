@@ -2,7 +2,7 @@
 
 #include "update/files/program_name.h"
 #include "update/files/text.h"
-#include "update/net/curl_handle_pool.h"
+#include "update/net/curl_share.h"
 #include "update/net/http_timeouts.h"
 #include "update/net/http_transfer.h"
 #include "update/net/http_transfer_url.h"
@@ -333,11 +333,11 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
         return EHttpGetResult::Failed;
     }
 
-    // A handle of the pool, with the connections it kept open: libcurl sends this request over one of them
+    // A handle on the share, with the connections it keeps open: libcurl sends this request over one of them
     // when it leads to the same host and port and is still alive, else it connects anew. libcurl closes the
     // connection of a transfer that ended before its response did (a stop, a stall, a short body, a receiver
     // that declined; over HTTP/2 it resets the stream instead), so no rest of that response reaches the next.
-    CPooledCurlHandle curl;
+    CSharedCurlHandle curl;
     if (curl.Get() == nullptr)
     {
         return EHttpGetResult::Failed;

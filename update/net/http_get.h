@@ -7,7 +7,7 @@
 #include <string>
 
 // One HTTP GET over libcurl, below DownloadToString and DownloadToFile: over a connection an earlier GET left
-// open to the same server when there is one (curl_handle_pool.h), caches bypassed, the system's proxy
+// open to the same server when there is one (curl_share.h), caches bypassed, the system's proxy
 // settings, redirects followed, bounded waits. The caller's receiver sees the head of the final response and
 // decides whether the body is read; a body is read only when it comes with a Content-Length, and never past it.
 

@@ -1,4 +1,4 @@
-#include "update/net/curl_handle_pool.h"
+#include "update/net/curl_share.h"
 
 #include <array>
 #include <curl/curl.h>
@@ -71,9 +71,9 @@ CCurlShare& Share()
 
 } // namespace
 
-CPooledCurlHandle::CPooledCurlHandle() : m_pHandle(Share().NewHandle()) {}
+CSharedCurlHandle::CSharedCurlHandle() : m_pHandle(Share().NewHandle()) {}
 
-CPooledCurlHandle::~CPooledCurlHandle()
+CSharedCurlHandle::~CSharedCurlHandle()
 {
     if (m_pHandle != nullptr)
     {

@@ -11,14 +11,14 @@
 using CURL = void; // as curl/curl.h declares it
 
 // A fresh easy handle for one transfer on one thread, attached to the shared caches; closed on destruction.
-class CPooledCurlHandle
+class CSharedCurlHandle
 {
 public:
     // Get() is null when libcurl could not make one.
-    CPooledCurlHandle();
-    ~CPooledCurlHandle();
-    CPooledCurlHandle(const CPooledCurlHandle&) = delete;
-    CPooledCurlHandle& operator=(const CPooledCurlHandle&) = delete;
+    CSharedCurlHandle();
+    ~CSharedCurlHandle();
+    CSharedCurlHandle(const CSharedCurlHandle&) = delete;
+    CSharedCurlHandle& operator=(const CSharedCurlHandle&) = delete;
 
     CURL* Get() const { return m_pHandle; }
 
