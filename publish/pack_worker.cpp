@@ -4,6 +4,7 @@
 #include "publish/manifest_file.h"
 #include "update/files/atomic_file.h"
 #include "update/files/file_entry.h"
+#include "update/files/file_list.h"
 #include "update/files/folder_lock.h"
 #include "update/files/program_files.h"
 #include "update/files/text.h"

@@ -26,10 +26,6 @@ struct FindData
 // unchanged, when nothing is there.
 bool ReadFindData(const std::filesystem::path& path, FindData& record);
 
-// Whether a name matches a Win32 file mask: '*' any run, '?' one character, letter case ignored, and "*.*"
-// matching every name, with or without a dot.
-bool MatchFileMask(const std::string& strMask, const std::string& strName);
-
 // One file (or folder) of the install folder: its path with backslashes, its directory data and a running
 // 32-bit checksum of its contents.
 class CFileEntry
@@ -67,37 +63,3 @@ public:
 // word zero-extended. Feeding a file piece by piece gives the same sum as long as every piece but the last
 // has a length that is a multiple of 4.
 uint32_t ChecksumAdd(uint32_t nSum, const unsigned char* pData, std::size_t nLength);
-
-// A growable list of entries filled by a recursive folder scan.
-class CFileList
-{
-public:
-    enum SortMode
-    {
-        sortAppend = 0,
-        sortSizeAscending = 2,
-        sortSizeDescending = 3,
-        sortPathAscending = 4,
-        sortPathDescending = 5,
-    };
-
-    virtual ~CFileList() = default;
-
-    // Inserts a copy at the place nSortMode chooses and returns its index.
-    virtual int Add(const CFileEntry& entry, int nSortMode);
-
-    // Adds the entries of strFolder (ending in a backslash) and, when bRecursive, of every folder below it,
-    // linked folders included; returns how many this call added. A folder that leads back to one being scanned
-    // (device and inode) is not entered again: its path, as the scan names it (strFolder + names, without a
-    // final backslash), is appended to pLoops when given.
-    int Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
-             bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount,
-             std::vector<std::string>* pLoops = nullptr);
-
-    int GetSize() const { return static_cast<int>(m_entries.size()); }
-    CFileEntry& operator[](int i) { return m_entries[static_cast<std::size_t>(i)]; }
-    const CFileEntry& operator[](int i) const { return m_entries[static_cast<std::size_t>(i)]; }
-
-private:
-    std::vector<CFileEntry> m_entries;
-};

@@ -1,4 +1,4 @@
-#include "update/files/file_entry.h"
+#include "update/files/file_list.h"
 
 #include "update/files/text.h"
 #include "update/files/win_path.h"
