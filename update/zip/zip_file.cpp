@@ -1,4 +1,4 @@
-#include "update/zip/pack_archive.h"
+#include "update/zip/zip_file.h"
 
 #include "update/files/posix_io.h"
 #include "update/files/win_path.h"
