@@ -80,6 +80,22 @@ bool ParseConnections(const std::string& strName, const std::string& strValue, i
     return true;
 }
 
+// A bandwidth limit in KiB/s: a whole number from 0 (none) to kMaxRateKiB.
+bool ParseMaxRate(const std::string& strName, const std::string& strValue, uint64_t& nRateKiB, std::string& strError)
+{
+    uint64_t nValue = 0;
+    const char* pEnd = strValue.data() + strValue.size();
+    const auto [pStop, ec] = std::from_chars(strValue.data(), pEnd, nValue);
+    if (ec != std::errc() || pStop != pEnd || nValue > kMaxRateKiB)
+    {
+        strError = strName + " \"" + strValue + "\" is not a number of KiB/s from 0 (no limit) to " +
+                   std::to_string(kMaxRateKiB);
+        return false;
+    }
+    nRateKiB = nValue;
+    return true;
+}
+
 // A whole number: 0 (one per core), or a count kept to 1..CPackWorker::kMaxThreads.
 bool ReadPackThreads(const std::string& strName, const std::string& strValue, unsigned& nThreads, std::string& strError)
 {
@@ -169,6 +185,16 @@ bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strErro
             }
             continue;
         }
+        else if (strKey == "max_rate")
+        {
+            std::string strCheck;
+            if (!ParseMaxRate(strKey, strValue, settings.nMaxRateKiB, strCheck))
+            {
+                strError = strWhere + strCheck;
+                return false;
+            }
+            continue;
+        }
         else if (strKey == "pack_threads")
         {
             std::string strCheck;
@@ -212,6 +238,7 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     settings.strReleaseKey = VARNHOLT_DEFAULT_RELEASE_KEY;
     settings.nConnections = kDefaultConnections;
     settings.nPackThreads = 0;
+    settings.nMaxRateKiB = 0;
 
     if (!strIniPath.empty() && !ReadIniFile(strIniPath, settings, strError))
     {
@@ -228,6 +255,13 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     if (const std::optional<std::string> connections = cmdLine.GetSwitchValue("connections"))
     {
         if (!ParseConnections("-connections", *connections, settings.nConnections, strError))
+        {
+            return false;
+        }
+    }
+    if (const std::optional<std::string> rate = cmdLine.GetSwitchValue("rate"))
+    {
+        if (!ParseMaxRate("-rate", *rate, settings.nMaxRateKiB, strError))
         {
             return false;
         }
