@@ -1,13 +1,14 @@
 #include "app/updater_app.h"
 
 #include "app/command_line.h"
+#include "app/console_main.h"
 #include "app/folder_guard.h"
-#include "update/files/program_name.h"
-#include "update/files/program_files.h"
 #include "app/settings.h"
 #include "app/updater_dlg.h"
 #include "browser/browser_external.h"
 #include "browser/web_engine_environment.h"
+#include "update/files/program_files.h"
+#include "update/files/program_name.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -48,6 +49,17 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
     std::string strError;
     if (!LoadSettings(kSettingsFileName, cmdLine, settings, strError))
     {
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromLocal8Bit(strError),
+                        QMessageBox::Ok);
+        box.exec();
+        return 2;
+    }
+
+    std::optional<int> nMirror;
+    std::string strMirrorHost;
+    if (!ParseMirrorSwitch(cmdLine, nMirror, strMirrorHost, strError))
+    {
+        std::fprintf(stderr, "%s\n", strError.c_str());
         QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromLocal8Bit(strError),
                         QMessageBox::Ok);
         box.exec();
