@@ -7,6 +7,7 @@
 #include "app/run_start.h"
 #include "app/settings.h"
 #include "publish/pack_worker.h"
+#include "update/files/program_files.h"
 #include "update/sign/release_key.h"
 #include "update/update_worker.h"
 
@@ -21,22 +22,29 @@
 namespace
 {
 
-constexpr const char* kUsage = "usage: ZentorUpdate -console [-server:HOST] [-mirror:N|-mirror:HOST] [-connections:N]\n"
-                               "                            [-play]\n"
-                               "       ZentorUpdate -console -pack [-delete] [-sign:FILE]\n"
-                               "       ZentorUpdate -console -keygen:FILE\n"
-                               "  Updates the game client in the current folder from a mirror of the update\n"
-                               "  server, or with -pack writes a .pack beside every file and patch.dat.\n"
-                               "  -server:HOST   update server (default: updater.ini, then the built-in one)\n"
-                               "  -mirror:N      the N-th mirror of the server's list, counted from 0\n"
-                               "  -mirror:HOST   this mirror, without asking the server for its list\n"
-                               "  -connections:N archives fetched at once, 1 to 16 (default 8)\n"
-                               "  -play          start the game after a successful update\n"
-                               "  -delete        with -pack: remove every packed file\n"
-                               "  -sign:FILE     with -pack: also write release.dat, signed with the secret key\n"
-                               "                 in FILE\n"
-                               "  -keygen:FILE   write a new release secret key to FILE (never overwritten,\n"
-                               "                 readable by its owner only) and print its public key\n";
+constexpr const char* kUsage =
+    "usage: ZentorUpdate [-server:HOST] [-mirror:N|-mirror:HOST] [-connections:N] [-rate:N]\n"
+    "       ZentorUpdate -pack [-delete] [-sign:FILE]\n"
+    "       ZentorUpdate -console [-server:HOST] [-mirror:N|-mirror:HOST] [-connections:N]\n"
+    "                            [-rate:N] [-play]\n"
+    "       ZentorUpdate -console -pack [-delete] [-sign:FILE]\n"
+    "       ZentorUpdate -console -keygen:FILE\n"
+    "       ZentorUpdate -help\n"
+    "  Updates the game client in the current folder from a mirror of the update\n"
+    "  server, or with -pack writes a .pack beside every file and patch.dat; in the\n"
+    "  window, or with -console at once without one.\n"
+    "  -server:HOST   update server (default: updater.ini, then the built-in one)\n"
+    "  -mirror:N      the N-th mirror of the server's list, counted from 0\n"
+    "  -mirror:HOST   this mirror, without asking the server for its list\n"
+    "  -connections:N archives fetched at once, 1 to 16 (default 8)\n"
+    "  -rate:N        at most N KiB/s for all connections together, 0 for no limit\n"
+    "                 (default: max_rate in updater.ini, else none)\n"
+    "  -play          start the game after a successful update\n"
+    "  -delete        with -pack: remove every packed file\n"
+    "  -sign:FILE     with -pack: also write release.dat, signed with the secret key\n"
+    "                 in FILE\n"
+    "  -keygen:FILE   write a new release secret key to FILE (never overwritten,\n"
+    "                 readable by its owner only) and print its public key\n";
 
 bool IsDigits(const std::string& strText)
 {
@@ -157,11 +165,51 @@ int RunUpdate(const CRunOptions& run, const CConsoleOptions& options)
 
 } // namespace
 
+bool IsHelpAsked(const CCommandLine& cmdLine)
+{
+    // "--help" reads as the switch "-help".
+    return cmdLine.HasSwitch("help") || cmdLine.HasSwitch("-help") || cmdLine.HasSwitch("?");
+}
+
+bool ParseMirrorSwitch(const CCommandLine& cmdLine, std::optional<int>& nMirror, std::string& strMirrorHost,
+                       std::string& strError)
+{
+    nMirror.reset();
+    strMirrorHost.clear();
+    const std::optional<std::string> mirror = cmdLine.GetSwitchValue("mirror");
+    if (!mirror)
+    {
+        return true;
+    }
+    if (mirror->empty())
+    {
+        strError = "-mirror needs a value: an index into the mirror list or a host";
+        return false;
+    }
+    if (IsDigits(*mirror))
+    {
+        if (mirror->size() > 9)
+        {
+            strError = "-mirror:" + *mirror + " is out of range";
+            return false;
+        }
+        nMirror = std::stoi(*mirror);
+        return true;
+    }
+    if (CheckAddressPart(*mirror) != EAddressProblem::None)
+    {
+        strError = "-mirror:" + *mirror + " is no host (give it as host[:port][/folder])";
+        return false;
+    }
+    strMirrorHost = *mirror;
+    return true;
+}
+
 bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError)
 {
     options = {};
-    static const std::set<std::string> known = {"console", "pack", "delete", "server", "mirror",     "play",
-                                                "keygen",  "sign", "help",   "?",      "connections"};
+    static const std::set<std::string> known = {"console", "pack", "delete", "server",      "mirror", "play", "keygen",
+                                                "sign",    "help", "?",      "connections", "rate",   "-help"};
     for (const auto& [strName, strValue] : cmdLine.GetSwitches())
     {
         if (known.count(strName) == 0)
@@ -170,35 +218,13 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
             return false;
         }
     }
-    options.bHelp = cmdLine.HasSwitch("help") || cmdLine.HasSwitch("?");
+    options.bHelp = IsHelpAsked(cmdLine);
     options.bPack = cmdLine.HasSwitch("pack");
     options.bDelete = cmdLine.HasSwitch("delete");
     options.bPlay = cmdLine.HasSwitch("play");
-    if (const std::optional<std::string> mirror = cmdLine.GetSwitchValue("mirror"))
+    if (!ParseMirrorSwitch(cmdLine, options.nMirror, options.strMirrorHost, strError))
     {
-        if (mirror->empty())
-        {
-            strError = "-mirror needs a value: an index into the mirror list or a host";
-            return false;
-        }
-        if (IsDigits(*mirror))
-        {
-            if (mirror->size() > 9)
-            {
-                strError = "-mirror:" + *mirror + " is out of range";
-                return false;
-            }
-            options.nMirror = std::stoi(*mirror);
-        }
-        else if (CheckAddressPart(*mirror) != EAddressProblem::None)
-        {
-            strError = "-mirror:" + *mirror + " is no host (give it as host[:port][/folder])";
-            return false;
-        }
-        else
-        {
-            options.strMirrorHost = *mirror;
-        }
+        return false;
     }
     if (const std::optional<std::string> keygen = cmdLine.GetSwitchValue("keygen"))
     {
@@ -208,16 +234,18 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
             return false;
         }
         if (options.bPack || options.bDelete || options.bPlay || cmdLine.HasSwitch("mirror") ||
-            cmdLine.HasSwitch("server") || cmdLine.HasSwitch("sign") || cmdLine.HasSwitch("connections"))
+            cmdLine.HasSwitch("server") || cmdLine.HasSwitch("sign") || cmdLine.HasSwitch("connections") ||
+            cmdLine.HasSwitch("rate"))
         {
             strError = "-keygen goes with no other switch but -console";
             return false;
         }
         options.strKeygenFile = *keygen;
     }
-    if (options.bPack && (options.bPlay || cmdLine.HasSwitch("mirror") || cmdLine.HasSwitch("connections")))
+    if (options.bPack &&
+        (options.bPlay || cmdLine.HasSwitch("mirror") || cmdLine.HasSwitch("connections") || cmdLine.HasSwitch("rate")))
     {
-        strError = "-pack does not go with -play, -mirror or -connections";
+        strError = "-pack does not go with -play, -mirror, -connections or -rate";
         return false;
     }
     if (options.bDelete && !options.bPack)

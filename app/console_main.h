@@ -22,6 +22,14 @@ struct CConsoleOptions
     std::string strSignFile;    // -sign:FILE with -pack, the release secret key to sign with (empty: no signing)
 };
 
+// Whether the command line asks for the usage: -help, --help or -?, with or without -console.
+bool IsHelpAsked(const CCommandLine& cmdLine);
+
+// Reads -mirror: an index into the mirror list (N, counted from 0) into nMirror, or a host into strMirrorHost;
+// both empty without the switch. False, with a line in strError, for an unusable value.
+bool ParseMirrorSwitch(const CCommandLine& cmdLine, std::optional<int>& nMirror, std::string& strMirrorHost,
+                       std::string& strError);
+
 // Reads the switches of the console front end. False, with a line in strError, for an unknown switch, an
 // unusable value or switches that do not go together.
 bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError);

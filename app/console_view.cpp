@@ -1,29 +1,17 @@
 #include "app/console_view.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace
 {
 
-constexpr int kBarWidth = 30;
+// The bytes, speed and time left are redrawn at most this often; the run's steps whenever they show a change.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 
 int Index(CMainWindowView::Bar bar)
 {
     return bar == CMainWindowView::Bar::File ? 0 : 1;
-}
-
-int Percent(uint64_t nPos, uint64_t nRange)
-{
-    if (nRange == 0)
-    {
-        return 0;
-    }
-    if (nPos >= nRange)
-    {
-        return 100;
-    }
-    // Without overflow for amounts near 2^64.
-    return static_cast<int>(static_cast<long double>(nPos) * 100 / static_cast<long double>(nRange));
 }
 
 } // namespace
@@ -33,7 +21,7 @@ CConsoleView::CConsoleView(MirrorList mirrors, int nSelection, bool bDeleteAfter
     : m_mirrors(std::move(mirrors)), m_bDeleteAfterPack(bDeleteAfterPack), m_pOut(pOut), m_pErr(pErr),
       m_bDrawProgress(progress == Progress::Always ||
                       (progress == Progress::Auto && pErr != nullptr && ::isatty(::fileno(pErr)) == 1)),
-      m_nSelection(nSelection)
+      m_nSelection(nSelection), m_progressLine(GetTransferCounts(), CProgressLine::Clock::now())
 {
 }
 
@@ -47,7 +35,7 @@ void CConsoleView::SetStatus(const std::string& strText)
     std::fflush(m_pOut);
     if (bHadProgress)
     {
-        DrawProgressLocked();
+        DrawProgressLocked(true);
     }
 }
 
@@ -62,6 +50,11 @@ void CConsoleView::SetProgressPos(Bar bar, uint64_t nPos)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_nPos[Index(bar)] = nPos;
+    // A new file: the file bar still holds the last one's end until the new file's first step reports.
+    if (bar == Bar::Total)
+    {
+        m_nPos[Index(Bar::File)] = 0;
+    }
     DrawProgressLocked();
 }
 
@@ -117,26 +110,32 @@ void CConsoleView::ClearProgress()
     ClearProgressLocked();
 }
 
-void CConsoleView::DrawProgressLocked()
+void CConsoleView::DrawProgressLocked(bool bForce)
 {
     if (!m_bDrawProgress)
     {
         return;
     }
-    const int nFile = Percent(m_nPos[0], m_nRange[0]);
-    const int nFilled = nFile * kBarWidth / 100;
-    std::string strLine = std::to_string(m_nPos[1]) + "/" + std::to_string(m_nRange[1]) + " [";
-    strLine.append(static_cast<std::size_t>(nFilled), '#');
-    strLine.append(static_cast<std::size_t>(kBarWidth - nFilled), '.');
-    strLine += "] " + std::to_string(nFile) + "%";
-    // Redrawn only when it changes: one line per percent at most, however small the chunks.
+    const auto now = CProgressLine::Clock::now();
+    const double dFileFraction = m_nRange[0] == 0
+                                     ? 0.0
+                                     : static_cast<double>(static_cast<long double>(std::min(m_nPos[0], m_nRange[0])) /
+                                                           static_cast<long double>(m_nRange[0]));
+    const std::string strStepBefore = m_progressLine.StepPart();
+    const std::string strLine = m_progressLine.Update(now, m_nPos[1], m_nRange[1], dFileFraction, GetTransferCounts());
     if (strLine == m_strProgressShown)
+    {
+        return;
+    }
+    const bool bStepMoved = m_progressLine.StepPart() != strStepBefore;
+    if (!bForce && !bStepMoved && !m_strProgressShown.empty() && now - m_lastDraw < kRedrawEvery)
     {
         return;
     }
     std::fputs(("\r" + strLine + "\033[K").c_str(), m_pErr);
     std::fflush(m_pErr);
     m_strProgressShown = strLine;
+    m_lastDraw = now;
 }
 
 void CConsoleView::ClearProgressLocked()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mirror_list.h"
+#include "app/progress_line.h"
 #include "update/main_window_view.h"
 
 #include <cstdio>
@@ -8,8 +9,9 @@
 #include <string>
 
 // The main window view of the console front end: every status line goes to the output stream, one per line
-// and flushed at once, so a pipe sees each step as it happens; the two bars are drawn as one line on the
-// error stream, and only when that stream is a terminal. Every call may come from any thread.
+// and flushed at once, so a pipe sees each step as it happens; the run's progress is drawn as one line on the
+// error stream (CProgressLine: files, bytes, speed, time left), and only when that stream is a terminal.
+// Every call may come from any thread.
 class CConsoleView : public CMainWindowView
 {
 public:
@@ -42,7 +44,7 @@ public:
     void ClearProgress();
 
 private:
-    void DrawProgressLocked();
+    void DrawProgressLocked(bool bForce = false);
     void ClearProgressLocked();
 
     const MirrorList m_mirrors;
@@ -57,4 +59,6 @@ private:
     uint64_t m_nRange[2] = {0, 0};
     uint64_t m_nPos[2] = {0, 0};
     std::string m_strProgressShown; // the progress line on screen, empty when none is
+    CProgressLine m_progressLine;
+    CProgressLine::Clock::time_point m_lastDraw;
 };

@@ -14,7 +14,8 @@ int main(int argc, char** argv)
 {
     const std::string strArguments = JoinArguments(argc, argv);
     const CCommandLine cmdLine(strArguments.c_str(), false);
-    if (cmdLine.HasSwitch("console"))
+    // The usage is printed with or without a display; RunConsole also refuses switches that cannot be used.
+    if (cmdLine.HasSwitch("console") || IsHelpAsked(cmdLine))
     {
         return RunConsole(argc, argv);
     }

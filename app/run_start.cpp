@@ -4,6 +4,7 @@
 #include "app/folder_guard.h"
 #include "publish/pack_worker.h"
 #include "update/files/program_files.h"
+#include "update/net/bandwidth.h"
 #include "update/update_worker.h"
 
 std::optional<CStartRefusal> StartRun(const CCommandLine& cmdLine, CRunOptions& options)
@@ -42,4 +43,6 @@ void HandOptions(const CRunOptions& options, CUpdateWorker& worker)
 {
     worker.SetReleaseKey(ReleaseKeyOf(options.settings));
     worker.SetConnections(options.settings.nConnections);
+    // One limit for every transfer of the process: the run's connections share it.
+    SetBandwidthLimit(options.settings.nMaxRateKiB * 1024);
 }

@@ -80,6 +80,22 @@ bool ParseConnections(const std::string& strName, const std::string& strValue, i
     return true;
 }
 
+// A bandwidth limit in KiB/s: a whole number from 0 (none) to kMaxRateKiB.
+bool ParseMaxRate(const std::string& strName, const std::string& strValue, uint64_t& nRateKiB, std::string& strError)
+{
+    uint64_t nValue = 0;
+    const char* pEnd = strValue.data() + strValue.size();
+    const auto [pStop, ec] = std::from_chars(strValue.data(), pEnd, nValue);
+    if (ec != std::errc() || pStop != pEnd || nValue > kMaxRateKiB)
+    {
+        strError = strName + " \"" + strValue + "\" is not a number of KiB/s from 0 (no limit) to " +
+                   std::to_string(kMaxRateKiB);
+        return false;
+    }
+    nRateKiB = nValue;
+    return true;
+}
+
 // A whole number: 0 (one per core), or a count kept to 1..CPackWorker::kMaxThreads.
 bool ParsePackThreads(const std::string& strName, const std::string& strValue, unsigned& nThreads,
                       std::string& strError)
@@ -139,12 +155,18 @@ bool ReadPackThreads(const std::string& strName, const std::string& strValue, CS
     return ParsePackThreads(strName, strValue, settings.nPackThreads, strError);
 }
 
+bool ReadMaxRate(const std::string& strName, const std::string& strValue, CSettings& settings, std::string& strError)
+{
+    return ParseMaxRate(strName, strValue, settings.nMaxRateKiB, strError);
+}
+
 const CIniKey kIniKeys[] = {
     {"server", ReadAddressPart<&CSettings::strUpdateServer>},
     {"vote_host", ReadAddressPart<&CSettings::strVoteHost>},
     {"vote_id", ReadAddressPart<&CSettings::strVoteId>},
     {"release_key", ReadReleaseKey},
     {"connections", ReadConnections},
+    {"max_rate", ReadMaxRate},
     {"pack_threads", ReadPackThreads},
 };
 
@@ -221,6 +243,7 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     settings.strReleaseKey = VARNHOLT_DEFAULT_RELEASE_KEY;
     settings.nConnections = kDefaultConnections;
     settings.nPackThreads = 0;
+    settings.nMaxRateKiB = 0;
 
     if (!strIniPath.empty() && !ReadIniFile(strIniPath, settings, strError))
     {
@@ -237,6 +260,13 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     if (const std::optional<std::string> connections = cmdLine.GetSwitchValue("connections"))
     {
         if (!ParseConnections("-connections", *connections, settings.nConnections, strError))
+        {
+            return false;
+        }
+    }
+    if (const std::optional<std::string> rate = cmdLine.GetSwitchValue("rate"))
+    {
+        if (!ParseMaxRate("-rate", *rate, settings.nMaxRateKiB, strError))
         {
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include "update/sign/release_key.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@ class CCommandLine;
 // How many archives an update fetches at once by default, and at most.
 constexpr int kDefaultConnections = 8;
 constexpr int kMaxConnections = 16;
+// The highest bandwidth limit that can be set, in KiB/s (1 GiB/s).
+constexpr uint64_t kMaxRateKiB = 1u << 20;
 
 // The program's settings: build-time defaults, then updater.ini in the install folder, then switches.
 struct CSettings
@@ -21,6 +24,7 @@ struct CSettings
     std::string strReleaseKey;   // the publisher's public key, 64 hex digits; empty: releases are not verified
     int nConnections = kDefaultConnections; // archives fetched at once during an update
     unsigned nPackThreads = 0;              // archives the pack run writes at once, 1 to 64; 0: one per core
+    uint64_t nMaxRateKiB = 0;               // the update's bandwidth limit in KiB/s, all connections together; 0: none
 };
 
 // What keeps a value from going verbatim into an address (a host[:port][/folder], a query value).

@@ -134,7 +134,12 @@ int CSkinProgressCtrl::SetPos(int nPos)
     return OnOwnThread([this, nPos] { return SetPosHere(nPos); });
 }
 
-int CSkinProgressCtrl::SetPosHere(int nPos)
+int CSkinProgressCtrl::UpdatePos(int nPos)
+{
+    return SetPosHere(nPos, false);
+}
+
+int CSkinProgressCtrl::SetPosHere(int nPos, bool bPaintNow)
 {
     const int nOld = m_nPos;
     m_nPos = nPos;
@@ -144,7 +149,14 @@ int CSkinProgressCtrl::SetPosHere(int nPos)
         m_nFillWidth = nWidth;
         ++m_nFillRepaints;
         // At once, so a caller that waits for this call sees the bar in its new state.
-        repaint();
+        if (bPaintNow)
+        {
+            repaint();
+        }
+        else
+        {
+            update();
+        }
     }
     return nOld;
 }

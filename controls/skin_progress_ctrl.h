@@ -47,6 +47,9 @@ public:
     // PBM_SETPOS: stores the position (not clamped) and, when the filled width moved by a pixel, repaints
     // before returning. Returns the previous position.
     int SetPos(int nPos);
+    // SetPos for a window that shows a run's progress at its own pace: when the filled width moved, the bar is
+    // repainted with the window's next paint instead of before returning. User-interface thread.
+    int UpdatePos(int nPos);
     // PBM_DELTAPOS: SetPos(position + nIncrement).
     int OffsetPos(int nIncrement);
     // PBM_STEPIT: SetPos(position + step); no wrap-around.
@@ -96,7 +99,7 @@ private:
     template <typename F> auto OnOwnThread(F f) const -> decltype(f());
 
     void SetRangeHere(int nLower, int nUpper);
-    int SetPosHere(int nPos);
+    int SetPosHere(int nPos, bool bPaintNow = true);
     double Fraction() const;
     QColor ResolvedFill() const;
     QColor ResolvedTrack() const;

@@ -45,6 +45,16 @@ void CStatusLabel::SetTextHere(const QString& strText)
     repaint();
 }
 
+void CStatusLabel::UpdateText(const QString& strText)
+{
+    if (strText == m_strText)
+    {
+        return;
+    }
+    m_strText = strText;
+    update();
+}
+
 void CStatusLabel::paintEvent(QPaintEvent*)
 {
     ++m_nPaints;

@@ -28,6 +28,10 @@ public:
     void SetText(const QString& strText);
     void SetText(const char* pszText); // null is the empty text
 
+    // Replaces the text and has the label repainted with the window's next paint instead of before returning:
+    // for a window that shows a run's lines at its own pace. User-interface thread.
+    void UpdateText(const QString& strText);
+
     QString GetText() const { return m_strText; }
     CSkinBitmap* GetSkin() const { return m_pSkin; }
     QPoint GetSkinOffset() const { return m_ptSkinOffset; }

@@ -8,8 +8,8 @@
 // What a worker may touch of the window that started it. The workers own this interface; the shell implements
 // it: the dialog for the window, the console view for the console front end, a recording view for the tests.
 //
-// Every call comes from the worker thread and returns only when the window shows its effect (the status line
-// repainted, the bar moved), so each step is on screen before the worker goes on.
+// Every call comes from the worker thread. A view takes the report and shows it at its own pace (the window: the
+// latest position of each bar, the status lines in order); the run never waits for painting.
 class CMainWindowView
 {
 public:

@@ -1,6 +1,7 @@
 #include "window/updater_app.h"
 
 #include "app/command_line.h"
+#include "app/console_main.h"
 #include "app/run_start.h"
 #include "browser/browser_external.h"
 #include "browser/web_engine_environment.h"
@@ -44,6 +45,18 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
                         QString::fromLocal8Bit(refused->strLine), QMessageBox::Ok);
         box.exec();
         return refused->ExitStatus();
+    }
+
+    std::optional<int> nMirror;
+    std::string strMirrorHost;
+    std::string strError;
+    if (!ParseMirrorSwitch(cmdLine, nMirror, strMirrorHost, strError))
+    {
+        std::fprintf(stderr, "%s\n", strError.c_str());
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromLocal8Bit(strError),
+                        QMessageBox::Ok);
+        box.exec();
+        return 2;
     }
 
     CUpdaterDlg dlg(arguments, run.settings, m_pExternal.get());

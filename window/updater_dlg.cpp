@@ -1,5 +1,6 @@
 #include "window/updater_dlg.h"
 
+#include "app/console_main.h"
 #include "app/game_launcher.h"
 #include "app/run_start.h"
 #include "browser/browser_external.h"
@@ -17,6 +18,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -61,6 +64,9 @@ CUpdaterDlg::CUpdaterDlg(std::vector<std::string> arguments, CSettings settings,
     { QMetaObject::invokeMethod(this, &CUpdaterDlg::OnWorkerFinished, Qt::QueuedConnection); };
     m_packWorker.SetOnFinished(onFinished);
     m_updateWorker.SetOnFinished(onFinished);
+
+    m_viewTimer.setSingleShot(true);
+    connect(&m_viewTimer, &QTimer::timeout, this, &CUpdaterDlg::FlushView);
 }
 
 CUpdaterDlg::~CUpdaterDlg()
@@ -130,6 +136,13 @@ void CUpdaterDlg::DoDataExchange()
     connect(&m_btnVote, &QAbstractButton::clicked, this, &CUpdaterDlg::OnVote);
     connect(&m_btnExit, &QAbstractButton::clicked, this, &CUpdaterDlg::OnCancel);
     connect(&m_btnMinimize, &QAbstractButton::clicked, this, &CUpdaterDlg::OnMinimize);
+    // The run reads the selection from its own thread, at any time.
+    connect(&m_mirrorCombo, &QComboBox::currentIndexChanged, this,
+            [this](int nIndex)
+            {
+                m_nMirrorSelection.store(nIndex);
+                m_mirrorCombo.setToolTip(m_mirrorCombo.itemData(nIndex, Qt::ToolTipRole).toString());
+            });
     connect(&m_browser, &CWebBrowser2::DocumentComplete, this, &CUpdaterDlg::OnDocumentComplete);
     // A news link meant for a new window opens in the default browser, as the vote page does.
     connect(&m_browser, &CWebBrowser2::NewWindowRequested, this,
@@ -158,6 +171,13 @@ bool CUpdaterDlg::OnInitDialog()
     }
     m_cmdLine.Parse(JoinArguments(static_cast<int>(argv.size()), argv.data()).c_str());
     m_deleteAfterPack = RunOptionsOf(m_cmdLine, m_settings).bDeleteAfterPack;
+    // An unusable -mirror value has been refused before the window opens; here it only falls back to none.
+    std::string strMirrorError;
+    if (!ParseMirrorSwitch(m_cmdLine, m_nMirrorSwitch, m_strMirrorHostSwitch, strMirrorError))
+    {
+        m_nMirrorSwitch.reset();
+        m_strMirrorHostSwitch.clear();
+    }
 
     SetUpSkin();
     LayoutControls();
@@ -235,8 +255,18 @@ void CUpdaterDlg::LayoutControls()
 
 void CUpdaterDlg::LoadMirrorList()
 {
-    if (m_mirrorThread.joinable())
+    if (m_mirrorThread.joinable() || m_bMirrorListLoaded)
     {
+        return;
+    }
+    // -mirror:HOST names the one mirror: there is no list to fetch.
+    if (!m_strMirrorHostSwitch.empty())
+    {
+        MirrorListResult result;
+        result.file.hosts = {m_strMirrorHostSwitch};
+        result.file.descriptions = {m_strMirrorHostSwitch};
+        result.bFetched = true;
+        FillMirrorList(result);
         return;
     }
     m_mirrorThread = std::thread(
@@ -267,10 +297,17 @@ void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
         m_mirrorCombo.addItem(QString::fromLocal8Bit(result.file.descriptions[i].c_str()));
         m_mirrors.push_back(result.file.hosts[i]);
     }
+    for (int i = 0; i < m_mirrorCombo.count(); ++i)
+    {
+        m_mirrorCombo.setItemData(i, m_mirrorCombo.itemText(i), Qt::ToolTipRole);
+    }
     if (result.bFetched)
     {
-        m_mirrorCombo.setCurrentIndex(m_mirrorCombo.count() > 0 ? 0 : -1);
+        // -mirror:N starts on the N-th mirror; one the list does not have selects none, as an empty list does.
+        const int nFirst = m_nMirrorSwitch.value_or(0);
+        m_mirrorCombo.setCurrentIndex(nFirst < m_mirrorCombo.count() ? nFirst : -1);
     }
+    FitMirrorSelector();
     // The drop-down list's height from the template, in whole rows.
     const int nDropHeight = DialogUnitsToPixels(kMirrorComboTemplateRect).height();
     const int nRowHeight =
@@ -278,6 +315,23 @@ void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
     m_mirrorCombo.setMaxVisibleItems(std::max(1, nDropHeight / std::max(1, nRowHeight)));
     m_bMirrorListLoaded = true;
     emit MirrorListLoaded();
+}
+
+void CUpdaterDlg::FitMirrorSelector()
+{
+    int nWidest = 0;
+    const QFontMetrics metrics = m_mirrorCombo.view()->fontMetrics();
+    for (int i = 0; i < m_mirrorCombo.count(); ++i)
+    {
+        nWidest = std::max(nWidest, metrics.horizontalAdvance(m_mirrorCombo.itemText(i)));
+    }
+    // The closed selector keeps its place in the skin; its list opens as wide as the longest description needs:
+    // the text, the item's margins, the frame and a scroll bar should the list need one.
+    const int nMargins = 2 * m_mirrorCombo.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &m_mirrorCombo) +
+                         2 * m_mirrorCombo.view()->frameWidth() + 8;
+    const int nScrollBar = m_mirrorCombo.view()->verticalScrollBar()->sizeHint().width();
+    m_mirrorCombo.view()->setMinimumWidth(std::max(m_mirrorCombo.width(), nWidest + nMargins + nScrollBar));
+    m_mirrorCombo.setToolTip(m_mirrorCombo.itemData(m_mirrorCombo.currentIndex(), Qt::ToolTipRole).toString());
 }
 
 void CUpdaterDlg::OnDocumentComplete(const QUrl&)
@@ -296,6 +350,7 @@ void CUpdaterDlg::OnOK()
     const CRunOptions run = RunOptionsOf(m_cmdLine, m_settings);
     if (run.bPack)
     {
+        m_bRunReporting = true;
         m_packWorker.SetMainWindow(this);
         HandOptions(run, m_packWorker);
         m_packWorker.Start();
@@ -307,6 +362,7 @@ void CUpdaterDlg::OnOK()
         PostQuitMessage(0);
         return;
     }
+    m_bRunReporting = true;
     m_updateWorker.SetMainWindow(this);
     HandOptions(run, m_updateWorker);
     m_updateWorker.Start();
@@ -373,7 +429,7 @@ void CUpdaterDlg::PostQuitMessage(int nExitCode)
     // loop until its thread has ended (OnWorkerFinished).
     m_packWorker.RequestStop();
     m_updateWorker.RequestStop();
-    if (!IsWorkerRunning())
+    if (!IsWorkerThreadRunning())
     {
         QTimer::singleShot(0, this, &CUpdaterDlg::FinishQuit);
     }
@@ -381,6 +437,12 @@ void CUpdaterDlg::PostQuitMessage(int nExitCode)
 
 void CUpdaterDlg::OnWorkerFinished()
 {
+    // The run reports nothing more: what it reported last is on the window before the run counts as ended.
+    FlushView();
+    if (!IsWorkerThreadRunning())
+    {
+        m_bRunReporting = false;
+    }
     if (!m_packWorker.IsRunning())
     {
         m_packWorker.Wait();
@@ -389,7 +451,7 @@ void CUpdaterDlg::OnWorkerFinished()
     {
         m_updateWorker.Wait();
     }
-    if (m_bQuitting && !IsWorkerRunning())
+    if (m_bQuitting && !IsWorkerThreadRunning())
     {
         FinishQuit();
     }
@@ -397,7 +459,7 @@ void CUpdaterDlg::OnWorkerFinished()
 
 void CUpdaterDlg::FinishQuit()
 {
-    if (m_bQuitDone || IsWorkerRunning())
+    if (m_bQuitDone || IsWorkerThreadRunning())
     {
         return;
     }
@@ -411,14 +473,14 @@ void CUpdaterDlg::StopWorkersNow()
 {
     m_packWorker.RequestStop();
     m_updateWorker.RequestStop();
-    if (IsWorkerRunning())
+    if (IsWorkerThreadRunning())
     {
         QEventLoop loop;
         QTimer poll;
         connect(&poll, &QTimer::timeout, &loop,
                 [this, &loop]
                 {
-                    if (!IsWorkerRunning())
+                    if (!IsWorkerThreadRunning())
                     {
                         loop.quit();
                     }
@@ -430,45 +492,128 @@ void CUpdaterDlg::StopWorkersNow()
     m_updateWorker.Wait();
 }
 
-void CUpdaterDlg::RunOnUiThread(const std::function<void()>& fn)
+void CUpdaterDlg::PostViewReport(const std::function<void()>& fnUnderLock)
 {
-    if (QThread::currentThread() == thread())
+    bool bPost = false;
     {
-        fn();
-        return;
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        fnUnderLock();
+        bPost = !m_bViewPosted;
+        m_bViewPosted = true;
     }
-    QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+    if (bPost)
+    {
+        QMetaObject::invokeMethod(this, &CUpdaterDlg::OnViewReported, Qt::QueuedConnection);
+    }
+}
+
+void CUpdaterDlg::OnViewReported()
+{
+    const qint64 nSince = m_lastViewFlush.isValid() ? m_lastViewFlush.elapsed() : kViewFlushMs;
+    if (nSince >= kViewFlushMs)
+    {
+        FlushView();
+    }
+    else if (!m_viewTimer.isActive())
+    {
+        m_viewTimer.start(static_cast<int>(kViewFlushMs - nSince));
+    }
+}
+
+void CUpdaterDlg::FlushView()
+{
+    std::vector<CViewEvent> events;
+    CBarReport bars[2];
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        events.swap(m_viewEvents);
+        for (int i = 0; i < 2; ++i)
+        {
+            bars[i] = m_viewBars[i];
+            m_viewBars[i].bRange = false;
+            m_viewBars[i].bPos = false;
+        }
+        m_bViewPosted = false;
+    }
+    m_viewTimer.stop();
+    m_lastViewFlush.start();
+
+    ApplyBar(Bar::File, bars[0]);
+    ApplyBar(Bar::Total, bars[1]);
+    // Every line is taken in order; the label shows the latest of them, painted with the window's next paint.
+    for (const CViewEvent& event : events)
+    {
+        switch (event.kind)
+        {
+        case CViewEvent::EKind::Status:
+        {
+            const QString strLine =
+                QString::fromLocal8Bit(event.strText.data(), static_cast<qsizetype>(event.strText.size()));
+            m_status.UpdateText(strLine);
+            emit StatusLineTaken(strLine);
+            break;
+        }
+        case CViewEvent::EKind::PlayState:
+            m_btnStart.setEnabled(true);
+            SetUpButton(m_btnStart, IDB_PLAY_HOT, IDB_PLAY, "Play Now On Varnholt");
+            break;
+        case CViewEvent::EKind::ErrorDetail:
+        {
+            auto* pBox = new QMessageBox(QMessageBox::Warning, AppName(), QString::fromStdString(event.strText),
+                                         QMessageBox::Ok, this);
+            pBox->setAttribute(Qt::WA_DeleteOnClose);
+            pBox->open();
+            break;
+        }
+        }
+    }
+}
+
+void CUpdaterDlg::ApplyBar(Bar bar, const CBarReport& report)
+{
+    if (report.bRange)
+    {
+        // The bar counts in int: a larger amount is shifted right until it fits, and every position of this
+        // range by the same amount, which keeps the ratio.
+        int nShift = 0;
+        while ((report.nHigh >> nShift) > static_cast<uint64_t>(INT_MAX))
+        {
+            ++nShift;
+        }
+        ShiftOf(bar) = nShift;
+        ProgressOf(bar).SetRange32(0, static_cast<int>(report.nHigh >> nShift));
+    }
+    if (report.bPos)
+    {
+        const uint64_t nScaled = report.nPos >> ShiftOf(bar);
+        ProgressOf(bar).UpdatePos(static_cast<int>(std::min<uint64_t>(nScaled, INT_MAX)));
+    }
 }
 
 void CUpdaterDlg::SetStatus(const std::string& strText)
 {
-    RunOnUiThread([this, &strText] { m_status.SetText(strText); });
+    PostViewReport([this, &strText] { m_viewEvents.push_back({CViewEvent::EKind::Status, strText}); });
 }
 
 void CUpdaterDlg::SetProgressRange(Bar bar, uint64_t nHigh)
 {
-    RunOnUiThread(
+    PostViewReport(
         [this, bar, nHigh]
         {
-            // The bar counts in int: a larger amount is shifted right until it fits, and every position of
-            // this range by the same amount, which keeps the ratio.
-            int nShift = 0;
-            while ((nHigh >> nShift) > static_cast<uint64_t>(INT_MAX))
-            {
-                ++nShift;
-            }
-            ShiftOf(bar) = nShift;
-            ProgressOf(bar).SetRange32(0, static_cast<int>(nHigh >> nShift));
+            CBarReport& report = m_viewBars[bar == Bar::File ? 0 : 1];
+            report.bRange = true;
+            report.nHigh = nHigh;
         });
 }
 
 void CUpdaterDlg::SetProgressPos(Bar bar, uint64_t nPos)
 {
-    RunOnUiThread(
+    PostViewReport(
         [this, bar, nPos]
         {
-            const uint64_t nScaled = nPos >> ShiftOf(bar);
-            ProgressOf(bar).SetPos(static_cast<int>(std::min<uint64_t>(nScaled, INT_MAX)));
+            CBarReport& report = m_viewBars[bar == Bar::File ? 0 : 1];
+            report.bPos = true;
+            report.nPos = nPos;
         });
 }
 
@@ -482,35 +627,14 @@ std::vector<std::string> CUpdaterDlg::GetOtherMirrors()
     return OtherMirrors(m_mirrors, GetMirrorSelection());
 }
 
-int CUpdaterDlg::GetMirrorSelection()
-{
-    int nSelection = -1;
-    RunOnUiThread([this, &nSelection] { nSelection = m_mirrorCombo.currentIndex(); });
-    return nSelection;
-}
-
 void CUpdaterDlg::ShowErrorDetail(const std::string& strText)
 {
-    const QString text = QString::fromStdString(strText);
-    QMetaObject::invokeMethod(
-        this,
-        [this, text]
-        {
-            auto* pBox = new QMessageBox(QMessageBox::Warning, AppName(), text, QMessageBox::Ok, this);
-            pBox->setAttribute(Qt::WA_DeleteOnClose);
-            pBox->open();
-        },
-        Qt::QueuedConnection);
+    PostViewReport([this, &strText] { m_viewEvents.push_back({CViewEvent::EKind::ErrorDetail, strText}); });
 }
 
 void CUpdaterDlg::ShowPlayState()
 {
-    RunOnUiThread(
-        [this]
-        {
-            m_btnStart.setEnabled(true);
-            SetUpButton(m_btnStart, IDB_PLAY_HOT, IDB_PLAY, "Play Now On Varnholt");
-        });
+    PostViewReport([this] { m_viewEvents.push_back({CViewEvent::EKind::PlayState, {}}); });
 }
 
 void CUpdaterDlg::paintEvent(QPaintEvent*)

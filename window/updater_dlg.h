@@ -14,12 +14,16 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QPoint>
 #include <QRect>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +35,9 @@ class CBrowserExternal;
 // successful update launches the game.
 //
 // The window and its handlers live on the user-interface thread. The CMainWindowView members may be called
-// from a worker thread: each is carried out on the user-interface thread and returns when it is done there.
+// from a worker thread and return at once: they hand the report over, and the window shows it at its own pace
+// (at most kViewFlushMs apart), the latest position of each bar and every status line in order. A run never
+// waits for painting: without a GPU every repaint composes the whole window with the news panel in software.
 class CUpdaterDlg : public QDialog, public CMainWindowView
 {
     Q_OBJECT
@@ -59,6 +65,9 @@ public:
     // Whether the mirror list fetch has ended and its result has been filled in.
     bool IsMirrorListLoaded() const { return m_bMirrorListLoaded; }
 
+    // The least time between two showings of the run's reports: about 30 a second at most.
+    static constexpr int kViewFlushMs = 33;
+
     // CMainWindowView, any thread.
     void SetStatus(const std::string& strText) override;
     void SetProgressRange(Bar bar, uint64_t nHigh) override;
@@ -66,12 +75,15 @@ public:
     std::optional<std::string> GetSelectedMirror() override;
     std::vector<std::string> GetOtherMirrors() override;
     // The selected index (-1: none) and the list it indexes; any thread.
-    int GetMirrorSelection();
+    int GetMirrorSelection() const { return m_nMirrorSelection.load(); }
     const MirrorList& GetMirrors() const { return m_mirrors; }
     void ShowPlayState() override;
     // A warning box beside the error line; the worker does not wait for it.
     void ShowErrorDetail(const std::string& strText) override;
     bool GetDeleteAfterPack() const override { return m_deleteAfterPack; }
+    // Shows every report handed over so far, now (the window does it on its own at its pace). User-interface
+    // thread.
+    void FlushView();
 
     // The controls and state, for tests.
     CSkinButton& StartButton() { return m_btnStart; }
@@ -87,8 +99,11 @@ public:
     const CSkinBitmap& Background() const { return m_background; }
     bool IsNewsShown() const { return m_bNewsShown; }
     const CCommandLine& CommandLine() const { return m_cmdLine; }
-    // Whether a worker thread is still running.
-    bool IsWorkerRunning() const { return m_packWorker.IsRunning() || m_updateWorker.IsRunning(); }
+    // Whether a run is still going on as the window shows it: its thread runs, or the window has not yet shown
+    // all it reported.
+    bool IsWorkerRunning() const { return IsWorkerThreadRunning() || m_bRunReporting; }
+    // Whether a worker thread is still running; any thread.
+    bool IsWorkerThreadRunning() const { return m_packWorker.IsRunning() || m_updateWorker.IsRunning(); }
     // Whether a quit has been asked for (the window then closes once no worker runs any more).
     bool IsQuitting() const { return m_bQuitting; }
 
@@ -100,6 +115,9 @@ public:
 signals:
     // The mirror list has been filled in (user-interface thread).
     void MirrorListLoaded();
+    // A status line of the run, as the window takes it: every line, in the order reported (user-interface
+    // thread). The label then shows the latest one taken.
+    void StatusLineTaken(const QString& strLine);
     // The window has closed for good after a quit (the quit confirmation, or the game launch attempt) and no
     // worker runs any more; the application ends with nExitCode.
     void QuitPosted(int nExitCode);
@@ -147,8 +165,35 @@ private:
     // finish its call. For the destructor only.
     void StopWorkersNow();
 
-    // Runs fn on the user-interface thread and returns when it has run there.
-    void RunOnUiThread(const std::function<void()>& fn);
+    // The mirror selector's items: the list wide enough for the longest description, each item's description
+    // (and the selected one's, on the closed selector) as its tooltip.
+    void FitMirrorSelector();
+
+    // A report of the run that the window shows in order with the status lines.
+    struct CViewEvent
+    {
+        enum class EKind
+        {
+            Status,
+            PlayState,
+            ErrorDetail,
+        };
+        EKind kind;
+        std::string strText;
+    };
+    // The latest range and position handed over for a bar, not yet shown.
+    struct CBarReport
+    {
+        bool bRange = false;
+        uint64_t nHigh = 0;
+        bool bPos = false;
+        uint64_t nPos = 0;
+    };
+    // Any thread: queues a report and, unless one is on its way, asks the user-interface thread to show them.
+    void PostViewReport(const std::function<void()>& fnUnderLock);
+    // User-interface thread: shows the reports now, or after the rest of kViewFlushMs since the last showing.
+    void OnViewReported();
+    void ApplyBar(Bar bar, const CBarReport& report);
     CSkinProgressCtrl& ProgressOf(Bar bar) { return bar == Bar::File ? m_progressFile : m_progressTotal; }
     int& ShiftOf(Bar bar) { return bar == Bar::File ? m_nFileShift : m_nTotalShift; }
 
@@ -188,6 +233,21 @@ private:
     bool m_bQuitting = false;
     bool m_bQuitDone = false;
     int m_nExitCode = 0;
+    // The reports handed over by the run and not yet shown, and whether the user-interface thread has been asked
+    // to show them.
+    std::mutex m_viewMutex;
+    std::vector<CViewEvent> m_viewEvents;
+    CBarReport m_viewBars[2];
+    bool m_bViewPosted = false;
+    QTimer m_viewTimer;
+    QElapsedTimer m_lastViewFlush;
+    // A run was started whose last reports the window has not shown yet.
+    bool m_bRunReporting = false;
+    // The selector's current index, for the run's thread.
+    std::atomic<int> m_nMirrorSelection{-1};
+    // -mirror: the index to select once the list is in, or the one host to offer instead of the list.
+    std::optional<int> m_nMirrorSwitch;
+    std::string m_strMirrorHostSwitch;
     // Right shifts that bring a 64-bit range and its positions into the bar's int range, per bar.
     int m_nFileShift = 0;
     int m_nTotalShift = 0;

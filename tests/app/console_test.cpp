@@ -100,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{"-console -keygen:k -pack", false, false, false, false, -1, ""},
                       OptionsCase{"-console -keygen:k -mirror:0", false, false, false, false, -1, ""},
                       OptionsCase{"-console -keygen:k -play", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -keygen:k -server:x.example", false, false, false, false, -1, ""}));
+                      OptionsCase{"-console -keygen:k -server:x.example", false, false, false, false, -1, ""},
+                      OptionsCase{"-console -rate:2048 -mirror:1", true, false, false, false, 1, ""},
+                      OptionsCase{"-console -pack -rate:5", false, false, false, false, -1, ""},
+                      OptionsCase{"-console -keygen:k -rate:5", false, false, false, false, -1, ""}));
 
 // ---- The console view ----
 
@@ -179,10 +182,12 @@ TEST(ConsoleViewTest, DrawsTheBarOnlyWhenAskedAndClearsItBeforeALine)
     std::fclose(pErr);
     EXPECT_EQ(ReadFile(folder / "out.txt"), "a line\n");
     const std::string strErr = ReadFile(folder / "err.txt");
-    EXPECT_NE(strErr.find("2/4 [###############...............] 50%"), std::string::npos) << strErr;
+    // The run's share: the 2nd file of 4, half through its step.
+    const std::string strExpected = "[#######.............]  37%  1/4 files";
+    EXPECT_NE(strErr.find(strExpected), std::string::npos) << strErr;
     // Drawn at 100 of 200, not again at 101 (same percent), and once more below the line.
     std::size_t nDrawn = 0;
-    for (std::size_t n = strErr.find("2/4 [#"); n != std::string::npos; n = strErr.find("2/4 [#", n + 1))
+    for (std::size_t n = strErr.find(strExpected); n != std::string::npos; n = strErr.find(strExpected, n + 1))
     {
         ++nDrawn;
     }
@@ -256,7 +261,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsoleBadUseTest,
                                            BadUseCase{"PackThreadsWord", {"-console", "-pack"}, "pack_threads=x\n"},
                                            BadUseCase{"SignWithoutPack", {"-console", "-sign:k.key"}, nullptr},
                                            BadUseCase{"EmptySign", {"-console", "-pack", "-sign:"}, nullptr},
-                                           BadUseCase{"KeygenAndSign", {"-console", "-keygen:a", "-sign:b"}, nullptr}),
+                                           BadUseCase{"KeygenAndSign", {"-console", "-keygen:a", "-sign:b"}, nullptr},
+                                           BadUseCase{"RateWord", {"-console", "-rate:fast"}, nullptr},
+                                           BadUseCase{"RateWithPack", {"-console", "-pack", "-rate:10"}, nullptr},
+                                           BadUseCase{"RateInIni", {"-console"}, "max_rate=1.5\n"},
+                                           BadUseCase{"HelpWithAnUnknownSwitch", {"-help", "-bogus"}, nullptr},
+                                           BadUseCase{"HelpWithPackAndPlay", {"--help", "-pack", "-play"}, nullptr}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 // A published client on nginx: www/mirror holds what the pack run wrote, www/varnholt/updates/mirror.dat
@@ -522,6 +532,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoDisplayTest,
                          ::testing::Values(NoDisplayCase{"Update", {}, false}, NoDisplayCase{"Pack", {"-pack"}, true},
                                            NoDisplayCase{"PackDelete", {"-pack", "-delete"}, true}),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+class HelpTest : public ::testing::TestWithParam<std::vector<std::string>>
+{
+};
+
+// The usage needs no display and no window: every way of asking prints it on stdout, exits with 0 and touches
+// nothing, not even the folder lock.
+TEST_P(HelpTest, PrintsTheUsageWithOrWithoutADisplay)
+{
+    TempDir folder;
+    WriteFile(folder / "data/a.txt", "a");
+    for (const bool bDisplay : {false, true})
+    {
+        ProgramResult result;
+        if (bDisplay)
+        {
+            result = RunProgram(folder.Path(), GetParam(), VARNHOLT_PROGRAM, {"QT_QPA_PLATFORM=offscreen"});
+        }
+        else
+        {
+            CScopedNoDisplay noDisplay;
+            result = RunProgram(folder.Path(), GetParam());
+        }
+        EXPECT_EQ(result.nStatus, 0) << bDisplay << result.strErr;
+        EXPECT_TRUE(result.strOut.starts_with("usage: ZentorUpdate")) << result.strOut;
+        EXPECT_NE(result.strOut.find("-rate:N"), std::string::npos) << result.strOut;
+        EXPECT_EQ(result.strErr, "");
+        EXPECT_EQ(TreeListing(folder.Path()), (std::set<std::string>{"data/", "data/a.txt"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HelpTest,
+                         ::testing::Values(std::vector<std::string>{"-help"}, std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"/HELP"}, std::vector<std::string>{"-?"},
+                                           std::vector<std::string>{"-console", "-help"},
+                                           std::vector<std::string>{"--help", "-console", "-mirror:1"}));
 
 // An HTTP server that sends the start of an archive and then nothing more, until it is destroyed.
 class CStallingServer

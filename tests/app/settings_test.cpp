@@ -246,6 +246,64 @@ INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsSettingTest,
 namespace
 {
 
+struct MaxRateCase
+{
+    const char* pszName;
+    std::optional<std::string> ini;
+    const char* pszCommandLine;
+    bool bOk;
+    uint64_t nRateKiB; // what the settings hold when they load
+};
+
+void PrintTo(const MaxRateCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class MaxRateSettingTest : public ::testing::TestWithParam<MaxRateCase>
+{
+};
+
+} // namespace
+
+TEST_P(MaxRateSettingTest, TakesKibPerSecondWithZeroForNone)
+{
+    const MaxRateCase& c = GetParam();
+    TempDir folder;
+    if (c.ini)
+    {
+        WriteFile(folder / "updater.ini", *c.ini);
+    }
+    CSettings settings;
+    std::string strError;
+    const bool bOk =
+        LoadSettings((folder / "updater.ini").string(), CCommandLine(c.pszCommandLine, false), settings, strError);
+    ASSERT_EQ(bOk, c.bOk) << strError;
+    if (!bOk)
+    {
+        EXPECT_NE(strError.find("rate"), std::string::npos) << strError;
+        EXPECT_NE(strError.find("KiB/s"), std::string::npos) << strError;
+        return;
+    }
+    EXPECT_EQ(settings.nMaxRateKiB, c.nRateKiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, MaxRateSettingTest,
+                         ::testing::Values(MaxRateCase{"DefaultIsNone", std::nullopt, "", true, 0},
+                                           MaxRateCase{"FromTheFile", "max_rate=512\n", "", true, 512},
+                                           MaxRateCase{"SwitchOverridesTheFile", "max_rate=512\n", "-rate:0", true, 0},
+                                           MaxRateCase{"Switch", std::nullopt, "-rate:2048", true, 2048},
+                                           MaxRateCase{"TheMost", std::nullopt, "-rate:1048576", true, 1048576},
+                                           MaxRateCase{"OverTheMost", std::nullopt, "-rate:1048577", false, 0},
+                                           MaxRateCase{"Negative", "max_rate=-1\n", "", false, 0},
+                                           MaxRateCase{"NotANumber", "max_rate=fast\n", "", false, 0},
+                                           MaxRateCase{"WithAUnit", std::nullopt, "-rate:100k", false, 0},
+                                           MaxRateCase{"EmptySwitch", std::nullopt, "-rate", false, 0}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+namespace
+{
+
 struct PackThreadsSettingCase
 {
     const char* pszName;

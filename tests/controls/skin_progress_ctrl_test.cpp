@@ -165,6 +165,26 @@ TEST_F(ShownBarTest, RepaintsBeforeReturningAndOnlyWhenTheFillMoves)
     }
 }
 
+// For a window that paints at its own pace: the position changes at once and the bar is painted with the next
+// paints, once however many positions came before them, and not at all when the fill did not move.
+TEST_F(ShownBarTest, UpdatePosPaintsWithTheNextPaintOnlyWhenTheFillMoves)
+{
+    Drain();
+    const int nPaints = m_pBar->GetPaintCount();
+    for (int nPos = 1; nPos <= 50; ++nPos)
+    {
+        EXPECT_EQ(m_pBar->UpdatePos(nPos), nPos - 1);
+    }
+    EXPECT_EQ(m_pBar->GetPos(), 50);
+    EXPECT_EQ(m_pBar->GetPaintCount(), nPaints);
+    Drain();
+    EXPECT_EQ(m_pBar->GetPaintCount(), nPaints + 1);
+    EXPECT_EQ(m_pBar->GetFillWidth(), 245);
+    m_pBar->UpdatePos(50); // 245 pixels still: nothing to paint
+    Drain();
+    EXPECT_EQ(m_pBar->GetPaintCount(), nPaints + 1);
+}
+
 TEST_F(ShownBarTest, AWorkersPositionIsOnTheScreenWhenTheCallReturns)
 {
     Drain();

@@ -68,6 +68,23 @@ TEST_F(StatusLabelTest, EverySetTextRepaintsBeforeReturning)
     EXPECT_EQ(m_pLabel->GetText(), QStringLiteral("Connecting"));
 }
 
+// For a window that paints at its own pace: the text changes at once, the paint comes with the next ones, and
+// several texts before it are one paint of the last.
+TEST_F(StatusLabelTest, UpdateTextPaintsTheLatestWithTheNextPaint)
+{
+    Drain();
+    const int nPaints = m_pLabel->GetPaintCount();
+    m_pLabel->UpdateText(QStringLiteral("Verifying: a.txt"));
+    m_pLabel->UpdateText(QStringLiteral("Downloading: a.txt"));
+    EXPECT_EQ(m_pLabel->GetText(), QStringLiteral("Downloading: a.txt"));
+    EXPECT_EQ(m_pLabel->GetPaintCount(), nPaints);
+    Drain();
+    EXPECT_EQ(m_pLabel->GetPaintCount(), nPaints + 1);
+    m_pLabel->UpdateText(QStringLiteral("Downloading: a.txt")); // unchanged: nothing to paint
+    Drain();
+    EXPECT_EQ(m_pLabel->GetPaintCount(), nPaints + 1);
+}
+
 TEST_F(StatusLabelTest, EmptyTextShowsTheBareSkinPieceFromItsOffset)
 {
     m_pLabel->SetText(std::string());

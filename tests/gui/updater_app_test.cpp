@@ -87,4 +87,32 @@ TEST(UpdaterAppTest, ProgramInAFolderWhereAnUpdaterRunsTouchesNothing)
     EXPECT_EQ(TreeListing(install.Path()), before);
 }
 
+// An unusable -mirror value is refused before the window opens, as an unusable setting is: a line on standard
+// error, a message box, no request to the update server.
+TEST(UpdaterAppTest, AnUnusableMirrorSwitchIsRefusedBeforeTheWindow)
+{
+    CUpdateServer server;
+    server.SetMirrorList("alpha.example First mirror\n");
+    ASSERT_TRUE(server.Start());
+    TempDir install;
+
+    QProcess program;
+    program.setWorkingDirectory(QString::fromStdString(install.Path().string()));
+    program.start(QStringLiteral(VARNHOLT_PROGRAM),
+                  {QString::fromStdString("-server:" + server.Host()), QStringLiteral("-mirror:http://x.example")});
+    ASSERT_TRUE(program.waitForStarted(kTimeoutMs));
+    QByteArray errors;
+    const bool bSaid = WaitFor(
+        [&]
+        {
+            errors += program.readAllStandardError();
+            return errors.contains("is no host") || program.state() != QProcess::Running;
+        });
+    program.kill();
+    program.waitForFinished(kTimeoutMs);
+
+    EXPECT_TRUE(bSaid) << errors.toStdString();
+    EXPECT_EQ(server.Server().AccessLog().find("GET "), std::string::npos) << server.Server().AccessLog();
+}
+
 } // namespace

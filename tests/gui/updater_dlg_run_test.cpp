@@ -10,11 +10,15 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <ostream>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace dlg_test;
@@ -48,6 +52,38 @@ protected:
 private:
     CStatusLabel& m_label;
 };
+
+// The status lines as the window takes them from the run: every one, in order.
+struct CTakenLines
+{
+    explicit CTakenLines(CUpdaterDlg& dlg)
+    {
+        m_connection = QObject::connect(&dlg, &CUpdaterDlg::StatusLineTaken,
+                                        [this](const QString& strLine) { m_lines.push_back(strLine.toStdString()); });
+    }
+    ~CTakenLines() { QObject::disconnect(m_connection); }
+    CTakenLines(const CTakenLines&) = delete;
+    CTakenLines& operator=(const CTakenLines&) = delete;
+
+    std::vector<std::string> m_lines;
+    QMetaObject::Connection m_connection;
+};
+
+// Whether every line of painted appears in lines, in the same order.
+bool IsInOrderWithin(const std::vector<std::string>& painted, const std::vector<std::string>& lines)
+{
+    auto it = lines.begin();
+    for (const std::string& strLine : painted)
+    {
+        it = std::find(it, lines.end(), strLine);
+        if (it == lines.end())
+        {
+            return false;
+        }
+        ++it;
+    }
+    return true;
+}
 
 // The game's stand-in: leaves a mark in the folder it was started in.
 const char* const kStandInGame = "#!/bin/sh\necho started > kelvorn-started.txt\n";
@@ -185,6 +221,7 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
     ASSERT_EQ(1, dlg.MirrorCombo().count());
 
     CPaintedLines painted(dlg.StatusLabel());
+    CTakenLines taken(dlg);
     dlg.StartButton().click();
     EXPECT_FALSE(dlg.StartButton().isEnabled());
     // A second press while the run is active does nothing.
@@ -209,7 +246,11 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
         "Unpacking: textures\\stone.dds",
         kClosingLine,
     };
-    EXPECT_EQ(expectedLines, painted.m_lines);
+    // Every line reaches the window in order; the label paints the latest at its own pace, never an older
+    // line after a newer one, and ends on the closing line.
+    EXPECT_EQ(expectedLines, taken.m_lines);
+    EXPECT_TRUE(WaitFor([&] { return !painted.m_lines.empty() && painted.m_lines.back() == kClosingText; }));
+    EXPECT_TRUE(IsInOrderWithin(painted.m_lines, expectedLines)) << ::testing::PrintToString(painted.m_lines);
     EXPECT_EQ(static_cast<int>(kClient.size()), dlg.TotalProgress().GetRange(false));
     EXPECT_EQ(dlg.TotalProgress().GetRange(false), dlg.TotalProgress().GetPos());
     EXPECT_GT(dlg.FileProgress().GetRange(false), 0);
@@ -257,6 +298,137 @@ TEST_F(UpdaterDlgRunTest, PlayWithoutAGameClientTellsSoAndStillQuits)
     ASSERT_TRUE(WaitFor([&] { return t->quitCode.has_value(); }));
     EXPECT_EQ(0, *t->quitCode);
     EXPECT_FALSE(dlg.isVisible());
+}
+
+// How the window's painting is held up while a run reports.
+enum class EPainting
+{
+    Normal,
+    Slow,    // every paint of the status line and the bars takes 40 ms more
+    Blocked, // the user-interface thread handles no event at all until the run's thread has ended
+};
+
+// Holds up every paint of the watched widgets.
+class CSlowPaints : public QObject
+{
+public:
+    explicit CSlowPaints(std::vector<QWidget*> widgets) : m_widgets(std::move(widgets))
+    {
+        for (QWidget* pWidget : m_widgets)
+        {
+            pWidget->installEventFilter(this);
+        }
+    }
+    ~CSlowPaints() override
+    {
+        for (QWidget* pWidget : m_widgets)
+        {
+            pWidget->removeEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* pEvent) override
+    {
+        if (pEvent->type() == QEvent::Paint)
+        {
+            QThread::msleep(40);
+        }
+        return false;
+    }
+
+private:
+    std::vector<QWidget*> m_widgets;
+};
+
+// What the window shows when a run has ended.
+struct CEndState
+{
+    std::vector<std::string> taken;
+    std::string strLast;
+    std::string strLastPainted;
+    int nFileUpper = 0;
+    int nFilePos = 0;
+    int nTotalUpper = 0;
+    int nTotalPos = 0;
+    bool bPlay = false;
+    bool operator==(const CEndState&) const = default;
+};
+
+void PrintTo(const CEndState& s, std::ostream* pOut)
+{
+    *pOut << ::testing::PrintToString(s.taken) << " last \"" << s.strLast << "\" painted \"" << s.strLastPainted
+          << "\" file " << s.nFilePos << "/" << s.nFileUpper << " total " << s.nTotalPos << "/" << s.nTotalUpper
+          << (s.bPlay ? " play" : "");
+}
+
+class UpdaterDlgPaintingTest : public UpdaterDlgRunTest
+{
+protected:
+    // One update of a fresh copy of the stale install, painted as given.
+    CEndState RunPainted(EPainting painting)
+    {
+        fs::remove_all(Install());
+        fs::create_directories(Install());
+        for (const auto& [strPath, strContent] : kStale)
+        {
+            WriteFile(Install() / strPath, strContent);
+        }
+        ScopedCurrentDir cd(Install());
+        auto t = Open();
+        CUpdaterDlg& dlg = *t->dlg;
+        CPaintedLines painted(dlg.StatusLabel());
+        CTakenLines taken(dlg);
+        std::unique_ptr<CSlowPaints> slow;
+        if (painting == EPainting::Slow)
+        {
+            slow = std::make_unique<CSlowPaints>(
+                std::vector<QWidget*>{&dlg.StatusLabel(), &dlg.FileProgress(), &dlg.TotalProgress()});
+        }
+        dlg.StartButton().click();
+        if (painting == EPainting::Blocked)
+        {
+            // A run that waited for the window would never end here.
+            for (int i = 0; i < 6000 && dlg.IsWorkerThreadRunning(); ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(dlg.IsWorkerThreadRunning()) << "the run waited for the window";
+        }
+        EXPECT_TRUE(t->WaitForRunEnd());
+        // The window's last paints, whenever they come.
+        EXPECT_TRUE(WaitFor([&] { return !painted.m_lines.empty() && painted.m_lines.back() == kClosingText; }));
+        EXPECT_TRUE(IsInOrderWithin(painted.m_lines, taken.m_lines)) << ::testing::PrintToString(painted.m_lines);
+        EXPECT_EQ(kClient, TreeContents(Install()));
+        CEndState state;
+        state.taken = taken.m_lines;
+        state.strLast = dlg.StatusLabel().GetText().toStdString();
+        state.strLastPainted = painted.m_lines.empty() ? "" : painted.m_lines.back();
+        state.nFileUpper = dlg.FileProgress().GetRange(false);
+        state.nFilePos = dlg.FileProgress().GetPos();
+        state.nTotalUpper = dlg.TotalProgress().GetRange(false);
+        state.nTotalPos = dlg.TotalProgress().GetPos();
+        state.bPlay =
+            dlg.StartButton().isEnabled() && dlg.StartButton().GetToolTipText().toStdString() == "Play Now On Varnholt";
+        return state;
+    }
+};
+
+// What the player sees at the end does not depend on how fast the window paints: the same lines, in the same
+// order, the same bars and the Play state, whether painting is quick, slow, or held up until the run is over.
+TEST_F(UpdaterDlgPaintingTest, TheRunEndsWithTheSameLinesAndBarsHoweverSlowThePainting)
+{
+    Publish(kClient, kStale);
+    const CEndState normal = RunPainted(EPainting::Normal);
+    EXPECT_EQ(kClosingText, normal.strLast);
+    EXPECT_EQ(kClosingText, normal.strLastPainted);
+    EXPECT_EQ(static_cast<int>(kClient.size()), normal.nTotalUpper);
+    EXPECT_EQ(normal.nTotalUpper, normal.nTotalPos);
+    EXPECT_GT(normal.nFileUpper, 0);
+    EXPECT_EQ(normal.nFileUpper, normal.nFilePos);
+    EXPECT_TRUE(normal.bPlay);
+    EXPECT_EQ(normal, RunPainted(EPainting::Slow));
+    EXPECT_EQ(normal, RunPainted(EPainting::Blocked));
 }
 
 // A mirror whose one archive is large enough that a quit lands in the middle of its transfer.

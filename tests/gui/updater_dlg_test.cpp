@@ -5,6 +5,7 @@
 #include "controls/skin_resources.h"
 #include "support/loopback_listener.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -208,6 +209,76 @@ TEST_F(UpdaterDlgTest, MirrorListFillsTheSelectorBeforeTheWindowShows)
     EXPECT_EQ(0, t.dlg->GetMirrorSelection());
     combo.setCurrentIndex(1);
     EXPECT_EQ(1, t.dlg->GetMirrorSelection());
+}
+
+struct MirrorSwitchCase
+{
+    const char* pszName;
+    std::vector<std::string> arguments;
+    int nSelection;              // what the selector starts on
+    std::size_t nItems;          // how many mirrors it offers
+    const char* pszSelectedHost; // the host the run would take, or null for none
+};
+
+void PrintTo(const MirrorSwitchCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class UpdaterDlgMirrorSwitchTest : public UpdaterDlgTest, public ::testing::WithParamInterface<MirrorSwitchCase>
+{
+};
+
+// -mirror:N starts the selector on the N-th mirror of the list; -mirror:HOST offers that one mirror and fetches
+// no list (the server's list would offer two).
+TEST_P(UpdaterDlgMirrorSwitchTest, TheSelectionStartsWhereTheSwitchSays)
+{
+    const MirrorSwitchCase& c = GetParam();
+    auto t = Open(c.arguments);
+    CUpdaterDlg& dlg = *t->dlg;
+    EXPECT_EQ(c.nItems, static_cast<std::size_t>(dlg.MirrorCombo().count()));
+    EXPECT_EQ(c.nSelection, dlg.MirrorCombo().currentIndex());
+    EXPECT_EQ(c.nSelection, dlg.GetMirrorSelection());
+    const std::optional<std::string> selected = static_cast<CMainWindowView&>(dlg).GetSelectedMirror();
+    if (c.pszSelectedHost == nullptr)
+    {
+        EXPECT_FALSE(selected.has_value());
+    }
+    else
+    {
+        EXPECT_EQ(std::optional<std::string>(c.pszSelectedHost), selected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, UpdaterDlgMirrorSwitchTest,
+    ::testing::Values(MirrorSwitchCase{"None", {"ZentorUpdate"}, 0, 2, "alpha.example"},
+                      MirrorSwitchCase{"First", {"ZentorUpdate", "-mirror:0"}, 0, 2, "alpha.example"},
+                      MirrorSwitchCase{"Second", {"ZentorUpdate", "-MIRROR:1"}, 1, 2, "beta.example:8080/files"},
+                      MirrorSwitchCase{"BeyondTheList", {"ZentorUpdate", "-mirror:2"}, -1, 2, nullptr},
+                      MirrorSwitchCase{
+                          "Host", {"ZentorUpdate", "-mirror:gamma.example:81/m"}, 0, 1, "gamma.example:81/m"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// A description longer than the selector is wide: its list opens wide enough to show it whole, and the closed
+// selector tells it in its tooltip.
+TEST_F(UpdaterDlgTest, TheMirrorSelectorShowsItsLongestDescriptionWhole)
+{
+    const std::string strLong = "Varnholt Europe West, Frankfurt am Main (1 Gbit/s, preferred for the EU)";
+    m_server.SetMirrorList("alpha.example Short\r\nbeta.example " + strLong + "\r\n");
+    auto t = Open({"ZentorUpdate", "-mirror:1"});
+    QComboBox& combo = t->dlg->MirrorCombo();
+    ASSERT_EQ(2, combo.count());
+    const std::string strShown = combo.itemText(1).toStdString();
+    // The list keeps at most kMirrorFieldMax characters of a description; what it keeps is shown whole.
+    EXPECT_EQ(strLong.substr(0, kMirrorFieldMax), strShown);
+    const int nTextWidth = combo.view()->fontMetrics().horizontalAdvance(combo.itemText(1));
+    EXPECT_GT(nTextWidth, combo.width()) << "the test's description should not fit the closed selector";
+    EXPECT_GE(combo.view()->minimumWidth(), nTextWidth);
+    EXPECT_EQ(strShown, combo.toolTip().toStdString());
+    EXPECT_EQ(strShown, combo.itemData(1, Qt::ToolTipRole).toString().toStdString());
+    combo.setCurrentIndex(0);
+    EXPECT_EQ("Short", combo.toolTip().toStdString());
 }
 
 TEST_F(UpdaterDlgTest, MirrorListWithoutEntriesSelectsNothing)
@@ -536,9 +607,10 @@ INSTANTIATE_TEST_SUITE_P(Arguments, UpdaterDlgSwitchTest,
                                            SwitchCase{{"ZentorUpdate", "-pack-delete"}, false, false},
                                            SwitchCase{{"ZentorUpdate", "--pack"}, false, false}));
 
-// The view's calls made from a thread of their own, as a worker makes them: each has its effect on the
-// window before it returns.
-TEST_F(UpdaterDlgTest, ViewCallsFromAWorkerThreadTakeEffectBeforeReturning)
+// The view's calls made from a thread of their own, as a worker makes them: each returns without waiting for
+// the window (here the user-interface thread handles no event until the calls have all returned), and the
+// window then shows their effect.
+TEST_F(UpdaterDlgTest, ViewCallsFromAWorkerThreadReturnAtOnceAndShowOnTheWindow)
 {
     auto t = Open();
     CUpdaterDlg& dlg = *t->dlg;
@@ -547,19 +619,14 @@ TEST_F(UpdaterDlgTest, ViewCallsFromAWorkerThreadTakeEffectBeforeReturning)
 
     struct Seen
     {
-        std::string strStatus;
-        int nStatusPaints = 0;
-        int nFileUpper = 0;
-        int nFilePos = 0;
-        int nTotalUpper = 0;
-        int nTotalPos = 0;
         int nSelection = -2;
         bool bOnUiThread = true;
-        bool bStartEnabled = false;
-        std::string strToolTip;
         MirrorList mirrors;
         std::optional<std::string> selectedMirror;
     } seen;
+    std::vector<QString> taken;
+    QObject::connect(&dlg, &CUpdaterDlg::StatusLineTaken, &dlg,
+                     [&taken](const QString& strLine) { taken.push_back(strLine); });
     const int nPaintsBefore = dlg.StatusLabel().GetPaintCount();
     std::atomic<bool> bDone{false};
     std::thread worker(
@@ -567,47 +634,77 @@ TEST_F(UpdaterDlgTest, ViewCallsFromAWorkerThreadTakeEffectBeforeReturning)
         {
             CMainWindowView& view = dlg;
             seen.bOnUiThread = QThread::currentThread() == dlg.thread();
+            view.SetStatus("Verifying: data\\maps\\world.map");
             view.SetStatus("Downloading: data\\maps\\world.map");
-            seen.strStatus = dlg.StatusLabel().GetText().toStdString();
-            seen.nStatusPaints = dlg.StatusLabel().GetPaintCount();
             view.SetProgressRange(CMainWindowView::Bar::File, 10'000'000'000ull);
+            view.SetProgressPos(CMainWindowView::Bar::File, 1'000'000'000ull);
             view.SetProgressPos(CMainWindowView::Bar::File, 2'500'000'000ull);
-            seen.nFileUpper = dlg.FileProgress().GetRange(false);
-            seen.nFilePos = dlg.FileProgress().GetPos();
             view.SetProgressRange(CMainWindowView::Bar::Total, 7);
             view.SetProgressPos(CMainWindowView::Bar::Total, 3);
-            seen.nTotalUpper = dlg.TotalProgress().GetRange(false);
-            seen.nTotalPos = dlg.TotalProgress().GetPos();
             seen.nSelection = dlg.GetMirrorSelection();
             seen.mirrors = dlg.GetMirrors();
             seen.selectedMirror = view.GetSelectedMirror();
             view.ShowPlayState();
-            seen.bStartEnabled = dlg.StartButton().isEnabled();
-            seen.strToolTip = dlg.StartButton().GetToolTipText().toStdString();
             bDone.store(true);
         });
-    const bool bFinished = WaitFor([&] { return bDone.load(); });
+    // No event is handled meanwhile: a call that waited for the window would never return.
+    for (int i = 0; i < 3000 && !bDone.load(); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool bReturnedAlone = bDone.load();
+    ASSERT_TRUE(WaitFor([&] { return bDone.load(); }));
     worker.join();
-    ASSERT_TRUE(bFinished);
-
+    EXPECT_TRUE(bReturnedAlone) << "a view call waited for the user-interface thread";
     EXPECT_FALSE(seen.bOnUiThread);
-    EXPECT_EQ("Downloading: data\\maps\\world.map", seen.strStatus);
-    EXPECT_GT(seen.nStatusPaints, nPaintsBefore);
-    EXPECT_GT(seen.nFileUpper, 0);
-    EXPECT_DOUBLE_EQ(0.25, static_cast<double>(seen.nFilePos) / seen.nFileUpper);
-    EXPECT_EQ(7, seen.nTotalUpper);
-    EXPECT_EQ(3, seen.nTotalPos);
     EXPECT_EQ(1, seen.nSelection);
     EXPECT_EQ((MirrorList{"alpha.example", "beta.example:8080/files"}), seen.mirrors);
     EXPECT_EQ(std::optional<std::string>("beta.example:8080/files"), seen.selectedMirror);
-    EXPECT_TRUE(seen.bStartEnabled);
-    EXPECT_EQ("Play Now On Varnholt", seen.strToolTip);
+
+    // The window shows the latest line, bars and the Play state, and takes every line in order.
+    ASSERT_TRUE(
+        WaitFor([&] { return dlg.StartButton().isEnabled() && dlg.StatusLabel().GetPaintCount() > nPaintsBefore; }));
+    EXPECT_EQ("Downloading: data\\maps\\world.map", dlg.StatusLabel().GetText().toStdString());
+    EXPECT_EQ((std::vector<QString>{"Verifying: data\\maps\\world.map", "Downloading: data\\maps\\world.map"}), taken);
+    const int nFileUpper = dlg.FileProgress().GetRange(false);
+    EXPECT_GT(nFileUpper, 0);
+    EXPECT_DOUBLE_EQ(0.25, static_cast<double>(dlg.FileProgress().GetPos()) / nFileUpper);
+    EXPECT_EQ(7, dlg.TotalProgress().GetRange(false));
+    EXPECT_EQ(3, dlg.TotalProgress().GetPos());
+    EXPECT_EQ("Play Now On Varnholt", dlg.StartButton().GetToolTipText().toStdString());
 
     CSkinButton expected;
     expected.SetImages(IDB_PLAY_HOT, QColor(255, 0, 255), IDB_PLAY, QColor(255, 0, 255));
     EXPECT_EQ(expected.GetImage(CSkinButton::imageHot), dlg.StartButton().GetImage(CSkinButton::imageHot));
     EXPECT_EQ(expected.GetImage(CSkinButton::imageNormal), dlg.StartButton().GetImage(CSkinButton::imageNormal));
     EXPECT_TRUE(dlg.StartButton().HasHoverCursor());
+}
+
+// However fast a run reports, the window repaints at its own pace: a thousand position changes of one bar,
+// handed over within one showing, are one repaint.
+TEST_F(UpdaterDlgTest, ManyPositionChangesAreShownAsTheLatest)
+{
+    auto t = Open();
+    CUpdaterDlg& dlg = *t->dlg;
+    ASSERT_TRUE(dlg.windowHandle() != nullptr && dlg.windowHandle()->isExposed());
+    dlg.SetProgressRange(CMainWindowView::Bar::File, 1000);
+    dlg.SetProgressPos(CMainWindowView::Bar::File, 0);
+    dlg.FlushView();
+    QCoreApplication::processEvents();
+    const int nPaintsBefore = dlg.FileProgress().GetPaintCount();
+    std::thread worker(
+        [&dlg]
+        {
+            for (uint64_t n = 1; n <= 1000; ++n)
+            {
+                dlg.SetProgressPos(CMainWindowView::Bar::File, n);
+            }
+        });
+    worker.join();
+    ASSERT_TRUE(WaitFor(
+        [&] { return dlg.FileProgress().GetPos() == 1000 && dlg.FileProgress().GetPaintCount() > nPaintsBefore; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(1, dlg.FileProgress().GetPaintCount() - nPaintsBefore);
 }
 
 // 64-bit amounts on a bar that counts in int: the ratio of position to range holds.
@@ -635,6 +732,7 @@ TEST_F(UpdaterDlgTest, LargeProgressAmountsKeepTheirRatio)
     {
         dlg.SetProgressRange(CMainWindowView::Bar::File, c.nHigh);
         dlg.SetProgressPos(CMainWindowView::Bar::File, c.nPos);
+        dlg.FlushView();
         const int nUpper = dlg.FileProgress().GetRange(false);
         const int nPos = dlg.FileProgress().GetPos();
         EXPECT_EQ(0, dlg.FileProgress().GetRange(true)) << c.nHigh;

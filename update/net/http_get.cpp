@@ -2,6 +2,7 @@
 
 #include "update/files/program_name.h"
 #include "update/files/text.h"
+#include "update/net/bandwidth.h"
 #include "update/net/curl_share.h"
 #include "update/net/http_timeouts.h"
 #include "update/net/http_transfer.h"
@@ -258,6 +259,12 @@ size_t OnBodyData(char* pData, size_t nSize, size_t nItems, void* pUser)
         {
             return 0;
         }
+        // The run's bandwidth limit: a wait here is the limit's, not a stall.
+        if (!PaceReceivedBody(pTransfer->nReceived == 0 ? pTransfer->nLength : 0, nTake, pTransfer->pStop))
+        {
+            return 0;
+        }
+        pTransfer->lastActivity = Clock::now();
         pTransfer->nReceived += nTake;
         if (pTransfer->nReceived == pTransfer->nLength)
         {
