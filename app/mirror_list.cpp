@@ -100,7 +100,8 @@ MirrorListResult LoadMirrorList(const std::string& strUpdateServer, const std::a
 {
     MirrorListResult result;
     const CConnectTimeoutCap cap(kMirrorListConnectTimeoutMs);
-    const std::string strText = DownloadToString(MirrorListUrl(strUpdateServer), CTransferTarget{nullptr, pStop});
+    const std::string strText =
+        DownloadToString(MirrorListUrl(strUpdateServer), CTransferTarget{nullptr, pStop}, kMaxMirrorListBytes);
     result.bFetched = !strText.empty();
     result.file = ParseMirrorList(strText);
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ struct MirrorFile
 
 // Longest host or description kept; longer text is cut.
 constexpr std::size_t kMirrorFieldMax = 63;
+
+// The largest mirror.dat the program reads: 1,024 lines of a host and a description at their longest kept
+// length, with room for the longer text that is cut (256 bytes a line). A longer one is refused at its head,
+// before any of it is read, and the list counts as not fetched.
+constexpr uint64_t kMaxMirrorListBytes = 1024 * 256;
 
 // Parses the text of mirror.dat.
 MirrorFile ParseMirrorList(std::string_view text);

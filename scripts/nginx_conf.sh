@@ -70,6 +70,7 @@ events { worker_connections 256; }
 http {
     log_format ranged '\$request "\$http_range" \$status';
     log_format connections '\$connection \$connection_requests \$request \$status';
+    limit_conn_zone \$binary_remote_addr zone=perclient:1m;
     $access_log_directive
     client_body_temp_path $work/body;
     proxy_temp_path $work/proxy;
@@ -86,6 +87,10 @@ http {
         location / { }
         # Files under /slow/ trickle out, for tests that stop a transfer midway.
         location /slow/ { limit_rate 2m; }
+        # Archives under /crawl/ come at 2 bytes a second (its patch.dat does not): a mirror too slow to use.
+        location ~ ^/crawl/.*\.pack\$ { limit_rate 2; }
+        # At most 4 connections at once from one address under /capped/; more are answered 503.
+        location /capped/ { limit_conn perclient 4; }
     }
 }
 CONF

@@ -23,18 +23,21 @@ CFetchedArchive FetchArchive(const std::string& strUrl, const std::string& strAr
     CFetchedArchive fetched;
     if (!HasLocalArchive(strArchive))
     {
+        // One request either way: a body longer than the in-memory limit goes on into the local file.
         std::string strBody;
-        switch (DownloadSmallBody(strUrl, kInMemoryArchiveBytes, strBody, target, &fetched.info))
+        switch (DownloadToMemoryOrFile(strUrl, kInMemoryArchiveBytes, strArchive, strBody, target, &fetched.info))
         {
-        case EBodyFetch::Complete:
+        case EArchiveFetch::InMemory:
             fetched.nResult = 0;
             fetched.memory = std::move(strBody);
-            return fetched;
-        case EBodyFetch::Failed:
-            return fetched;
-        case EBodyFetch::TooLarge:
-            break; // into the local file, where it can be continued
+            break;
+        case EArchiveFetch::InFile:
+            fetched.nResult = 0;
+            break;
+        case EArchiveFetch::Failed:
+            break;
         }
+        return fetched;
     }
     fetched.nResult = DownloadToFile(strUrl, strArchive, target, &fetched.info);
     return fetched;

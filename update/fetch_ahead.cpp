@@ -168,6 +168,11 @@ void CFetchAhead::Fetch()
             FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
         fetched.strHost = strHost;
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (fetched.nResult != 0 && fetched.info.bTooSlow && m_host == strHost)
+        {
+            // A mirror too slow for its deadline is asked for nothing more ahead; the run's turn decides.
+            m_host.reset();
+        }
         Slot& slot = m_slots[nIndex];
         slot.fetched = std::move(fetched);
         slot.fetch = EFetch::Ended;

@@ -1,6 +1,7 @@
 #include "update/mirror_sources.h"
 
 #include "update/files/program_files.h"
+#include "update/net/transfer_failure.h"
 #include "update/sign/sha256.h"
 
 namespace
@@ -26,35 +27,53 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
         return nullptr;
     }
 
-    std::optional<std::string> text = DownloadBody(MirrorFileUrl(strHost, kManifestFileName), m_target);
+    CDownloadInfo info;
+    std::optional<std::string> text =
+        DownloadBody(MirrorFileUrl(strHost, kManifestFileName), m_target, kMaxPatchListBytes, &info);
     if (stopped())
     {
         return nullptr; // not settled: a stop request is no verdict on the mirror
     }
     state.bLoaded = true;
+    if (info.bTooSlow)
+    {
+        MarkFailing(strHost);
+    }
     // A NUL byte cuts a manifest text short, so the files listed after it would go unchecked.
     if (!text || text->empty() || text->find('\0') != std::string::npos)
     {
-        state.failure = {kDownloadFailedLine, {}};
+        state.failure = {kDownloadFailedLine, TransferFailureDetail(kManifestFileName, info, kMaxPatchListBytes)};
         return nullptr;
     }
     CMirrorManifest manifest;
     manifest.strText = std::move(*text);
     ReadPatchList(manifest.strText, manifest.list);
+    // A Windows folder holds one of two names that differ only in letter case: the files would take turns.
+    if (const auto clash = FindCaseClash(manifest.list))
+    {
+        state.failure = {kDownloadFailedLine, std::string(kManifestFileName) + " lists both " + clash->first + " and " +
+                                                  clash->second + ", which name one file on Windows"};
+        return nullptr;
+    }
 
     if (m_key)
     {
+        CDownloadInfo releaseInfo;
         const std::optional<std::string> releaseText =
-            DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target);
+            DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target, kMaxReleaseFileBytes, &releaseInfo);
         if (stopped())
         {
             state.bLoaded = false;
             return nullptr;
         }
+        if (releaseInfo.bTooSlow)
+        {
+            MarkFailing(strHost);
+        }
         std::string strError;
         if (!releaseText)
         {
-            strError = std::string(kReleaseFileName) + " could not be downloaded";
+            strError = TransferFailureDetail(kReleaseFileName, releaseInfo, kMaxReleaseFileBytes);
         }
         else
         {
@@ -105,6 +124,11 @@ bool CMirrorSources::Agrees(const std::string& strHost, const std::string& strPa
 }
 
 void CMirrorSources::MarkUnreachable(const std::string& strHost)
+{
+    m_unreachable.insert(strHost);
+}
+
+void CMirrorSources::MarkFailing(const std::string& strHost)
 {
     m_unreachable.insert(strHost);
 }

@@ -51,6 +51,8 @@ public:
 
     // A mirror that did not answer a request: no further request goes to it in this run.
     void MarkUnreachable(const std::string& strHost);
+    // A mirror that missed a transfer's deadline (too slow): no further request goes to it in this run either.
+    void MarkFailing(const std::string& strHost);
     // Whether a run should ask strHost for archives first: it was not found unreachable, and its update
     // information, if it was fetched, was usable.
     bool IsUsable(const std::string& strHost) const;

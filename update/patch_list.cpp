@@ -2,7 +2,9 @@
 
 #include "update/files/text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 
 namespace
 {
@@ -88,4 +90,20 @@ void AppendPatchLine(std::string& strText, uint32_t dwChecksum, const std::strin
     strText += '\t';
     strText += strPath;
     strText += '\n';
+}
+
+std::optional<std::pair<std::string, std::string>> FindCaseClash(const PatchList& list)
+{
+    std::map<std::string, const std::string*> folded;
+    for (const auto& entry : list)
+    {
+        std::string strKey = LowerAscii(entry.first);
+        std::replace(strKey.begin(), strKey.end(), '/', '\\');
+        const auto [it, bInserted] = folded.emplace(std::move(strKey), &entry.first);
+        if (!bInserted)
+        {
+            return std::pair(*it->second, entry.first);
+        }
+    }
+    return std::nullopt;
 }

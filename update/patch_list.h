@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The manifest in memory: relative path (backslashes) to checksum, ordered by byte-wise comparison.
 using PatchList = std::map<std::string, uint32_t>;
@@ -17,6 +19,16 @@ struct PatchEntry
 
 // Longest path a manifest line may carry.
 constexpr std::size_t kMaxPatchPath = 259;
+
+// The most files a manifest (and the release signed for it) may list, and so the largest patch.dat a run reads:
+// that many lines of the longest form "0x" + 8 hex digits + a tab + the longest path + LF (34.7 MiB). A
+// longer one is refused at its head, before any of it is read.
+constexpr std::size_t kMaxListedFiles = 131072;
+constexpr uint64_t kMaxPatchListBytes = kMaxListedFiles * (2 + 8 + 1 + kMaxPatchPath + 1);
+
+// Two listed paths that name one file on Windows (they differ only in letter case, or in the kind of separator):
+// nothing when there are none.
+std::optional<std::pair<std::string, std::string>> FindCaseClash(const PatchList& list);
 
 // Parses one token (a line without its LF) strictly: "0x", 1 to 8 hex digits, optional white space, then a
 // path of 1 to 259 bytes up to the next white space. Returns false for any other token.

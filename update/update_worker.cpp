@@ -4,10 +4,12 @@
 #include "update/fetch_ahead.h"
 #include "update/files/checksum_stream.h"
 #include "update/files/file_entry.h"
+#include "update/files/local_error.h"
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
 #include "update/mirror_sources.h"
 #include "update/net/http_transfer.h"
+#include "update/net/transfer_failure.h"
 #include "update/sign/sha256.h"
 #include "update/stop_guard_view.h"
 #include "update/zip/pack_archive.h"
@@ -74,6 +76,12 @@ class CReleaseHashCheck : public CExtractCheck
 {
 public:
     CReleaseHashCheck(uint32_t dwChecksum, const CReleaseFileEntry& entry) : m_checksum(dwChecksum), m_entry(entry) {}
+    // An entry of another size than the release's is refused before a byte of it is written.
+    bool AcceptSize(uint64_t nDeclaredSize) override
+    {
+        m_bRefused = nDeclaredSize != m_entry.nSize;
+        return !m_bRefused;
+    }
     void OnData(const unsigned char* pData, std::size_t nSize) override
     {
         m_checksum.OnData(pData, nSize);
@@ -146,10 +154,11 @@ std::optional<uint16_t> FindFileEntry(const CPackArchive& archive, const std::st
 
 // Installs strPath from the local archive: only its one entry, and only when the extracted bytes sum to the
 // manifest's checksum and, with pEntry, have the release's SHA-256 and size, checked before the file takes its
-// place. On a full disk nDiskFullNeed gets the bytes the file needs.
+// place. On a full disk nDiskFullNeed gets the bytes the file needs; on another local failure strLocalDetail
+// says what the install folder refused.
 EInstall Install(const std::string& strArchive, std::optional<std::string> memory, const std::string& strPath,
                  uint32_t dwChecksum, const CReleaseFileEntry* pEntry, CArchiveCallback& callback, CReplaceBatch& batch,
-                 uint64_t& nDiskFullNeed)
+                 uint64_t& nDiskFullNeed, std::string& strLocalDetail)
 {
     uint64_t nSize = 0;
     CManifestChecksumCheck checksumCheck(dwChecksum);
@@ -196,6 +205,10 @@ EInstall Install(const std::string& strArchive, std::optional<std::string> memor
         {
             nDiskFullNeed = nSize;
         }
+        else if (e.m_nErrno != 0)
+        {
+            strLocalDetail = LocalErrorDetail(e.m_nErrno, e.m_strFileName);
+        }
         return EInstall::LocalFailure;
     }
     catch (const std::exception&)
@@ -210,11 +223,6 @@ std::string DiskFullDetail(uint64_t nNeeded)
     char sz[64];
     std::snprintf(sz, sizeof(sz), "%.1f MB needed", static_cast<double>(nNeeded) / (1024.0 * 1024.0));
     return std::string("not enough disk space: ") + sz;
-}
-
-bool IsDiskFullErrno(int nErrno)
-{
-    return nErrno == ENOSPC || nErrno == EDQUOT || nErrno == EFBIG;
 }
 
 // The release number the install last accepted; 0 when it has accepted none (or its record is unreadable).
@@ -248,7 +256,21 @@ std::string LocalArchiveName(const std::string& strPath)
     }
     char szHash[9];
     std::snprintf(szHash, sizeof(szHash), "%08x", dwHash);
-    return ".\\" + FileNameOf(strPath) + "." + szHash + kArchiveSuffix;
+    // The name and its resume side file (".<name>.ifrange.tmp") must both fit a file name of 255 bytes: a long
+    // file name is cut, at a character boundary; the hash of the whole path still tells such names apart.
+    constexpr std::size_t kMaxArchiveName = 255 - 1 - 12;
+    const std::size_t nKeep = kMaxArchiveName - 1 - 8 - std::string_view(kArchiveSuffix).size();
+    std::string strName = FileNameOf(strPath);
+    if (strName.size() > nKeep)
+    {
+        std::size_t nCut = nKeep;
+        while (nCut > 0 && (static_cast<unsigned char>(strName[nCut]) & 0xC0) == 0x80)
+        {
+            --nCut;
+        }
+        strName.resize(nCut);
+    }
+    return ".\\" + strName + "." + szHash + kArchiveSuffix;
 }
 
 CUpdateWorker::~CUpdateWorker()
@@ -331,11 +353,17 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
                 return {EStep::Stopped};
             }
             // What arrived stays: the next start continues it.
-            outcome = {EStep::Failed, COutcome::EFault::Download, info.nLocalErrno == 0, info.bAnswered, {}};
-            if (IsDiskFullErrno(info.nLocalErrno))
+            if (info.nLocalErrno != 0)
             {
-                outcome.strDetail = DiskFullDetail(info.nLength - info.nHeldBefore);
+                // The install folder refused the archive: no mirror can help.
+                outcome = {EStep::Failed, COutcome::EFault::Install, false, true,
+                           IsDiskFullErrno(info.nLocalErrno) ? DiskFullDetail(info.nLength - info.nHeldBefore)
+                                                             : LocalErrorDetail(info.nLocalErrno, turn.strArchive)};
+                return outcome;
             }
+            // A mirror too slow for the transfer's deadline counts as one that does not answer.
+            outcome = {EStep::Failed, COutcome::EFault::Download, true, info.bAnswered && !info.bTooSlow,
+                       TransferFailureDetail(strPath, info)};
             return outcome;
         }
         if (view.Stopped())
@@ -345,8 +373,9 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
 
         view.SetStatus("Unpacking: " + strPath);
         uint64_t nDiskFullNeed = 0;
+        std::string strLocalDetail;
         const EInstall result = Install(turn.strArchive, std::move(fetched.memory), strPath, dwChecksum, pEntry, *this,
-                                        m_batch, nDiskFullNeed);
+                                        m_batch, nDiskFullNeed, strLocalDetail);
         if (result == EInstall::Installed)
         {
             // A large archive goes once the file has taken its place, so that a start stopped or killed before
@@ -394,6 +423,10 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
         if (nDiskFullNeed != 0)
         {
             outcome.strDetail = DiskFullDetail(nDiskFullNeed);
+        }
+        else if (result == EInstall::LocalFailure)
+        {
+            outcome.strDetail = strLocalDetail;
         }
         return outcome;
     }

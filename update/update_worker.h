@@ -15,7 +15,8 @@
 
 // The local archive of a manifest path, in the install folder itself: the file's name, a short hash of the
 // whole path (letter case and separator kind aside) so that files of the same name in different folders never
-// share one, and ".pack". The same path always gets the same name, so a later start continues or finds it.
+// share one, and ".pack"; a file name too long for the name and its resume side file to fit 255 bytes is cut.
+// The same path always gets the same name, so a later start continues or finds it.
 std::string LocalArchiveName(const std::string& strPath);
 
 // Brings the install folder (the current folder) up to date from the selected mirror, on a thread of its own.

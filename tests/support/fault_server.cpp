@@ -172,12 +172,30 @@ void FaultServer::Serve(int fd, std::size_t nIndex)
     };
 
     const std::string_view all(reply.strBytes);
+    if (reply.nTrickleAt < all.size())
+    {
+        // A byte at a time from there on, until the client hangs up.
+        if (!sendAll(all.substr(0, reply.nTrickleAt)))
+        {
+            return;
+        }
+        for (std::size_t i = reply.nTrickleAt; i < all.size() && !m_bStop.load(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.nTrickleMs));
+            if (!sendAll(all.substr(i, 1)))
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_left[nIndex] = true;
+                return;
+            }
+        }
+    }
     const std::size_t nFirst = reply.nPauseAt < all.size() ? reply.nPauseAt : all.size();
-    if (!sendAll(all.substr(0, nFirst)))
+    if (reply.nTrickleAt >= all.size() && !sendAll(all.substr(0, nFirst)))
     {
         return;
     }
-    if (reply.nPauseAt != std::string::npos)
+    if (reply.nTrickleAt >= all.size() && reply.nPauseAt != std::string::npos)
     {
         const auto pauseEnd = Clock::now() + std::chrono::milliseconds(reply.nPauseMs);
         while (Clock::now() < pauseEnd && !m_bStop.load())

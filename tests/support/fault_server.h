@@ -17,6 +17,10 @@ struct FaultReply
     // up, and then the rest is never sent; otherwise the rest follows. The connection is closed at the end.
     std::size_t nPauseAt = std::string::npos;
     int nPauseMs = 0;
+    // From this byte on the reply trickles: one byte every nTrickleMs, until the client hangs up (then
+    // ClientLeftDuringPause tells). No pause then.
+    std::size_t nTrickleAt = std::string::npos;
+    int nTrickleMs = 0;
 };
 
 // A misbehaving HTTP server on a free loopback port: it answers the n-th connection with the n-th reply,

@@ -761,7 +761,8 @@ TEST_F(UpdateWorkerTest, PartialArchiveOfAnOlderReleaseIsFetchedAfresh)
     EXPECT_NE(requests.back().find("\" 200"), std::string::npos) << requests.back();
 }
 
-// A full disk names its cause beside the error line; nothing of the file is left.
+// A full disk names its cause beside the error line, whether the archive or the file could not be written: a
+// local failure, never a download failure. Nothing of the file is left.
 TEST_F(UpdateWorkerTest, FullDiskIsNamedBesideTheErrorLine)
 {
     // An incompressible archive too large to be fetched into memory that cannot be stored, and a small one whose
@@ -775,7 +776,7 @@ TEST_F(UpdateWorkerTest, FullDiskIsNamedBesideTheErrorLine)
         std::string strError;
         std::string strDetailStart;
     };
-    for (const Case& c : {Case{"big.bin", "Error downloading: big.bin", "not enough disk space: 1.4"},
+    for (const Case& c : {Case{"big.bin", "Error installing: big.bin", "not enough disk space: 1.4"},
                           Case{"roomy.bin", "Error installing: roomy.bin", "not enough disk space: 3.0 MB needed"}})
     {
         SCOPED_TRACE(c.pszPath);

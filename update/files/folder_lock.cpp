@@ -1,5 +1,7 @@
 #include "update/files/folder_lock.h"
 
+#include "update/files/local_error.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,14 +12,20 @@ CFolderLock::EResult CFolderLock::Acquire(const std::filesystem::path& folder, s
     m_fd.Reset();
     const std::filesystem::path path = folder / kFolderLockName;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS))
+    int nErrno = errno;
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
     {
         // A folder the user may not write to can still hold a lock file someone else created.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno != ENOENT)
+        {
+            nErrno = errno;
+        }
     }
     if (fd < 0)
     {
-        strError = "cannot open " + path.string() + ": " + std::strerror(errno);
+        // Why the lock file could not be made, not that the fallback found none.
+        strError = "Cannot lock the folder: " + LocalErrorDetail(nErrno, path.string());
         return EResult::Failed;
     }
     m_fd.Reset(fd);

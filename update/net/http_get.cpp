@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <curl/curl.h>
 #include <limits>
 #include <memory>
@@ -68,6 +69,23 @@ std::optional<CHttpContentRange> ParseContentRange(std::string_view text)
     return CHttpContentRange{*nFirst, *nLast, *nTotal};
 }
 
+// "Retry-After: 120" or "Retry-After: <HTTP date>", as seconds from now.
+std::optional<uint64_t> ParseRetryAfter(std::string_view value)
+{
+    if (const auto nSeconds = ParseNumber(value))
+    {
+        return nSeconds;
+    }
+    const std::string strDate(value);
+    const time_t date = curl_getdate(strDate.c_str(), nullptr);
+    if (date < 0)
+    {
+        return std::nullopt;
+    }
+    const time_t now = std::time(nullptr);
+    return date > now ? static_cast<uint64_t>(date - now) : 0;
+}
+
 bool IsFollowedRedirect(long nStatus)
 {
     return nStatus == 301 || nStatus == 302 || nStatus == 303 || nStatus == 307 || nStatus == 308;
@@ -80,6 +98,17 @@ struct CTransfer
     const std::atomic<bool>* pStop = nullptr;
     std::chrono::milliseconds stallTimeout{0};
     Clock::time_point lastActivity = Clock::now();
+
+    // The deadlines: the head within headTimeout of the start, then at least nMinRate bytes a second over every
+    // rateWindow of the body (or the rest of it), not counting the waits for the run's bandwidth limit.
+    Clock::time_point start = Clock::now();
+    std::chrono::milliseconds headTimeout{0};
+    std::chrono::milliseconds rateWindow{0};
+    uint64_t nMinRate = 0;
+    Clock::time_point windowStart;
+    uint64_t nWindowReceived = 0;
+    Clock::duration pacedInWindow{0};
+    bool bTooSlow = false;
 
     // The response whose head is being read; reset by every status line (redirects, 1xx).
     CHttpResponseHead head;
@@ -163,6 +192,10 @@ struct CTransfer
         {
             bLocation = !value.empty();
         }
+        else if (is("Retry-After"))
+        {
+            head.nRetryAfterSeconds = ParseRetryAfter(value);
+        }
     }
 
     // false ends the transfer.
@@ -188,6 +221,34 @@ struct CTransfer
         }
         nLength = *head.nContentLength;
         bBodyComplete = nLength == 0;
+        windowStart = Clock::now();
+        nWindowReceived = 0;
+        pacedInWindow = Clock::duration::zero();
+        return true;
+    }
+
+    // Whether the transfer is still within its deadlines; false marks it too slow.
+    bool WithinDeadlines(Clock::time_point now)
+    {
+        if (now - lastActivity > stallTimeout || (!bHeadDone && now - start > headTimeout))
+        {
+            bTooSlow = true;
+            return false;
+        }
+        if (!bHeadDone || bBodyComplete || now - windowStart - pacedInWindow < rateWindow)
+        {
+            return true;
+        }
+        const uint64_t nWindowSeconds = static_cast<uint64_t>(rateWindow.count()) / 1000;
+        const uint64_t nNeeded = std::min(nMinRate * std::max<uint64_t>(nWindowSeconds, 1), nLength - nWindowReceived);
+        if (nReceived - nWindowReceived < nNeeded)
+        {
+            bTooSlow = true;
+            return false;
+        }
+        windowStart = now;
+        nWindowReceived = nReceived;
+        pacedInWindow = Clock::duration::zero();
         return true;
     }
 };
@@ -259,12 +320,14 @@ size_t OnBodyData(char* pData, size_t nSize, size_t nItems, void* pUser)
         {
             return 0;
         }
-        // The run's bandwidth limit: a wait here is the limit's, not a stall.
+        // The run's bandwidth limit: a wait here is the limit's, not a stall, and not the server's slowness.
+        const Clock::time_point paceStart = Clock::now();
         if (!PaceReceivedBody(pTransfer->nReceived == 0 ? pTransfer->nLength : 0, nTake, pTransfer->pStop))
         {
             return 0;
         }
         pTransfer->lastActivity = Clock::now();
+        pTransfer->pacedInWindow += pTransfer->lastActivity - paceStart;
         pTransfer->nReceived += nTake;
         if (pTransfer->nReceived == pTransfer->nLength)
         {
@@ -285,11 +348,7 @@ int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
         return 1;
     }
-    if (Clock::now() - pTransfer->lastActivity > pTransfer->stallTimeout)
-    {
-        return 1;
-    }
-    return 0;
+    return pTransfer->WithinDeadlines(Clock::now()) ? 0 : 1;
 }
 
 struct CurlListDeleter
@@ -335,6 +394,9 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     transfer.pReceiver = &receiver;
     transfer.pStop = request.pStop;
     transfer.stallTimeout = std::chrono::milliseconds(TransferStallTimeoutMs());
+    transfer.headTimeout = std::chrono::milliseconds(TransferHeadTimeoutMs());
+    transfer.rateWindow = std::chrono::milliseconds(TransferRateWindowMs());
+    transfer.nMinRate = static_cast<uint64_t>(TransferMinBytesPerSecond());
     if (transfer.Stopped())
     {
         return EHttpGetResult::Failed;
@@ -398,6 +460,13 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (request.pFault != nullptr)
+    {
+        request.pFault->bTooSlow = transfer.bTooSlow || (rc == CURLE_OPERATION_TIMEDOUT && transfer.bHeadDone);
+        request.pFault->bConnectionLost = rc == CURLE_COULDNT_CONNECT || rc == CURLE_RECV_ERROR ||
+                                          rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING ||
+                                          (rc == CURLE_PARTIAL_FILE && !transfer.bTooSlow);
+    }
     if (transfer.bEndedAtHead)
     {
         return EHttpGetResult::EndedAtHead;

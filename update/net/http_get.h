@@ -28,6 +28,9 @@ struct CHttpResponseHead
     // The ETag and Last-Modified values as sent; empty when missing.
     std::string strETag;
     std::string strLastModified;
+    // A 503's or 429's Retry-After, in seconds from now (a date is turned into the seconds until it); absent when
+    // missing or unreadable.
+    std::optional<uint64_t> nRetryAfterSeconds;
 };
 
 // Called on the thread that runs the GET.
@@ -48,6 +51,13 @@ enum class EHttpGetResult
     Failed,      // no connection, no Content-Length, a short body, a stall, a stop request, a receiver failure
 };
 
+// Why a GET failed, as far as the server's part in it goes.
+struct CHttpGetFault
+{
+    bool bTooSlow = false;        // the head or the body missed its deadline (http_timeouts.h), or the server stalled
+    bool bConnectionLost = false; // the connection was refused, reset or closed before a response came whole
+};
+
 struct CHttpGetRequest
 {
     std::string strUrl;          // sent as NormaliseTransferUrl makes it
@@ -55,6 +65,7 @@ struct CHttpGetRequest
     std::string strIfRange;      // the If-Range header's value (an ETag or a date), or empty for none
     std::size_t nBufferSize = 0; // the largest piece the receiver gets at once; 0: libcurl's default
     const std::atomic<bool>* pStop = nullptr;
+    CHttpGetFault* pFault = nullptr; // filled when given
 };
 
 EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver);

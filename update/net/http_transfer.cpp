@@ -41,6 +41,8 @@ public:
     bool OnHead(const CHttpResponseHead& head) override
     {
         m_bAnswered = true;
+        m_nStatus = head.nStatus;
+        m_nRetryAfterSeconds = head.nRetryAfterSeconds;
         if (!IsSuccess(head.nStatus) || !head.nContentLength)
         {
             return false;
@@ -99,9 +101,15 @@ public:
     }
 
     std::string TakeText() { return std::move(m_strText); }
-    bool Answered() const { return m_bAnswered; }
-    bool TooLarge() const { return m_bTooLarge; }
-    uint64_t Length() const { return m_nLength; }
+    // What the head told, into info.
+    void Tell(CDownloadInfo& info) const
+    {
+        info.bAnswered = m_bAnswered;
+        info.nStatus = m_nStatus;
+        info.nRetryAfterSeconds = m_nRetryAfterSeconds;
+        info.bTooLarge = m_bTooLarge;
+        info.nLength = m_nLength;
+    }
 
 private:
     static constexpr uint64_t kTextReserveMax = 64u << 20;
@@ -110,6 +118,8 @@ private:
     bool m_bRaw;
     uint64_t m_nMaxBytes;
     bool m_bAnswered = false;
+    long m_nStatus = 0;
+    std::optional<uint64_t> m_nRetryAfterSeconds;
     bool m_bTooLarge = false;
     uint64_t m_nLength = 0;
     std::string m_strText;
@@ -209,8 +219,9 @@ public:
     };
 
     CFileReceiver(fs::path path, std::optional<uint64_t> nLocal, bool bRanged, CTransferProgress* pProgress,
-                  CDownloadInfo& info)
-        : m_path(std::move(path)), m_nLocal(nLocal), m_bRanged(bRanged), m_pProgress(pProgress), m_info(info)
+                  CDownloadInfo& info, uint64_t nMaxLength = 0)
+        : m_path(std::move(path)), m_nLocal(nLocal), m_bRanged(bRanged), m_pProgress(pProgress), m_info(info),
+          m_nMaxLength(nMaxLength)
     {
     }
 
@@ -229,6 +240,8 @@ public:
     bool OnHead(const CHttpResponseHead& head) override
     {
         m_info.bAnswered = true;
+        m_info.nStatus = head.nStatus;
+        m_info.nRetryAfterSeconds = head.nRetryAfterSeconds;
         if (m_bRanged && head.nStatus == 416)
         {
             m_eOutcome = EOutcome::AskWithoutRange;
@@ -236,6 +249,14 @@ public:
         }
         if (!IsSuccess(head.nStatus) || !head.nContentLength)
         {
+            return false;
+        }
+        const uint64_t nTotal =
+            head.nStatus == 206 && head.contentRange ? head.contentRange->nTotal : *head.nContentLength;
+        if (m_nMaxLength != 0 && nTotal > m_nMaxLength)
+        {
+            m_info.nLength = nTotal;
+            m_info.bTooLarge = true;
             return false;
         }
         if (head.nStatus == 206)
@@ -381,6 +402,7 @@ private:
     bool m_bRanged;
     CTransferProgress* m_pProgress;
     CDownloadInfo& m_info;
+    uint64_t m_nMaxLength;
     CUniqueFd m_fd;
     std::string m_strValidator;
     bool m_bValidatorPending = false; // the validator of the new bytes is not written yet
@@ -393,10 +415,11 @@ private:
 // One GET into the local file; see CFileReceiver. A non-empty strIfRange asks for the bytes from nLocal on,
 // for as long as the resource is still the version it names.
 CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path& path, std::optional<uint64_t> nLocal,
-                                      const std::string& strIfRange, const CTransferTarget& target, CDownloadInfo& info)
+                                      const std::string& strIfRange, const CTransferTarget& target, CDownloadInfo& info,
+                                      uint64_t nMaxLength)
 {
     const bool bRanged = !strIfRange.empty();
-    CFileReceiver receiver(path, nLocal, bRanged, target.pProgress, info);
+    CFileReceiver receiver(path, nLocal, bRanged, target.pProgress, info, nMaxLength);
     CHttpGetRequest request;
     request.strUrl = strUrl;
     if (bRanged)
@@ -406,7 +429,11 @@ CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path&
     }
     request.nBufferSize = kFileChunk;
     request.pStop = target.pStop;
+    CHttpGetFault fault;
+    request.pFault = &fault;
     const EHttpGetResult result = HttpGet(request, receiver);
+    info.bTooSlow = fault.bTooSlow;
+    info.bConnectionLost = fault.bConnectionLost;
     if (result == EHttpGetResult::Complete)
     {
         return receiver.Finish() ? CFileReceiver::EOutcome::Complete : CFileReceiver::EOutcome::Failed;
@@ -418,68 +445,134 @@ CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path&
     return CFileReceiver::EOutcome::Failed;
 }
 
-std::optional<std::string> FetchText(const std::string& strUrl, const CTransferTarget& target, bool bRaw)
+std::optional<std::string> FetchText(const std::string& strUrl, const CTransferTarget& target, bool bRaw,
+                                     uint64_t nMaxBytes, CDownloadInfo* pInfo)
 {
+    CDownloadInfo info;
+    std::optional<std::string> text;
     try
     {
-        CTextReceiver receiver(target.pProgress, bRaw);
+        CTextReceiver receiver(target.pProgress, bRaw, nMaxBytes);
         CHttpGetRequest request;
         request.strUrl = strUrl;
         request.nBufferSize = kTextChunk;
         request.pStop = target.pStop;
-        if (HttpGet(request, receiver) != EHttpGetResult::Complete)
+        CHttpGetFault fault;
+        request.pFault = &fault;
+        const EHttpGetResult result = HttpGet(request, receiver);
+        receiver.Tell(info);
+        info.bTooSlow = fault.bTooSlow;
+        info.bConnectionLost = fault.bConnectionLost;
+        if (result == EHttpGetResult::Complete)
         {
-            return std::nullopt;
+            text = receiver.TakeText();
+            info.bFetchedWhole = true;
         }
-        return receiver.TakeText();
     }
     catch (...)
     {
-        return std::nullopt;
+        text.reset();
     }
+    if (pInfo != nullptr)
+    {
+        *pInfo = info;
+    }
+    return text;
 }
+
+// Receives an archive into memory when its head announces at most nMaxInMemory bytes, and into the local file
+// otherwise, deciding at the head: the one response serves either way.
+class CMemoryOrFileReceiver : public CHttpReceiver
+{
+public:
+    CMemoryOrFileReceiver(uint64_t nMaxInMemory, const fs::path& path, CTransferProgress* pProgress,
+                          CDownloadInfo& info, uint64_t nMaxLength)
+        : m_nMaxInMemory(nMaxInMemory), m_text(pProgress, true),
+          m_file(path, std::nullopt, false, pProgress, info, nMaxLength), m_info(info), m_nMaxLength(nMaxLength)
+    {
+    }
+
+    bool OnHead(const CHttpResponseHead& head) override
+    {
+        const bool bSmall = IsSuccess(head.nStatus) && head.nContentLength && *head.nContentLength <= m_nMaxInMemory &&
+                            (m_nMaxLength == 0 || *head.nContentLength <= m_nMaxLength);
+        m_pActive = bSmall ? static_cast<CHttpReceiver*>(&m_text) : &m_file;
+        const bool bRead = m_pActive->OnHead(head);
+        if (bSmall)
+        {
+            m_text.Tell(m_info);
+        }
+        return bRead;
+    }
+
+    bool OnBody(const char* pData, std::size_t nSize) override
+    {
+        return m_pActive != nullptr && m_pActive->OnBody(pData, nSize);
+    }
+
+    bool InMemory() const { return m_pActive == &m_text; }
+    std::string TakeText() { return m_text.TakeText(); }
+    bool FinishFile() { return m_file.Finish(); }
+
+private:
+    uint64_t m_nMaxInMemory;
+    CTextReceiver m_text;
+    CFileReceiver m_file;
+    CDownloadInfo& m_info;
+    uint64_t m_nMaxLength;
+    CHttpReceiver* m_pActive = nullptr;
+};
 
 } // namespace
 
-std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target)
+std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target, uint64_t nMaxBytes)
 {
-    return FetchText(strUrl, target, false).value_or(std::string());
+    return FetchText(strUrl, target, false, nMaxBytes, nullptr).value_or(std::string());
 }
 
-std::optional<std::string> DownloadBody(const std::string& strUrl, const CTransferTarget& target)
+std::optional<std::string> DownloadBody(const std::string& strUrl, const CTransferTarget& target, uint64_t nMaxBytes,
+                                        CDownloadInfo* pInfo)
 {
-    return FetchText(strUrl, target, true);
+    return FetchText(strUrl, target, true, nMaxBytes, pInfo);
 }
 
-EBodyFetch DownloadSmallBody(const std::string& strUrl, uint64_t nMaxBytes, std::string& strBody,
-                             const CTransferTarget& target, CDownloadInfo* pInfo)
+EArchiveFetch DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemory, const std::string& strLocalPath,
+                                     std::string& strBody, const CTransferTarget& target, CDownloadInfo* pInfo,
+                                     uint64_t nMaxLength)
 {
     CDownloadInfo info;
-    EBodyFetch result = EBodyFetch::Failed;
+    EArchiveFetch result = EArchiveFetch::Failed;
     try
     {
-        CTextReceiver receiver(target.pProgress, true, nMaxBytes);
+        const fs::path path = ResolveWinPath(strLocalPath);
+        CMemoryOrFileReceiver receiver(nMaxInMemory, path, target.pProgress, info, nMaxLength);
         CHttpGetRequest request;
         request.strUrl = strUrl;
-        request.nBufferSize = kTextChunk;
+        request.nBufferSize = kFileChunk;
         request.pStop = target.pStop;
+        CHttpGetFault fault;
+        request.pFault = &fault;
         const EHttpGetResult get = HttpGet(request, receiver);
-        info.bAnswered = receiver.Answered();
-        info.nLength = receiver.Length();
+        info.bTooSlow = fault.bTooSlow;
+        info.bConnectionLost = fault.bConnectionLost;
         if (get == EHttpGetResult::Complete)
         {
-            strBody = receiver.TakeText();
-            info.bFetchedWhole = true;
-            result = EBodyFetch::Complete;
-        }
-        else if (receiver.TooLarge())
-        {
-            result = EBodyFetch::TooLarge;
+            if (receiver.InMemory())
+            {
+                strBody = receiver.TakeText();
+                info.bFetchedWhole = true;
+                result = EArchiveFetch::InMemory;
+            }
+            else if (receiver.FinishFile())
+            {
+                RemoveValidator(path);
+                result = EArchiveFetch::InFile;
+            }
         }
     }
     catch (...)
     {
-        result = EBodyFetch::Failed;
+        result = EArchiveFetch::Failed;
     }
     if (pInfo != nullptr)
     {
@@ -489,7 +582,7 @@ EBodyFetch DownloadSmallBody(const std::string& strUrl, uint64_t nMaxBytes, std:
 }
 
 int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target,
-                   CDownloadInfo* pInfo)
+                   CDownloadInfo* pInfo, uint64_t nMaxLength)
 {
     CDownloadInfo info;
     int nResult = -1;
@@ -516,11 +609,11 @@ int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, c
             // Without the validator its download began under, a partial file cannot be told from a mix of two
             // versions: it is only continued when the server confirms the version is still the same.
             const std::string strIfRange = nLocal && *nLocal > 0 ? ReadValidator(path) : std::string();
-            CFileReceiver::EOutcome outcome = FetchIntoFile(strUrl, path, nLocal, strIfRange, target, info);
+            CFileReceiver::EOutcome outcome = FetchIntoFile(strUrl, path, nLocal, strIfRange, target, info, nMaxLength);
             if (outcome == CFileReceiver::EOutcome::AskWithoutRange)
             {
                 // The server cannot serve from the local length: learn the resource's length from a plain request.
-                outcome = FetchIntoFile(strUrl, path, nLocal, std::string(), target, info);
+                outcome = FetchIntoFile(strUrl, path, nLocal, std::string(), target, info, nMaxLength);
             }
             if (outcome == CFileReceiver::EOutcome::Complete)
             {

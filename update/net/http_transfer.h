@@ -34,23 +34,30 @@ struct CTransferTarget
 // are sent as '/'. A stop request ends either within a second. Any number of threads may call them at once; a call
 // goes over a connection that an earlier one left open to the same server, when there is one.
 
-// GET of a small text resource. The body, or the empty text on any failure (no connection, a status outside
-// 2xx, no Content-Length, a body shorter than announced, a stall, a stop request).
-std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target = {});
-
-// GET of a small resource, its body byte for byte (NUL bytes included); nothing on the failures of
-// DownloadToString.
-std::optional<std::string> DownloadBody(const std::string& strUrl, const CTransferTarget& target = {});
-
-// What one DownloadToFile call did, for the caller's report and its trust in the local file.
+// What one transfer did, for the caller's report and its trust in the local file.
 struct CDownloadInfo
 {
-    uint64_t nLength = 0;       // the resource's length, when the server told it
-    uint64_t nHeldBefore = 0;   // the bytes of the local file that a range request continued
-    bool bFetchedWhole = false; // every byte of the local file arrived in this call
-    int nLocalErrno = 0;        // why the local file could not be created or written (0: it could)
-    bool bAnswered = false;     // the server sent a response (false: it could not be reached, or stayed silent)
+    uint64_t nLength = 0;         // the resource's length, when the server told it
+    uint64_t nHeldBefore = 0;     // the bytes of the local file that a range request continued
+    bool bFetchedWhole = false;   // every byte of the local file arrived in this call
+    int nLocalErrno = 0;          // why the local file could not be created or written (0: it could)
+    bool bAnswered = false;       // the server sent a response (false: it could not be reached, or stayed silent)
+    long nStatus = 0;             // the HTTP status of the final response (0: none came)
+    bool bTooSlow = false;        // the server missed the transfer's deadline (http_timeouts.h)
+    bool bConnectionLost = false; // the connection was refused, reset or closed early
+    bool bTooLarge = false;       // the server announced more than the caller allows
+    std::optional<uint64_t> nRetryAfterSeconds; // what a 503 or 429 asked the client to wait
 };
+
+// GET of a small text resource. The body, or the empty text on any failure (no connection, a status outside
+// 2xx, no Content-Length, a body shorter than announced, a stall, a stop request, a body announced longer than
+// nMaxBytes when that is not 0: nothing of it is read).
+std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target = {}, uint64_t nMaxBytes = 0);
+
+// GET of a small resource, its body byte for byte (NUL bytes included); nothing on the failures of
+// DownloadToString. pInfo, when given, tells what the server did.
+std::optional<std::string> DownloadBody(const std::string& strUrl, const CTransferTarget& target = {},
+                                        uint64_t nMaxBytes = 0, CDownloadInfo* pInfo = nullptr);
 
 // GET of a resource into strLocalPath (a Windows-style path), continuing a partial local file by a range
 // request. 0 when the local file holds the whole resource, -1 on failure; the local file then keeps only
@@ -59,21 +66,24 @@ struct CDownloadInfo
 // that validator, and one without it is fetched afresh. A server that ignores the range or finds the version
 // changed sends the whole resource, which then replaces the local file; one that refuses the range is asked
 // again without it. A local file at least as long as the resource, asked for without a range, counts as
-// complete without reading anything: the caller verifies what it unpacks. pInfo, when given, is filled.
+// complete without reading anything: the caller verifies what it unpacks. A resource announced longer than
+// nMaxLength (0: no limit) is not read. pInfo, when given, is filled.
 int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target = {},
-                   CDownloadInfo* pInfo = nullptr);
+                   CDownloadInfo* pInfo = nullptr, uint64_t nMaxLength = 0);
 
-// GET of a resource into memory when it is at most nMaxBytes long. Complete: strBody holds the body; TooLarge:
-// the server announced a longer one, and the transfer ended at its head; Failed: as DownloadBody. pInfo, when
-// given, tells the announced length and whether the server answered.
-enum class EBodyFetch
+// GET of an archive of which nothing is held locally, on one request: a body of at most nMaxInMemory bytes
+// arrives into strBody, a longer one goes on into strLocalPath on the same response, as DownloadToFile would
+// have begun it (resumable by a later DownloadToFile). A body announced longer than nMaxLength (0: no limit) is
+// not read: pInfo->bTooLarge tells. pInfo, when given, is filled.
+enum class EArchiveFetch
 {
-    Complete,
-    TooLarge,
+    InMemory,
+    InFile,
     Failed,
 };
-EBodyFetch DownloadSmallBody(const std::string& strUrl, uint64_t nMaxBytes, std::string& strBody,
-                             const CTransferTarget& target = {}, CDownloadInfo* pInfo = nullptr);
+EArchiveFetch DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemory, const std::string& strLocalPath,
+                                     std::string& strBody, const CTransferTarget& target = {},
+                                     CDownloadInfo* pInfo = nullptr, uint64_t nMaxLength = 0);
 
 // The side file that holds the validator a download into strLocalPath began under (a native path).
 std::string ResumeValidatorPath(const std::string& strLocalPath);

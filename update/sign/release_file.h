@@ -20,6 +20,11 @@
 //
 // Lines end in "\n". The release number grows with every signed pack, so a player can refuse an older release.
 
+// The largest release.dat a run reads: a release lists at most as many files as a manifest may (131,072), each
+// on a line of at most "file " + 64 hex digits + a 20-digit size + the longest manifest path (259) and their
+// separators, beside the header lines and the signature (45.8 MiB). A longer one is refused at its head.
+constexpr uint64_t kMaxReleaseFileBytes = 131072ull * (5 + 64 + 1 + 20 + 1 + 259 + 1) + 4096;
+
 struct CReleaseFileEntry
 {
     std::string strSha256; // 64 lower-case hex digits

@@ -21,6 +21,13 @@ class CExtractCheck
 {
 public:
     virtual ~CExtractCheck() = default;
+    // The entry's declared size, before anything is written: false refuses the entry at once (a size the
+    // caller knows to be wrong), so an entry of the wrong size costs no disk.
+    virtual bool AcceptSize(uint64_t nDeclaredSize)
+    {
+        (void)nDeclaredSize;
+        return true;
+    }
     // The next bytes of the entry's data, in order, after they have been written to the temporary file.
     virtual void OnData(const unsigned char* pData, std::size_t nSize) = 0;
     // All nSize bytes of the entry are written and their CRC-32 matched: true lets the file replace its target.
@@ -61,6 +68,9 @@ public:
 
     // Extracts entry nIndex below strFolder. Never writes outside strFolder; the destination is replaced only
     // after the data has been checked (CRC-32, then the extract check, which refusing raises CZipException).
+    // Data past the entry's declared size is never written: the entry fails the moment it passes it. An entry
+    // declared larger than the free space of its folder fails before anything is written (CFileException,
+    // diskFull). A file that replaces another keeps the permission bits of the one it replaces.
     bool ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath = true,
                       const char* lpszNewName = nullptr, unsigned nBufSize = 65536);
     // What AddFile read from its source: the bytes that went into the archive, and their checksum

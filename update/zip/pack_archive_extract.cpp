@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -93,15 +95,27 @@ mode_t ModeFor(const CZipEntryInfo& entry, mode_t nNewFileMode)
     return nMode;
 }
 
-// The destination must be a file that may be replaced, or nothing yet.
-void CheckReplaceable(const fs::path& destination, const std::string& strShownPath)
+// Permission bits of a file that replaces another: the replaced file's, without the write bits when the entry
+// is read-only (a publisher's choice the archive carries).
+mode_t KeptMode(const CZipEntryInfo& entry, mode_t nReplacedMode)
+{
+    const uint32_t dwUnixMode = entry.dwExternalAttributes >> 16;
+    const bool bUnixHost = (entry.nVersionMadeBy >> 8) == kZipHostUnix && dwUnixMode != 0;
+    const bool bReadOnly =
+        (entry.dwExternalAttributes & kFileAttributeReadOnly) != 0 || (bUnixHost && (dwUnixMode & S_IWUSR) == 0);
+    return bReadOnly ? (nReplacedMode & static_cast<mode_t>(~0222)) : nReplacedMode;
+}
+
+// The destination must be a file that may be replaced, or nothing yet. The permission bits of the file it
+// replaces, when there is one.
+std::optional<mode_t> CheckReplaceable(const fs::path& destination, const std::string& strShownPath)
 {
     struct stat st
     {
     };
     if (::lstat(destination.c_str(), &st) != 0)
     {
-        return;
+        return std::nullopt;
     }
     if (S_ISDIR(st.st_mode))
     {
@@ -112,6 +126,24 @@ void CheckReplaceable(const fs::path& destination, const std::string& strShownPa
     if (dwAttributes != 0xFFFFFFFFu && (dwAttributes & kFileAttributeReadOnly))
     {
         throw CFileException(CFileException::accessDenied, strShownPath, "the file is read-only");
+    }
+    return S_ISREG(st.st_mode) ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt;
+}
+
+// Refuses an entry that cannot fit on the file system of its folder, before anything of it is written.
+void CheckRoomFor(const fs::path& folder, uint64_t nBytes, const std::string& strShownPath)
+{
+    struct statvfs vfs
+    {
+    };
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0)
+    {
+        return; // the write itself will tell
+    }
+    const uint64_t nFree = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (nBytes > nFree)
+    {
+        throw FileExceptionFromErrno(ENOSPC, strShownPath, "no room for the file");
     }
 }
 
@@ -201,12 +233,19 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
         ~CEntryGuard() { reader.AbandonEntry(); }
     } entryGuard{impl.m_reader};
 
-    CheckReplaceable(destination, strDestination);
+    CExtractCheck* const pCheck = impl.m_pExtractCheck;
+    if (pCheck != nullptr && !pCheck->AcceptSize(entry.nUncompressedSize))
+    {
+        throw CZipException(CZipException::badCrc, impl.m_strArchivePath,
+                            "the entry's size is not the expected one: " + strDestination);
+    }
+    const std::optional<mode_t> replacedMode = CheckReplaceable(destination, strDestination);
     CCreatedFolders folders;
     if (destination.has_parent_path())
     {
         folders.Create(destination.parent_path(), strDestination);
     }
+    CheckRoomFor(destination.parent_path(), entry.nUncompressedSize, strDestination);
     CAtomicFile temp;
     if (!temp.Create(destination))
     {
@@ -216,14 +255,22 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract, strEntryName,
                              strDestination, entry.nUncompressedSize, impl.m_strArchivePath);
     CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
-    CExtractCheck* const pCheck = impl.m_pExtractCheck;
     uint64_t nWritten = 0;
     for (;;)
     {
-        const std::size_t nRead = impl.m_reader.ReadEntry(buffer.data(), buffer.size());
+        // Never more than one byte past the declared size is asked for: an entry that inflates beyond it ends
+        // here, however much more its data would make.
+        const uint64_t nRoom = entry.nUncompressedSize - nWritten + 1;
+        const std::size_t nRead = impl.m_reader.ReadEntry(
+            buffer.data(), nRoom < buffer.size() ? static_cast<std::size_t>(nRoom) : buffer.size());
         if (nRead == 0)
         {
             break;
+        }
+        if (nRead > entry.nUncompressedSize - nWritten)
+        {
+            throw CZipException(CZipException::badZipFile, impl.m_strArchivePath,
+                                "the data is longer than the entry's size: " + strDestination);
         }
         if (!WriteAll(temp.Fd(), buffer.data(), nRead))
         {
@@ -247,7 +294,8 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     struct stat st
     {
     };
-    if (::fstat(temp.Fd(), &st) != 0 || ::fchmod(temp.Fd(), ModeFor(entry, st.st_mode)) != 0)
+    if (::fstat(temp.Fd(), &st) != 0 ||
+        ::fchmod(temp.Fd(), replacedMode ? KeptMode(entry, *replacedMode) : ModeFor(entry, st.st_mode)) != 0)
     {
         throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's attributes");
     }

@@ -27,5 +27,7 @@ CFileException FileExceptionFromErrno(int nErrno, const std::string& strFileName
     default:
         break;
     }
-    return CFileException(cause, strFileName, strWhat + ": " + strFileName + ": " + std::strerror(nErrno));
+    CFileException e(cause, strFileName, strWhat + ": " + strFileName + ": " + std::strerror(nErrno));
+    e.m_nErrno = nErrno;
+    return e;
 }

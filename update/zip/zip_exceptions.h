@@ -24,6 +24,7 @@ public:
 
     Cause m_cause;
     std::string m_strFileName;
+    int m_nErrno = 0; // the system's reason, when it gave one
 };
 
 // An archive failure: not an archive, damaged data, a CRC mismatch, an unsupported method, an unsafe name,

@@ -835,4 +835,39 @@ TEST_F(HttpTransferFaultTest, SystemProxySettingsAreHonoured)
     EXPECT_EQ(requests[0].rfind("GET " + strUrl + " HTTP/1.1\r\n", 0), 0u) << requests[0];
 }
 
+// A server that sends its head late, or its body at a crawl, misses the transfer's deadline although it never
+// stalls: the transfer ends as too slow, and the client hangs up on it.
+TEST_F(HttpTransferFaultTest, ACrawlingServerMissesTheDeadline)
+{
+    SetTransferTimeoutsForTesting(2000, 10000); // no stall: a byte comes every 100 ms
+    SetTransferDeadlinesForTesting(1500, 1500, 1024);
+    const std::string strBody(200, 'b');
+    const std::string strHead = ResponseHead(200, strBody.size());
+    for (const std::size_t nTrickleAt : {std::size_t{0}, strHead.size()})
+    {
+        SCOPED_TRACE(nTrickleAt == 0 ? "head" : "body");
+        FaultReply reply{strHead + strBody};
+        reply.nTrickleAt = nTrickleAt;
+        reply.nTrickleMs = 100;
+        FaultServer server({reply});
+        CDownloadInfo info;
+        EXPECT_FALSE(DownloadBody(server.Url("/patch.dat"), {}, 0, &info));
+        EXPECT_TRUE(info.bTooSlow);
+        server.Finish();
+        EXPECT_TRUE(server.ClientLeftDuringPause(0));
+    }
+    SetTransferDeadlinesForTesting(0, 0, 0);
+}
+
+// A list announced longer than its cap is not read: the transfer ends at the head and says why.
+TEST_F(HttpTransferFaultTest, ABodyAnnouncedOverItsCapIsNotRead)
+{
+    FaultServer server({FaultReply{ResponseHead(200, 5000) + std::string(5000, 'x')}});
+    CDownloadInfo info;
+    EXPECT_FALSE(DownloadBody(server.Url("/patch.dat"), {}, 4999, &info));
+    EXPECT_TRUE(info.bTooLarge);
+    EXPECT_EQ(info.nLength, 5000u);
+    server.Finish();
+}
+
 } // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// A small tmpfs mounted on a folder for the life of the object: a disk that fills up, or one that can be made
+// read-only, without touching the machine's own. Mounting needs the right to mount (root, or a user namespace);
+// without it IsMounted() is false and Error() says why, for the test to skip with.
+class ScopedTmpfs
+{
+public:
+    ScopedTmpfs(const std::filesystem::path& folder, uint64_t nBytes);
+    ~ScopedTmpfs();
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+    bool IsMounted() const { return m_bMounted; }
+    const std::string& Error() const { return m_strError; }
+    // Mounts it again read-only (or writable); false, with Error() set, when the system refuses.
+    bool SetReadOnly(bool bReadOnly);
+    // The bytes still free on it.
+    uint64_t FreeBytes() const;
+
+private:
+    std::filesystem::path m_folder;
+    uint64_t m_nBytes;
+    bool m_bMounted = false;
+    std::string m_strError;
+};

@@ -1,0 +1,428 @@
+// A mirror that lies, or a client that a publisher made awkward: update runs against a real nginx whose folders
+// have been tampered with, each checking the one property a player depends on.
+#include "update/files/program_files.h"
+#include "update/net/http_transfer.h"
+#include "update/patch_list.h"
+#include "update/sign/release_file.h"
+#include "update/sign/release_key.h"
+#include "update/update_worker.h"
+#include "update/zip/pack_archive.h"
+
+#include "app/mirror_list.h"
+#include "support/nginx_server.h"
+#include "support/program.h"
+#include "support/published_client.h"
+#include "support/recording_view.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// The process's peak resident memory in bytes since the last ResetPeakMemory; 0 when it cannot be read.
+uint64_t PeakMemory()
+{
+    std::ifstream status("/proc/self/status");
+    std::string strLine;
+    while (std::getline(status, strLine))
+    {
+        if (strLine.starts_with("VmHWM:"))
+        {
+            return std::stoull(strLine.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+uint64_t CurrentMemory()
+{
+    std::ifstream status("/proc/self/status");
+    std::string strLine;
+    while (std::getline(status, strLine))
+    {
+        if (strLine.starts_with("VmRSS:"))
+        {
+            return std::stoull(strLine.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// Starts the peak over from the memory in use now; false when the system cannot.
+bool ResetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+// Watches a folder while a run works in it and remembers the largest file it saw there (archives aside).
+class CLargestFileWatch
+{
+public:
+    explicit CLargestFileWatch(fs::path folder) : m_folder(std::move(folder))
+    {
+        m_thread = std::thread(
+            [this]
+            {
+                while (!m_bStop.load())
+                {
+                    std::error_code ec;
+                    for (fs::recursive_directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec))
+                    {
+                        std::error_code ecSize;
+                        const uintmax_t nSize = it->is_regular_file(ecSize) ? it->file_size(ecSize) : 0;
+                        if (!ecSize && !it->path().string().ends_with(kArchiveSuffix) && nSize > m_nLargest.load())
+                        {
+                            m_nLargest.store(nSize);
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+    }
+    ~CLargestFileWatch() { Stop(); }
+    CLargestFileWatch(const CLargestFileWatch&) = delete;
+    CLargestFileWatch& operator=(const CLargestFileWatch&) = delete;
+
+    uint64_t Stop()
+    {
+        m_bStop.store(true);
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+        return m_nLargest.load();
+    }
+
+private:
+    fs::path m_folder;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint64_t> m_nLargest{0};
+    std::thread m_thread;
+};
+
+class HostileMirrorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string strError;
+        ASSERT_TRUE(GenerateReleaseKey(m_keyFile, m_publicKey, strError)) << strError;
+        fs::create_directories(m_install);
+        fs::create_directories(m_www);
+        m_pServer = std::make_unique<NginxServer>(m_www);
+    }
+
+    void Publish(const ClientFileMap& client, const std::string& strMirror = "m1", bool bSigned = false)
+    {
+        m_client = client;
+        ASSERT_TRUE(PublishClient(m_www / strMirror, client, bSigned ? m_keyFile : fs::path()));
+    }
+
+    // One run from the mirrors named (the first selected); the view it reported to.
+    bool Update(CRecordingView& view, bool bWithKey = false)
+    {
+        CUpdateWorker worker;
+        worker.SetReleaseKey(bWithKey ? std::optional(m_publicKey) : std::nullopt);
+        ScopedCurrentDir cd(m_install);
+        worker.SetMainWindow(&view);
+        return worker.Run();
+    }
+
+    std::string Host(const std::string& strMirror) const { return m_pServer->Host() + "/" + strMirror; }
+
+    // Every request line of the access log for an archive, by path.
+    std::map<std::string, int> ArchiveRequests() const
+    {
+        std::map<std::string, int> requests;
+        for (const std::string& strLine : Lines(m_pServer->AccessLog()))
+        {
+            const std::size_t nEnd = strLine.find(".pack ");
+            if (strLine.starts_with("GET ") && nEnd != std::string::npos)
+            {
+                ++requests[strLine.substr(4, nEnd + 5 - 4)];
+            }
+        }
+        return requests;
+    }
+
+    TempDir m_temp;
+    fs::path m_keyFile = m_temp / "publisher.key";
+    fs::path m_www = m_temp / "www";
+    fs::path m_install = m_temp / "install";
+    CReleasePublicKey m_publicKey;
+    ClientFileMap m_client;
+    std::unique_ptr<NginxServer> m_pServer;
+};
+
+// Names that differ only in letter case name one file on Windows: the run refuses the list before it fetches
+// anything, and says which two names clash.
+TEST_F(HostileMirrorTest, NamesDifferingOnlyInLetterCaseEndTheRunBeforeAnyFetch)
+{
+    Publish({{"Readme.txt", "first\n"}, {"data/x.bin", "x\n"}});
+    const std::string strOther = "second\n";
+    WriteFile(
+        m_www / "m1/patch.dat", ReadFile(m_www / "m1/patch.dat") + "0x" +
+                                    [&]
+                                    {
+                                        char sz[16];
+                                        std::snprintf(sz, sizeof(sz), "%x", ReferenceSum(strOther));
+                                        return std::string(sz);
+                                    }() +
+                                    "\treadme.txt\n");
+    CRecordingView view({Host("m1")}, 0);
+    EXPECT_FALSE(Update(view));
+    ASSERT_FALSE(view.Statuses().empty());
+    EXPECT_EQ(view.Statuses().back(), "Error downloading update information");
+    ASSERT_EQ(view.Details().size(), 1u);
+    EXPECT_NE(view.Details()[0].find("Readme.txt"), std::string::npos) << view.Details()[0];
+    EXPECT_NE(view.Details()[0].find("readme.txt"), std::string::npos) << view.Details()[0];
+    m_pServer->WaitForAccessLogLines(1);
+    EXPECT_TRUE(ArchiveRequests().empty());
+    EXPECT_TRUE(ClientFiles(m_install).empty());
+}
+
+struct OversizedCase
+{
+    const char* pszName;
+    const char* pszFile; // below www/m1
+    bool bWithKey;
+};
+
+class OversizedListTest : public HostileMirrorTest, public ::testing::WithParamInterface<OversizedCase>
+{
+};
+
+// A list of 1 GiB is refused at its head: the run (or the mirror selector) ends without reading it, and the
+// process's memory does not grow with it.
+TEST_P(OversizedListTest, IsRefusedWithoutReadingIt)
+{
+    const OversizedCase& c = GetParam();
+    Publish({{"a.txt", "alpha\n"}}, "m1", true);
+    const fs::path list = m_www / "m1" / c.pszFile;
+    fs::create_directories(list.parent_path());
+    {
+        std::ofstream create(list, std::ios::binary | std::ios::trunc);
+    }
+    fs::resize_file(list, 1ull << 30); // sparse: no disk used
+    if (!ResetPeakMemory())
+    {
+        GTEST_SKIP() << "this system cannot reset the peak memory count (/proc/self/clear_refs)";
+    }
+    const uint64_t nBefore = CurrentMemory();
+    if (std::string(c.pszFile).ends_with("mirror.dat"))
+    {
+        const MirrorListResult result = LoadMirrorList(Host("m1"));
+        EXPECT_FALSE(result.bFetched);
+        EXPECT_TRUE(result.file.hosts.empty());
+    }
+    else
+    {
+        CRecordingView view({Host("m1")}, 0);
+        EXPECT_FALSE(Update(view, c.bWithKey));
+        ASSERT_FALSE(view.Statuses().empty());
+        EXPECT_TRUE(view.Statuses().back().starts_with("Error ")) << view.Statuses().back();
+        ASSERT_EQ(view.Details().size(), 1u);
+        EXPECT_NE(view.Details()[0].find(c.pszFile), std::string::npos) << view.Details()[0];
+        EXPECT_TRUE(ClientFiles(m_install).empty());
+    }
+    EXPECT_LT(PeakMemory(), nBefore + (64u << 20)) << "before: " << nBefore;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OversizedListTest,
+                         ::testing::Values(OversizedCase{"Manifest", "patch.dat", false},
+                                           OversizedCase{"Release", "release.dat", true},
+                                           OversizedCase{"MirrorList", "varnholt/updates/mirror.dat", false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+void Put16(std::string& s, uint32_t n)
+{
+    s.push_back(static_cast<char>(n & 0xFF));
+    s.push_back(static_cast<char>((n >> 8) & 0xFF));
+}
+
+void Put32(std::string& s, uint32_t n)
+{
+    Put16(s, n & 0xFFFF);
+    Put16(s, n >> 16);
+}
+
+// A one-entry ZIP archive of nSize zeros, deflated (run-length: fast, and about 1,000 to 1): an inflation bomb.
+// nDeclared, when not 0, is the uncompressed size its headers claim instead of the real one.
+std::string ZerosArchive(const std::string& strName, uint64_t nSize, uint32_t nDeclared)
+{
+    static std::map<uint64_t, std::pair<std::string, uint32_t>> cache; // size to deflate stream and CRC-32
+    auto& [strData, dwCrc] = cache[nSize];
+    if (strData.empty())
+    {
+        z_stream z{};
+        if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK)
+        {
+            return {};
+        }
+        std::vector<unsigned char> zeros(1u << 20, 0);
+        std::vector<unsigned char> out(1u << 16);
+        uLong crc = crc32(0, nullptr, 0);
+        for (uint64_t nDone = 0; nDone < nSize;)
+        {
+            const auto nTake = static_cast<uInt>(std::min<uint64_t>(zeros.size(), nSize - nDone));
+            crc = crc32(crc, zeros.data(), nTake);
+            nDone += nTake;
+            z.next_in = zeros.data();
+            z.avail_in = nTake;
+            const int nFlush = nDone == nSize ? Z_FINISH : Z_NO_FLUSH;
+            do
+            {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                deflate(&z, nFlush);
+                strData.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        dwCrc = static_cast<uint32_t>(crc);
+    }
+    const uint32_t nClaimed = nDeclared != 0 ? nDeclared : static_cast<uint32_t>(nSize);
+    std::string strCommon;
+    Put16(strCommon, 20);
+    Put16(strCommon, 0);
+    Put16(strCommon, 8);
+    Put32(strCommon, 0x00210000); // 1980-01-01 00:00
+    Put32(strCommon, dwCrc);
+    Put32(strCommon, static_cast<uint32_t>(strData.size()));
+    Put32(strCommon, nClaimed);
+    Put16(strCommon, static_cast<uint32_t>(strName.size()));
+    Put16(strCommon, 0);
+    std::string strZip;
+    Put32(strZip, 0x04034b50);
+    strZip += strCommon + strName + strData;
+    std::string strCentral;
+    Put32(strCentral, 0x02014b50);
+    Put16(strCentral, 0x0014);
+    strCentral += strCommon;
+    Put16(strCentral, 0);
+    Put16(strCentral, 0);
+    Put16(strCentral, 0);
+    Put32(strCentral, 0x20);
+    Put32(strCentral, 0);
+    strCentral += strName;
+    const auto nCentralOffset = static_cast<uint32_t>(strZip.size());
+    strZip += strCentral;
+    Put32(strZip, 0x06054b50);
+    Put32(strZip, 0);
+    Put16(strZip, 1);
+    Put16(strZip, 1);
+    Put32(strZip, static_cast<uint32_t>(strCentral.size()));
+    Put32(strZip, nCentralOffset);
+    Put16(strZip, 0);
+    return strZip;
+}
+
+struct BombCase
+{
+    const char* pszName;
+    bool bWithKey;
+    bool bDeclareSmall; // the archive claims the file's real size, though its data inflates far beyond it
+    const char* pszErrorLine;
+};
+
+class InflationBombTest : public HostileMirrorTest, public ::testing::WithParamInterface<BombCase>
+{
+};
+
+// An archive of about 1.5 MB that inflates to 1.5 GiB, served for a file of 3,000 bytes: the run refuses it
+// with little memory and without a large file on disk.
+TEST_P(InflationBombTest, CostsNeitherMemoryNorDisk)
+{
+    const BombCase& c = GetParam();
+    Publish({{"a.txt", "alpha\n"}, {"bomb.bin", RandomBytes(3000, 7)}}, "m1", true);
+    std::string strBomb = ZerosArchive("bomb.bin", 3ull << 29, c.bDeclareSmall ? 3000 : 0);
+    ASSERT_GT(strBomb.size(), 1u << 20);
+    ASSERT_LT(strBomb.size(), 4u << 20);
+    WriteFile(m_www / "m1/bomb.bin.pack", strBomb);
+
+    ASSERT_TRUE(ResetPeakMemory());
+    const uint64_t nBefore = CurrentMemory();
+    CLargestFileWatch watch(m_install);
+    CRecordingView view({Host("m1")}, 0);
+    EXPECT_FALSE(Update(view, c.bWithKey));
+    const uint64_t nLargest = watch.Stop();
+    ASSERT_FALSE(view.Statuses().empty());
+    EXPECT_EQ(view.Statuses().back(), c.pszErrorLine);
+    EXPECT_LE(nLargest, 65536u);
+    EXPECT_LT(PeakMemory(), nBefore + (64u << 20)) << "before: " << nBefore;
+    EXPECT_FALSE(fs::exists(m_install / "bomb.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InflationBombTest,
+                         ::testing::Values(BombCase{"ReleaseSizeWithKey", true, false, "Error verifying: bomb.bin"},
+                                           BombCase{"DeclaredSizeWithoutKey", false, true,
+                                                    "Error installing: bomb.bin"},
+                                           BombCase{"DeclaredSizeWithKey", true, true, "Error installing: bomb.bin"}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// A file the run replaces keeps the permission bits it had; one it creates gets those of a new file.
+TEST_F(HostileMirrorTest, AReplacedFileKeepsItsPermissionBits)
+{
+    Publish({{"run.sh", "#!/bin/sh\necho new\n"}, {"private.cfg", "key=new\n"}, {"fresh.txt", "new\n"}});
+    WriteFile(m_install / "run.sh", "#!/bin/sh\necho old\n");
+    WriteFile(m_install / "private.cfg", "key=old\n");
+    fs::permissions(m_install / "run.sh", static_cast<fs::perms>(0755));
+    fs::permissions(m_install / "private.cfg", static_cast<fs::perms>(0600));
+    CRecordingView view({Host("m1")}, 0);
+    ASSERT_TRUE(Update(view)) << ::testing::PrintToString(view.Statuses());
+    EXPECT_EQ(ClientFiles(m_install), m_client);
+    EXPECT_EQ(fs::status(m_install / "run.sh").permissions(), static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(m_install / "private.cfg").permissions(), static_cast<fs::perms>(0600));
+    const mode_t nUmask = ::umask(0);
+    ::umask(nUmask);
+    EXPECT_EQ(fs::status(m_install / "fresh.txt").permissions(), static_cast<fs::perms>(0666 & ~nUmask));
+}
+
+// A file name of 246 bytes packs, and its archive, too large for memory, gets a local archive name that fits
+// the file system: the file installs.
+TEST_F(HostileMirrorTest, ALongFileNameWithALargeArchiveInstalls)
+{
+    const std::string strName = std::string(242, 'n') + ".bin";
+    ASSERT_EQ(strName.size(), 246u);
+    Publish({{strName, RandomBytes(3u << 20, 11)}, {"z.txt", "zulu\n"}});
+    EXPECT_LE(LocalArchiveName(strName).size() - 2, 242u); // "<name>" and ".<name>.ifrange.tmp" fit 255 bytes
+    EXPECT_NE(LocalArchiveName(strName), LocalArchiveName(std::string(242, 'n') + ".bim"));
+    CRecordingView view({Host("m1")}, 0);
+    ASSERT_TRUE(Update(view)) << ::testing::PrintToString(view.Statuses());
+    EXPECT_EQ(ClientFiles(m_install), m_client);
+}
+
+// Every archive is asked for once, whatever its size: one larger than the in-memory limit goes on into its local
+// archive on the response that told its size.
+TEST_F(HostileMirrorTest, EachArchiveIsRequestedOnce)
+{
+    Publish({{"half.bin", RandomBytes(1u << 19, 1)},
+             {"edge.bin", RandomBytes((1u << 20) + 4096, 2)},
+             {"three.bin", RandomBytes(3u << 20, 3)},
+             {"text.txt", std::string(5u << 20, 't')}});
+    CRecordingView view({Host("m1")}, 0);
+    ASSERT_TRUE(Update(view)) << ::testing::PrintToString(view.Statuses());
+    EXPECT_EQ(ClientFiles(m_install), m_client);
+    m_pServer->WaitForAccessLogLines(5);
+    EXPECT_EQ(
+        ArchiveRequests(),
+        (std::map<std::string, int>{
+            {"/m1/edge.bin.pack", 1}, {"/m1/half.bin.pack", 1}, {"/m1/text.txt.pack", 1}, {"/m1/three.bin.pack", 1}}));
+}
+
+} // namespace

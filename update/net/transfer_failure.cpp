@@ -1,0 +1,90 @@
+#include "update/net/transfer_failure.h"
+
+namespace
+{
+
+std::string MebibytesText(uint64_t nBytes)
+{
+    const uint64_t nTenths = (nBytes * 10 + (1u << 19)) >> 20;
+    return std::to_string(nTenths / 10) + "." + std::to_string(nTenths % 10) + " MiB";
+}
+
+} // namespace
+
+std::string HttpStatusText(long nStatus)
+{
+    const char* pszReason = nullptr;
+    switch (nStatus)
+    {
+    case 400:
+        pszReason = "Bad Request";
+        break;
+    case 401:
+        pszReason = "Unauthorized";
+        break;
+    case 403:
+        pszReason = "Forbidden";
+        break;
+    case 404:
+        pszReason = "Not Found";
+        break;
+    case 408:
+        pszReason = "Request Timeout";
+        break;
+    case 410:
+        pszReason = "Gone";
+        break;
+    case 416:
+        pszReason = "Range Not Satisfiable";
+        break;
+    case 429:
+        pszReason = "Too Many Requests";
+        break;
+    case 500:
+        pszReason = "Internal Server Error";
+        break;
+    case 502:
+        pszReason = "Bad Gateway";
+        break;
+    case 503:
+        pszReason = "Service Unavailable";
+        break;
+    case 504:
+        pszReason = "Gateway Timeout";
+        break;
+    default:
+        break;
+    }
+    return pszReason != nullptr ? std::to_string(nStatus) + " " + pszReason : std::to_string(nStatus);
+}
+
+std::string TransferFailureDetail(const std::string& strName, const CDownloadInfo& info, uint64_t nMaxBytes)
+{
+    if (info.bTooLarge)
+    {
+        return "the mirror announced " + strName + " as " + std::to_string(info.nLength) + " bytes, more than the " +
+               (nMaxBytes != 0 ? MebibytesText(nMaxBytes) + " " : std::string()) + "it may have";
+    }
+    if (info.nStatus != 0 && (info.nStatus < 200 || info.nStatus > 299))
+    {
+        return "the mirror answered " + HttpStatusText(info.nStatus) + " for " + strName;
+    }
+    if (info.bTooSlow)
+    {
+        return "the mirror sent " + strName + " too slowly";
+    }
+    if (info.nLocalErrno != 0)
+    {
+        return {};
+    }
+    if (!info.bAnswered)
+    {
+        return info.bConnectionLost ? "the mirror refused the connection for " + strName
+                                    : "the mirror did not answer for " + strName;
+    }
+    if (info.bConnectionLost)
+    {
+        return "the mirror closed the connection before " + strName + " had arrived";
+    }
+    return {};
+}
