@@ -220,8 +220,11 @@ EInstall Install(const std::string& strArchive, std::optional<std::string> memor
 
 std::string DiskFullDetail(uint64_t nNeeded)
 {
+    // Rounded up: freeing the amount named is always enough.
+    const uint64_t nTenths = (nNeeded * 10 + (1u << 20) - 1) >> 20;
     char sz[64];
-    std::snprintf(sz, sizeof(sz), "%.1f MB needed", static_cast<double>(nNeeded) / (1024.0 * 1024.0));
+    std::snprintf(sz, sizeof(sz), "%llu.%llu MB needed", static_cast<unsigned long long>(nTenths / 10),
+                  static_cast<unsigned long long>(nTenths % 10));
     return std::string("not enough disk space: ") + sz;
 }
 

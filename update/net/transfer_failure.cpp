@@ -1,5 +1,7 @@
 #include "update/net/transfer_failure.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -87,4 +89,17 @@ std::string TransferFailureDetail(const std::string& strName, const CDownloadInf
         return "the mirror closed the connection before " + strName + " had arrived";
     }
     return {};
+}
+
+bool IsBusyMirror(const CDownloadInfo& info)
+{
+    return info.nLocalErrno == 0 && (info.nStatus == 503 || info.nStatus == 429 || info.bConnectionLost);
+}
+
+std::chrono::milliseconds BusyRetryDelay(const CDownloadInfo& info, unsigned nAttempt)
+{
+    std::chrono::milliseconds delay =
+        info.nRetryAfterSeconds ? std::chrono::milliseconds(std::min<uint64_t>(*info.nRetryAfterSeconds, 3600) * 1000)
+                                : std::chrono::milliseconds(1000) * (1u << std::min(nAttempt, 10u));
+    return std::min(delay, kMaxBusyWait);
 }
