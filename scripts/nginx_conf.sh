@@ -89,9 +89,9 @@ http {
         location /slow/ { limit_rate 2m; }
         # Archives under /crawl/ come at 2 bytes a second (its patch.dat does not): a mirror too slow to use.
         location ~ ^/crawl/.*\.pack\$ { limit_rate 2; }
-        # At most 4 connections at once from one address under /capped/ (more are answered 503), each at 2 MB/s
-        # so that transfers overlap.
-        location /capped/ { limit_conn perclient 4; limit_rate 2m; }
+        # At most 4 connections at once from one address under /capped/ (more are answered 503), each at 40 KB/s
+        # after its first 40 KB, so that transfers overlap.
+        location /capped/ { limit_conn perclient 4; limit_rate 40k; }
     }
 }
 CONF

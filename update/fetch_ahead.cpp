@@ -4,7 +4,10 @@
 #include "update/files/program_files.h"
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
+#include "update/net/transfer_failure.h"
+#include "update/release_match.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -40,9 +43,10 @@ private:
     std::size_t m_nIndex;
 };
 
-CFetchAhead::CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop)
+CFetchAhead::CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop,
+                         CDiskRoom* pRoom)
     : m_files(std::move(files)), m_nConnections(nConnections == 0 ? 1 : nConnections), m_bStop(bStop),
-      m_slots(m_files.size())
+      m_slots(m_files.size()), m_pRoom(pRoom)
 {
 }
 
@@ -52,6 +56,13 @@ CFetchAhead::~CFetchAhead()
     m_nAbortScan.store(1);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        for (Slot& slot : m_slots)
+        {
+            if (slot.fetch == EFetch::Running && slot.pStopThis != nullptr)
+            {
+                slot.pStopThis->store(true);
+            }
+        }
         m_scanRoom.notify_all();
         m_fetchWork.notify_all();
         m_result.notify_all();
@@ -116,7 +127,16 @@ void CFetchAhead::Scan()
             {
                 return;
             }
-            scan = bFile && dwLocal == file.dwChecksum ? EScan::Current : EScan::Stale;
+            // With a key, current means signed: the checksum alone cannot tell a file cut short where it ends in
+            // zeros, or one with two blocks swapped.
+            const bool bCurrent =
+                bFile && dwLocal == file.dwChecksum &&
+                (file.pSigned == nullptr || FileMatchesRelease(file.strPath, *file.pSigned, &m_bCancel));
+            if (Cancelled())
+            {
+                return;
+            }
+            scan = bCurrent ? EScan::Current : EScan::Stale;
         }
         const bool bFirstClaim = scan != EScan::Unsafe && claimed.insert(file.strArchive).second;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,7 +161,7 @@ void CFetchAhead::Fetch()
         std::string strHost;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_fetchWork.wait(lock, [&] { return Cancelled() || !m_queue.empty(); });
+            m_fetchWork.wait(lock, [&] { return Cancelled() || (!m_queue.empty() && m_nRunning < m_nAllowed); });
             if (Cancelled())
             {
                 return;
@@ -159,23 +179,51 @@ void CFetchAhead::Fetch()
             slot.fetch = EFetch::Running;
             slot.strHost = *m_host;
             strHost = *m_host;
+            ++m_nRunning;
         }
         const File& file = m_files[nIndex];
         CSlotProgress progress(*this, nIndex);
-        const CTransferTarget target{&progress, &m_bCancel};
+        std::atomic<bool> bStopThis{Cancelled()};
+        CTransferTarget target{&progress, &bStopThis};
+        if (m_pRoom != nullptr)
+        {
+            target.admitLocalFile = [this, nIndex](uint64_t nBytes) { return m_pRoom->AdmitAhead(nIndex, nBytes); };
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_slots[nIndex].pStopThis = &bStopThis;
+        }
         Fetched fetched;
         static_cast<CFetchedArchive&>(fetched) =
             FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
         fetched.strHost = strHost;
         std::lock_guard<std::mutex> lock(m_mutex);
+        --m_nRunning;
+        Slot& slot = m_slots[nIndex];
+        slot.pStopThis = nullptr;
         if (fetched.nResult != 0 && fetched.info.bTooSlow && m_host == strHost)
         {
             // A mirror too slow for its deadline is asked for nothing more ahead; the run's turn decides.
             m_host.reset();
         }
-        Slot& slot = m_slots[nIndex];
-        slot.fetched = std::move(fetched);
-        slot.fetch = EFetch::Ended;
+        if (fetched.nResult != 0 && fetched.info.bNotAdmitted)
+        {
+            // No room for it beside what the run needs first: its turn fetches it.
+            slot.fetch = EFetch::None;
+        }
+        else if (fetched.nResult != 0 && !Cancelled() && (IsBusyAnswer(fetched.info) || fetched.info.bConnectionLost))
+        {
+            // A busy mirror (503, 429, a refused or dropped connection) is no verdict on the file: it is fetched
+            // again at its turn, which waits for the mirror, and fewer connections go to it from now on.
+            m_nAllowed = std::max<std::size_t>(1, std::min(m_nAllowed, m_nRunning + 1) - 1);
+            slot.fetch = EFetch::None;
+        }
+        else
+        {
+            slot.fetched = std::move(fetched);
+            slot.fetch = EFetch::Ended;
+        }
+        m_fetchWork.notify_all();
         m_result.notify_all();
     }
 }
@@ -241,6 +289,10 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
         {
             Slot& ended = m_slots[nIndex];
             ended.fetch = EFetch::None; // handed over
+            if (m_pRoom != nullptr)
+            {
+                m_pRoom->Settle(nIndex);
+            }
             return std::move(ended.fetched);
         }
         m_result.wait_for(lock, kPollInterval);
@@ -256,4 +308,53 @@ void CFetchAhead::Advance(std::size_t nIndex)
         m_ahead.pop_front();
     }
     m_scanRoom.notify_one();
+}
+
+void CFetchAhead::DropLater(std::size_t nTurn)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_host.reset();
+        for (const std::size_t nIndex : m_queue)
+        {
+            m_slots[nIndex].fetch = EFetch::None;
+        }
+        m_queue.clear();
+        const auto laterRunning = [&]
+        {
+            for (std::size_t i = nTurn + 1; i < m_slots.size(); ++i)
+            {
+                if (m_slots[i].fetch == EFetch::Running)
+                {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (std::size_t i = nTurn + 1; i < m_slots.size(); ++i)
+        {
+            if (m_slots[i].fetch == EFetch::Running && m_slots[i].pStopThis != nullptr)
+            {
+                m_slots[i].pStopThis->store(true);
+            }
+        }
+        m_result.wait(lock, [&] { return !laterRunning(); });
+        for (std::size_t i = nTurn + 1; i < m_slots.size(); ++i)
+        {
+            if (m_slots[i].fetch == EFetch::Ended)
+            {
+                m_slots[i].fetch = EFetch::None;
+                m_slots[i].fetched = Fetched{};
+            }
+            if (m_pRoom != nullptr)
+            {
+                m_pRoom->Settle(i);
+            }
+        }
+        m_result.notify_all();
+    }
+    for (std::size_t i = m_files.size(); i-- > nTurn + 1;)
+    {
+        DiscardDownload(m_files[i].strArchive);
+    }
 }

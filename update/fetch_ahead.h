@@ -1,7 +1,9 @@
 #pragma once
 
 #include "update/archive_fetch.h"
+#include "update/disk_room.h"
 #include "update/net/http_transfer.h"
+#include "update/sign/release_file.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -29,11 +31,14 @@ public:
         std::string strPath;    // a manifest path
         uint32_t dwChecksum;    // its listed checksum
         std::string strArchive; // its local archive
+        // With a release key, what the signed release lists for it (null: not listed, or no key). Such a file is
+        // current only when it also has the release's size and SHA-256.
+        const CReleaseFileEntry* pSigned = nullptr;
     };
 
     enum class EScan
     {
-        Current, // the file exists and sums to the listed checksum
+        Current, // the file exists and sums to the listed checksum (with a key: and is the signed one)
         Stale,   // it differs or is missing
         Unsafe,  // the path is not a safe relative path: nothing was read
     };
@@ -45,7 +50,10 @@ public:
     };
 
     // nConnections threads fetch; bStop (the run's stop request) ends every wait and every transfer.
-    CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop);
+    // pRoom, when given, decides whether a transfer ahead may write into a local archive (one that may not is
+    // left to its turn).
+    CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop,
+                CDiskRoom* pRoom = nullptr);
     ~CFetchAhead(); // ends the transfers in flight (what arrived stays, resumable) and joins the threads
     CFetchAhead(const CFetchAhead&) = delete;
     CFetchAhead& operator=(const CFetchAhead&) = delete;
@@ -69,6 +77,10 @@ public:
     // The run has finished with every file before nIndex: the work ahead may move on.
     void Advance(std::size_t nIndex);
 
+    // Space runs out for file nTurn: fetching ahead stops (until SetHost gives a host again), the transfers for
+    // later files end, and the local archives of every later file are removed, the last listed first.
+    void DropLater(std::size_t nTurn);
+
 private:
     enum class EFetch
     {
@@ -85,7 +97,8 @@ private:
         uint64_t nLength = 0; // progress of a fetch in flight
         uint64_t nHeld = 0;
         bool bStarted = false;
-        std::string strHost; // the host of a fetch in flight or ended
+        std::string strHost;                    // the host of a fetch in flight or ended
+        std::atomic<bool>* pStopThis = nullptr; // ends the fetch in flight
     };
     class CSlotProgress;
 
@@ -111,8 +124,11 @@ private:
     std::vector<Slot> m_slots;
     std::deque<std::size_t> m_queue; // files waiting for a connection, in list order
     std::optional<std::string> m_host;
-    std::size_t m_nTurn = 0;         // the first file the run has not finished with
-    std::deque<std::size_t> m_ahead; // the files from m_nTurn on that are fetched ahead, in list order
+    CDiskRoom* const m_pRoom;
+    std::size_t m_nRunning = 0;              // fetches in flight
+    std::size_t m_nAllowed = m_nConnections; // fetches allowed at once: fewer once the mirror said it is busy
+    std::size_t m_nTurn = 0;                 // the first file the run has not finished with
+    std::deque<std::size_t> m_ahead;         // the files from m_nTurn on that are fetched ahead, in list order
 
     std::thread m_scanThread;
     std::vector<std::thread> m_fetchThreads;

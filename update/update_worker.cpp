@@ -16,11 +16,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -218,6 +220,62 @@ EInstall Install(const std::string& strArchive, std::optional<std::string> memor
     return EInstall::LocalFailure;
 }
 
+struct CDiskShortfall
+{
+    std::string strPath; // the first file that does not fit
+    uint64_t nMissing = 0;
+};
+
+// Whether the signed files fit the disk: every file that grows needs the growth, and the largest file needs room
+// for its archive and its unpacked copy while it replaces the old one. Nothing when they fit.
+std::optional<CDiskShortfall> PlanDisk(const std::vector<CFetchAhead::File>& files, uint64_t nFree)
+{
+    uint64_t nGrowth = 0;
+    uint64_t nLargest = 0;
+    std::string strFirst;
+    for (const CFetchAhead::File& file : files)
+    {
+        if (file.pSigned == nullptr || !IsSafeRelativePath(file.strPath))
+        {
+            continue;
+        }
+        std::error_code ec;
+        const uintmax_t nOld = fs::file_size(ResolveWinPath(file.strPath), ec);
+        const uint64_t nNew = file.pSigned->nSize;
+        if (!ec && nOld == nNew)
+        {
+            continue; // most likely current; a file of the same size takes no more room
+        }
+        nGrowth += ec ? nNew : nNew > nOld ? nNew - static_cast<uint64_t>(nOld) : 0;
+        nLargest = std::max(nLargest, nNew);
+        if (strFirst.empty() && nGrowth + nLargest > nFree)
+        {
+            strFirst = file.strPath;
+        }
+    }
+    const uint64_t nNeeded = nGrowth + nLargest;
+    if (nNeeded <= nFree)
+    {
+        return std::nullopt;
+    }
+    return CDiskShortfall{strFirst, nNeeded - nFree};
+}
+
+// Waits for delay unless a stop request comes first; false then.
+bool WaitUnlessStopped(CStopGuardView& view, std::chrono::milliseconds delay)
+{
+    const auto end = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (view.Stopped())
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !view.Stopped();
+}
+
 std::string DiskFullDetail(uint64_t nNeeded)
 {
     // Rounded up: freeing the amount named is always enough.
@@ -330,6 +388,8 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
     // An archive left by an earlier start may be complete yet of another version, or damaged: when it does
     // not install, it is fetched afresh once before the mirror counts as failed.
     bool bRetried = !bFirst;
+    unsigned nBusy = 0;     // how often the mirror answered that it is busy
+    bool bRoomMade = false; // room was made once for the file: the batch put in place, later archives dropped
     for (;;)
     {
         view.SetStatus("Downloading: " + strPath);
@@ -356,13 +416,40 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
                 return {EStep::Stopped};
             }
             // What arrived stays: the next start continues it.
+            if (IsDiskFullErrno(info.nLocalErrno) && !bRoomMade)
+            {
+                bRoomMade = true;
+                if (!MakeRoom(view, turn))
+                {
+                    return {EStep::Failed, COutcome::EFault::Reported};
+                }
+                continue; // the transfer goes on from what arrived
+            }
             if (info.nLocalErrno != 0)
             {
                 // The install folder refused the archive: no mirror can help.
                 outcome = {EStep::Failed, COutcome::EFault::Install, false, true,
-                           IsDiskFullErrno(info.nLocalErrno) ? DiskFullDetail(info.nLength - info.nHeldBefore)
-                                                             : LocalErrorDetail(info.nLocalErrno, turn.strArchive)};
+                           LocalErrorDetail(info.nLocalErrno, turn.strArchive)};
+                if (IsDiskFullErrno(info.nLocalErrno))
+                {
+                    // The rest of the archive, and the file it unpacks to (the release's size, or about the
+                    // archive's).
+                    std::error_code ec;
+                    const uintmax_t nHeld = fs::file_size(ResolveWinPath(turn.strArchive), ec);
+                    const uint64_t nRest = info.nLength - std::min<uint64_t>(info.nLength, ec ? 0 : nHeld);
+                    outcome.strDetail =
+                        DiskFullDetail(ShortOf(nRest + (pEntry != nullptr ? pEntry->nSize : info.nLength), nRest));
+                }
                 return outcome;
+            }
+            if (IsBusyAnswer(info) && nBusy < kBusyRetries)
+            {
+                // A busy mirror is waited for, within a bound, then asked again.
+                if (!WaitUnlessStopped(view, BusyRetryDelay(info, nBusy++)))
+                {
+                    return {EStep::Stopped};
+                }
+                continue;
             }
             // A mirror too slow for the transfer's deadline counts as one that does not answer.
             outcome = {EStep::Failed, COutcome::EFault::Download, true, info.bAnswered && !info.bTooSlow,
@@ -411,8 +498,22 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
             // Aborted between chunks: the archive is whole and the next start unpacks it.
             return {EStep::Stopped};
         }
-        // A complete archive that does not install never will.
-        DiscardDownload(turn.strArchive);
+        if (nDiskFullNeed != 0 && !bRoomMade)
+        {
+            // The archive stays: once there is room it is unpacked again (an archive held in memory is fetched
+            // again).
+            bRoomMade = true;
+            if (!MakeRoom(view, turn))
+            {
+                return {EStep::Failed, COutcome::EFault::Reported};
+            }
+            continue;
+        }
+        // A complete archive that does not install never will; one the folder refused waits for the next start.
+        if (result != EInstall::LocalFailure)
+        {
+            DiscardDownload(turn.strArchive);
+        }
         if ((result == EInstall::BadArchive || result == EInstall::Unverified) && !info.bFetchedWhole && !bRetried)
         {
             bRetried = true;
@@ -425,7 +526,7 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
         outcome = {EStep::Failed, COutcome::EFault::Install, result == EInstall::BadArchive};
         if (nDiskFullNeed != 0)
         {
-            outcome.strDetail = DiskFullDetail(nDiskFullNeed);
+            outcome.strDetail = DiskFullDetail(ShortOf(nDiskFullNeed, nDiskFullNeed));
         }
         else if (result == EInstall::LocalFailure)
         {
@@ -433,6 +534,25 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
         }
         return outcome;
     }
+}
+
+bool CUpdateWorker::MakeRoom(CStopGuardView& view, CFileTurn& turn)
+{
+    // Archives of files already unpacked go once their files are in place; then those fetched for later files,
+    // the last listed first.
+    if (!CommitInstalled(view))
+    {
+        return false;
+    }
+    turn.ahead.DropLater(turn.nIndex);
+    return true;
+}
+
+uint64_t CUpdateWorker::ShortOf(uint64_t nNeeded, uint64_t nStep) const
+{
+    const uint64_t nFree = m_pRoom != nullptr ? m_pRoom->Free() : 0;
+    // When the disk seems to have room after all (a quota, a file size limit), what the failed step needed.
+    return nNeeded > nFree ? nNeeded - nFree : nStep;
 }
 
 void CUpdateWorker::Report(CStopGuardView& view, const COutcome& outcome, const std::string& strPath)
@@ -630,6 +750,14 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     }
     m_patchList = pManifest->list;
     m_release = pManifest->release;
+    // The release is recorded before the first file is replaced: a run that fails midway leaves files of this
+    // release, which a mirror still serving an older one must not roll back.
+    if (m_release && m_release->nNumber > ReadAcceptedRelease() && !WriteAcceptedRelease(m_release->nNumber))
+    {
+        view.SetStatus(std::string("Error installing: ") + kAcceptedReleaseFileName);
+        view.ShowErrorDetail(LocalErrorDetail(errno, kAcceptedReleaseFileName));
+        return false;
+    }
 
     view.SetProgressRange(CMainWindowView::Bar::Total, m_patchList.size());
     view.SetProgressPos(CMainWindowView::Bar::Total, 0);
@@ -638,7 +766,13 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     files.reserve(m_patchList.size());
     for (const auto& [strPath, dwChecksum] : m_patchList)
     {
-        files.push_back({strPath, dwChecksum, LocalArchiveName(strPath)});
+        const CReleaseFileEntry* pSigned = nullptr;
+        if (m_release)
+        {
+            const auto it = m_release->files.find(strPath);
+            pSigned = it != m_release->files.end() ? &it->second : nullptr;
+        }
+        files.push_back({strPath, dwChecksum, LocalArchiveName(strPath), pSigned});
     }
     // Until a batch is put in place, the names this run looks up in a folder do not change.
     CFolderListingCache listings;
@@ -648,8 +782,26 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         CFolderListingCache*& pListings;
         ~CListingsEnd() { pListings = nullptr; }
     } listingsEnd{m_pListings};
+    CDiskRoom room(".");
+    m_pRoom = &room;
+    struct CRoomEnd
+    {
+        CDiskRoom*& pRoom;
+        ~CRoomEnd() { pRoom = nullptr; }
+    } roomEnd{m_pRoom};
+    // With a key the sizes of the new files are known: a disk that cannot hold them ends the run before anything
+    // is fetched, naming what is missing.
+    if (m_release)
+    {
+        if (const std::optional<CDiskShortfall> shortfall = PlanDisk(files, room.Free()))
+        {
+            view.SetStatus("Error installing: " + shortfall->strPath);
+            view.ShowErrorDetail(DiskFullDetail(shortfall->nMissing));
+            return false;
+        }
+    }
     // Checksums and archives of the files ahead are worked on while each file's turn comes in list order.
-    CFetchAhead ahead(files, m_nConnections, m_thread.StopFlag());
+    CFetchAhead ahead(files, m_nConnections, m_thread.StopFlag(), &room);
     ahead.Start(sources.IsUsable(*selected) ? selected : std::nullopt);
 
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -699,6 +851,8 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
             }
             pEntry = &it->second;
         }
+        // Fetching ahead keeps room for this file: its archive and the file it unpacks to.
+        room.SetTurnNeed(pEntry != nullptr ? 2 * pEntry->nSize : 0);
         CFileTurn turn(target, ahead, i, sources, file.strArchive);
         if (UpdateFile(view, turn, fileHost, file.strPath, file.dwChecksum, pEntry) != EStep::Done)
         {
@@ -709,12 +863,6 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
 
     if (view.Stopped() || !CommitInstalled(view))
     {
-        return false;
-    }
-    // A later run refuses any release older than this one.
-    if (m_release && m_release->nNumber != ReadAcceptedRelease() && !WriteAcceptedRelease(m_release->nNumber))
-    {
-        view.SetStatus(std::string("Error installing: ") + kAcceptedReleaseFileName);
         return false;
     }
     m_bDone.store(true);

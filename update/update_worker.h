@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/disk_room.h"
 #include "update/files/atomic_file.h"
 #include "update/files/program_files.h"
 #include "update/files/win_path.h"
@@ -79,6 +80,11 @@ private:
 
     // Puts every installed file of the batch in place and removes its archive; false after the error line.
     bool CommitInstalled(CStopGuardView& view);
+    // Space ran out for the turn's file: the batch goes in place (its archives go), and the archives fetched for
+    // later files are dropped, the last listed first. False after the error line.
+    bool MakeRoom(CStopGuardView& view, CFileTurn& turn);
+    // The bytes a disk-space detail names: what is missing of nNeeded, or nStep when the disk seems to have room.
+    uint64_t ShortOf(uint64_t nNeeded, uint64_t nStep) const;
 
     // A batch is put in place at this many files or bytes, and at the end of the run.
     static constexpr std::size_t kBatchFiles = 256;
@@ -99,4 +105,5 @@ private:
     CReplaceBatch m_batch;
     std::vector<Installed> m_installed;
     CFolderListingCache* m_pListings = nullptr; // the run's, while the files are worked through
+    CDiskRoom* m_pRoom = nullptr;               // the run's, while the files are worked through
 };

@@ -13,6 +13,7 @@
 #include "support/program.h"
 #include "support/published_client.h"
 #include "support/recording_view.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -423,6 +424,157 @@ TEST_F(HostileMirrorTest, EachArchiveIsRequestedOnce)
         ArchiveRequests(),
         (std::map<std::string, int>{
             {"/m1/edge.bin.pack", 1}, {"/m1/half.bin.pack", 1}, {"/m1/text.txt.pack", 1}, {"/m1/three.bin.pack", 1}}));
+}
+
+struct DamagedCase
+{
+    const char* pszName;
+    std::function<std::string(const std::string&)> damage; // the published file, damaged so that it sums the same
+};
+
+class SignedCurrentTest : public HostileMirrorTest, public ::testing::WithParamInterface<DamagedCase>
+{
+};
+
+// With a release key a file counts as current only when it has the release's size and SHA-256: a file the
+// 32-bit sum cannot tell from the published one is fetched again, and the install ends as signed.
+TEST_P(SignedCurrentTest, ADamagedFileThatSumsTheSameIsReplaced)
+{
+    const std::string strGood = RandomBytes(3 * 4096, 21) + std::string(8192, '\0');
+    Publish({{"data/map.bin", strGood}, {"a.txt", "alpha\n"}}, "m1", true);
+    const std::string strDamaged = GetParam().damage(strGood);
+    ASSERT_NE(strDamaged, strGood);
+    ASSERT_EQ(ReferenceSum(strDamaged), ReferenceSum(strGood));
+    WriteFile(m_install / "data/map.bin", strDamaged);
+    WriteFile(m_install / "a.txt", "alpha\n");
+    CRecordingView view({Host("m1")}, 0);
+    ASSERT_TRUE(Update(view, true)) << ::testing::PrintToString(view.Statuses());
+    EXPECT_EQ(ClientFiles(m_install), m_client);
+    EXPECT_TRUE(m_pServer->Requested("GET /m1/data/map.bin.pack "));
+    EXPECT_FALSE(m_pServer->Logged("GET /m1/a.txt.pack "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignedCurrentTest,
+                         ::testing::Values(DamagedCase{"ZeroTailCutShort", [](const std::string& s)
+                                                       { return s.substr(0, s.size() - 4096); }},
+                                           DamagedCase{
+                                               "TwoBlocksSwapped", [](const std::string& s)
+                                               { return s.substr(4096, 4096) + s.substr(0, 4096) + s.substr(8192); }}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// With a key, the release a run accepted is recorded before the first file is replaced: when the run then
+// fails midway, a mirror still serving the older release cannot roll back the files already replaced.
+TEST_F(HostileMirrorTest, AFailedRunCannotBeRolledBack)
+{
+    Publish({{"a.txt", "alpha 1\n"}, {"b.txt", "beta 1\n"}}, "old", true);
+    {
+        CRecordingView view({Host("old")}, 0);
+        ASSERT_TRUE(Update(view, true)) << ::testing::PrintToString(view.Statuses());
+    }
+    const std::string strOldRecord = ReadFile(m_install / kAcceptedReleaseFileName);
+    // The next release, signed later (a higher number), whose second archive the mirror lacks.
+    const ClientFileMap next = {{"a.txt", "alpha 2\n"}, {"b.txt", "beta 2\n"}};
+    fs::create_directories(m_www / "new");
+    fs::copy_file(m_www / "old" / kReleaseFileName, m_www / "new" / kReleaseFileName);
+    ASSERT_TRUE(PublishClient(m_www / "new", next, m_keyFile));
+    fs::remove(m_www / "new/b.txt.pack");
+    {
+        CRecordingView view({Host("new")}, 0);
+        EXPECT_FALSE(Update(view, true));
+        ASSERT_FALSE(view.Statuses().empty());
+        EXPECT_EQ(view.Statuses().back(), "Error downloading: b.txt");
+    }
+    EXPECT_EQ(ReadFile(m_install / "a.txt"), "alpha 2\n");
+    EXPECT_NE(ReadFile(m_install / kAcceptedReleaseFileName), strOldRecord);
+    // The older release is refused; nothing goes back.
+    CRecordingView view({Host("old")}, 0);
+    EXPECT_FALSE(Update(view, true));
+    ASSERT_FALSE(view.Statuses().empty());
+    EXPECT_EQ(view.Statuses().back(), "Error verifying update information");
+    EXPECT_EQ(ReadFile(m_install / "a.txt"), "alpha 2\n");
+}
+
+// A mirror that allows 4 connections at once and answers 503 beyond them, met with the default 8 connections:
+// the run waits for it and installs every file.
+TEST_F(HostileMirrorTest, AConnectionCappedMirrorIsWaitedFor)
+{
+    ClientFileMap client;
+    for (int i = 0; i < 12; ++i)
+    {
+        client["f" + std::to_string(100 + i) + ".bin"] = RandomBytes(120000, static_cast<unsigned>(i));
+    }
+    Publish(client, "capped");
+    CRecordingView view({Host("capped")}, 0);
+    ASSERT_TRUE(Update(view)) << ::testing::PrintToString(view.Statuses());
+    EXPECT_EQ(ClientFiles(m_install), m_client);
+    // The cap was met: some requests were answered 503 and asked again.
+    const std::string strLog = m_pServer->WaitForAccessLogLines(14);
+    EXPECT_NE(strLog.find("\" 503\n"), std::string::npos) << strLog;
+}
+
+// The size in bytes a disk-space detail names ("not enough disk space: 2.9 MB needed"), rounded up to the
+// detail's tenth of a MiB; 0 when the text is not such a detail.
+uint64_t NeededBytes(const std::string& strDetail)
+{
+    const std::string strStart = "not enough disk space: ";
+    if (!strDetail.starts_with(strStart) || !strDetail.ends_with(" MB needed"))
+    {
+        return 0;
+    }
+    const double fMb = std::stod(strDetail.substr(strStart.size()));
+    return static_cast<uint64_t>(fMb * 1024 * 1024 + 0.5);
+}
+
+// A small disk that archives fetched ahead could fill: each run that cannot go on says how much space it needs,
+// and freeing exactly that is enough for the next run to go further, until the install is complete.
+TEST_F(HostileMirrorTest, FreeingTheSpaceAFullDiskNamesIsEnough)
+{
+    ClientFileMap client;
+    for (int i = 0; i < 6; ++i)
+    {
+        client["big" + std::to_string(i) + ".bin"] = RandomBytes(3u << 20, static_cast<unsigned>(40 + i));
+    }
+    Publish(client);
+    ScopedTmpfs disk(m_install, 40u << 20);
+    if (!disk.IsMounted())
+    {
+        GTEST_SKIP() << disk.Error();
+    }
+    // A filler leaves room for about one file with its archive.
+    const fs::path filler = m_install / "filler.dat";
+    uint64_t nFiller = disk.FreeBytes() - (7u << 20);
+    WriteFile(filler, std::string(static_cast<std::size_t>(nFiller), 'f'));
+    std::size_t nInstalledBefore = 0;
+    for (int nRun = 0; nRun < 12; ++nRun)
+    {
+        SCOPED_TRACE("run " + std::to_string(nRun));
+        CRecordingView view({Host("m1")}, 0);
+        if (Update(view))
+        {
+            break;
+        }
+        ASSERT_FALSE(view.Statuses().empty());
+        EXPECT_TRUE(view.Statuses().back().starts_with("Error installing: big")) << view.Statuses().back();
+        ASSERT_EQ(view.Details().size(), 1u);
+        const uint64_t nNeeded = NeededBytes(view.Details()[0]);
+        ASSERT_GT(nNeeded, 0u) << view.Details()[0];
+        ASSERT_LE(nNeeded, nFiller) << view.Details()[0];
+        std::size_t nInstalled = 0;
+        for (const auto& [strPath, strContent] : client)
+        {
+            nInstalled += ReadFile(m_install / strPath) == strContent ? 1 : 0;
+        }
+        if (nRun > 0)
+        {
+            EXPECT_GT(nInstalled, nInstalledBefore) << "the run after freeing the space named went no further";
+        }
+        nInstalledBefore = nInstalled;
+        nFiller -= nNeeded;
+        fs::resize_file(filler, nFiller);
+    }
+    ClientFileMap installed = ClientFiles(m_install);
+    installed.erase("filler.dat");
+    EXPECT_EQ(installed, client);
 }
 
 } // namespace

@@ -121,9 +121,13 @@ TEST_F(UpdateReleaseTest, AForgedArchiveWithAMatchingChecksumIsRefusedOnlyWithAK
     const std::vector<std::string> statuses = Update(m_publicKey, &bResult);
     EXPECT_FALSE(bResult);
     EXPECT_EQ(statuses.back(), "Error verifying: data\\b.bin");
-    // a.txt came through before the forged file, yet nothing of the run takes its place.
+    // a.txt came through before the forged file, yet nothing of the run takes its place. The release itself was
+    // verified, and is recorded before any file is replaced, so an older one is refused from now on.
     EXPECT_EQ(ClientFiles(m_install), before);
-    EXPECT_FALSE(fs::exists(m_install / kAcceptedReleaseFileName));
+    std::string strError;
+    const std::optional<CRelease> release = VerifyRelease(ReadFile(m_publish / "release.dat"), m_publicKey, strError);
+    ASSERT_TRUE(release) << strError;
+    EXPECT_EQ(ReadFile(m_install / kAcceptedReleaseFileName), std::to_string(release->nNumber) + "\n");
 
     bResult = false;
     const std::vector<std::string> unchecked = Update(std::nullopt, &bResult);

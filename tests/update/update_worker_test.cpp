@@ -762,7 +762,8 @@ TEST_F(UpdateWorkerTest, PartialArchiveOfAnOlderReleaseIsFetchedAfresh)
 }
 
 // A full disk names its cause beside the error line, whether the archive or the file could not be written: a
-// local failure, never a download failure. Nothing of the file is left.
+// local failure, never a download failure, and the space named is what is still missing (here the rest of the
+// archive beyond the 200,000 bytes written). Nothing of the file is left.
 TEST_F(UpdateWorkerTest, FullDiskIsNamedBesideTheErrorLine)
 {
     // An incompressible archive too large to be fetched into memory that cannot be stored, and a small one whose
@@ -776,7 +777,7 @@ TEST_F(UpdateWorkerTest, FullDiskIsNamedBesideTheErrorLine)
         std::string strError;
         std::string strDetailStart;
     };
-    for (const Case& c : {Case{"big.bin", "Error installing: big.bin", "not enough disk space: 1.4"},
+    for (const Case& c : {Case{"big.bin", "Error installing: big.bin", "not enough disk space: 1.3 MB needed"},
                           Case{"roomy.bin", "Error installing: roomy.bin", "not enough disk space: 3.0 MB needed"}})
     {
         SCOPED_TRACE(c.pszPath);

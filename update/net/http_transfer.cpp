@@ -218,10 +218,10 @@ public:
         AskWithoutRange,
     };
 
-    CFileReceiver(fs::path path, std::optional<uint64_t> nLocal, bool bRanged, CTransferProgress* pProgress,
+    CFileReceiver(fs::path path, std::optional<uint64_t> nLocal, bool bRanged, const CTransferTarget& target,
                   CDownloadInfo& info, uint64_t nMaxLength = 0)
-        : m_path(std::move(path)), m_nLocal(nLocal), m_bRanged(bRanged), m_pProgress(pProgress), m_info(info),
-          m_nMaxLength(nMaxLength)
+        : m_path(std::move(path)), m_nLocal(nLocal), m_bRanged(bRanged), m_pProgress(target.pProgress),
+          m_admit(target.admitLocalFile), m_info(info), m_nMaxLength(nMaxLength)
     {
     }
 
@@ -257,6 +257,15 @@ public:
         {
             m_info.nLength = nTotal;
             m_info.bTooLarge = true;
+            return false;
+        }
+        const uint64_t nWrite = head.nStatus == 206                             ? *head.nContentLength
+                                : !m_bRanged && m_nLocal && *m_nLocal >= nTotal ? 0
+                                                                                : *head.nContentLength;
+        if (nWrite != 0 && m_admit && !m_admit(nWrite))
+        {
+            m_info.nLength = nTotal;
+            m_info.bNotAdmitted = true;
             return false;
         }
         if (head.nStatus == 206)
@@ -401,6 +410,7 @@ private:
     std::optional<uint64_t> m_nLocal;
     bool m_bRanged;
     CTransferProgress* m_pProgress;
+    const std::function<bool(uint64_t)>& m_admit;
     CDownloadInfo& m_info;
     uint64_t m_nMaxLength;
     CUniqueFd m_fd;
@@ -419,7 +429,7 @@ CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path&
                                       uint64_t nMaxLength)
 {
     const bool bRanged = !strIfRange.empty();
-    CFileReceiver receiver(path, nLocal, bRanged, target.pProgress, info, nMaxLength);
+    CFileReceiver receiver(path, nLocal, bRanged, target, info, nMaxLength);
     CHttpGetRequest request;
     request.strUrl = strUrl;
     if (bRanged)
@@ -485,10 +495,10 @@ std::optional<std::string> FetchText(const std::string& strUrl, const CTransferT
 class CMemoryOrFileReceiver : public CHttpReceiver
 {
 public:
-    CMemoryOrFileReceiver(uint64_t nMaxInMemory, const fs::path& path, CTransferProgress* pProgress,
+    CMemoryOrFileReceiver(uint64_t nMaxInMemory, const fs::path& path, const CTransferTarget& target,
                           CDownloadInfo& info, uint64_t nMaxLength)
-        : m_nMaxInMemory(nMaxInMemory), m_text(pProgress, true),
-          m_file(path, std::nullopt, false, pProgress, info, nMaxLength), m_info(info), m_nMaxLength(nMaxLength)
+        : m_nMaxInMemory(nMaxInMemory), m_text(target.pProgress, true),
+          m_file(path, std::nullopt, false, target, info, nMaxLength), m_info(info), m_nMaxLength(nMaxLength)
     {
     }
 
@@ -545,7 +555,7 @@ EArchiveFetch DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInM
     try
     {
         const fs::path path = ResolveWinPath(strLocalPath);
-        CMemoryOrFileReceiver receiver(nMaxInMemory, path, target.pProgress, info, nMaxLength);
+        CMemoryOrFileReceiver receiver(nMaxInMemory, path, target, info, nMaxLength);
         CHttpGetRequest request;
         request.strUrl = strUrl;
         request.nBufferSize = kFileChunk;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,9 @@ struct CTransferTarget
 {
     CTransferProgress* pProgress = nullptr;
     const std::atomic<bool>* pStop = nullptr;
+    // Asked at the head, before a body goes into a local file, with the bytes it would write there: false ends
+    // the transfer at the head (CDownloadInfo::bNotAdmitted), writing nothing. Empty: every body is admitted.
+    std::function<bool(uint64_t nBytes)> admitLocalFile{};
 };
 
 // Both run synchronously on the calling thread, which also makes the progress calls: the resource's length
@@ -46,6 +50,7 @@ struct CDownloadInfo
     bool bTooSlow = false;        // the server missed the transfer's deadline (http_timeouts.h)
     bool bConnectionLost = false; // the connection was refused, reset or closed early
     bool bTooLarge = false;       // the server announced more than the caller allows
+    bool bNotAdmitted = false;    // the target's admitLocalFile declined the body
     std::optional<uint64_t> nRetryAfterSeconds; // what a 503 or 429 asked the client to wait
 };
 

@@ -91,9 +91,9 @@ std::string TransferFailureDetail(const std::string& strName, const CDownloadInf
     return {};
 }
 
-bool IsBusyMirror(const CDownloadInfo& info)
+bool IsBusyAnswer(const CDownloadInfo& info)
 {
-    return info.nLocalErrno == 0 && (info.nStatus == 503 || info.nStatus == 429 || info.bConnectionLost);
+    return info.nLocalErrno == 0 && (info.nStatus == 503 || info.nStatus == 429);
 }
 
 std::chrono::milliseconds BusyRetryDelay(const CDownloadInfo& info, unsigned nAttempt)

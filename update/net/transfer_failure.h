@@ -14,9 +14,9 @@ std::string TransferFailureDetail(const std::string& strName, const CDownloadInf
 // "503 Service Unavailable", "404 Not Found", ...: a status code with its reason phrase when it has a common one.
 std::string HttpStatusText(long nStatus);
 
-// Whether a failed transfer met a busy mirror rather than a failing one: it answered 503 or 429, or refused or
-// dropped the connection. Such a mirror is asked again after a wait, on fewer connections.
-bool IsBusyMirror(const CDownloadInfo& info);
+// Whether a failed transfer met a busy mirror rather than a failing one: it answered 503 or 429. Such a mirror is
+// asked again after a wait (and, for archives fetched ahead, on fewer connections).
+bool IsBusyAnswer(const CDownloadInfo& info);
 
 // A busy mirror is asked this many times more for a file before the file counts as failed there, and each wait
 // before asking again is at most kMaxBusyWait: a file's turn waits for a busy mirror at most about a minute.
