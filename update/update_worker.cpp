@@ -227,7 +227,7 @@ struct CDiskShortfall
 };
 
 // Whether the signed files fit the disk: every file that grows needs the growth, and the largest file needs room
-// for its archive and its unpacked copy while it replaces the old one. Nothing when they fit.
+// for its archive and for its unpacked copy while the old one is still there. Nothing when they fit.
 std::optional<CDiskShortfall> PlanDisk(const std::vector<CFetchAhead::File>& files, uint64_t nFree)
 {
     uint64_t nGrowth = 0;
@@ -248,12 +248,12 @@ std::optional<CDiskShortfall> PlanDisk(const std::vector<CFetchAhead::File>& fil
         }
         nGrowth += ec ? nNew : nNew > nOld ? nNew - static_cast<uint64_t>(nOld) : 0;
         nLargest = std::max(nLargest, nNew);
-        if (strFirst.empty() && nGrowth + nLargest > nFree)
+        if (strFirst.empty() && nGrowth + 2 * nLargest > nFree)
         {
             strFirst = file.strPath;
         }
     }
-    const uint64_t nNeeded = nGrowth + nLargest;
+    const uint64_t nNeeded = nGrowth + 2 * nLargest;
     if (nNeeded <= nFree)
     {
         return std::nullopt;

@@ -577,4 +577,38 @@ TEST_F(HostileMirrorTest, FreeingTheSpaceAFullDiskNamesIsEnough)
     EXPECT_EQ(installed, client);
 }
 
+// With a key the sizes of the new files are known before anything is fetched: a disk that cannot hold them ends
+// the run at once, naming the first file that does not fit and the space missing, and freeing that space lets
+// the next run install everything.
+TEST_F(HostileMirrorTest, WithAKeyTheDiskIsPlannedBeforeAnyFetch)
+{
+    Publish({{"a.bin", RandomBytes(2u << 20, 61)}, {"b.bin", RandomBytes(2u << 20, 62)}}, "m1", true);
+    ScopedTmpfs disk(m_install, 16u << 20);
+    if (!disk.IsMounted())
+    {
+        GTEST_SKIP() << disk.Error();
+    }
+    const fs::path filler = m_install / "filler.dat";
+    const uint64_t nFiller = disk.FreeBytes() - (3u << 20);
+    WriteFile(filler, std::string(static_cast<std::size_t>(nFiller), 'f'));
+    {
+        CRecordingView view({Host("m1")}, 0);
+        EXPECT_FALSE(Update(view, true));
+        ASSERT_FALSE(view.Statuses().empty());
+        EXPECT_EQ(view.Statuses().back(), "Error installing: a.bin");
+        ASSERT_EQ(view.Details().size(), 1u);
+        const uint64_t nNeeded = NeededBytes(view.Details()[0]);
+        ASSERT_GT(nNeeded, 0u) << view.Details()[0];
+        m_pServer->WaitForAccessLogLines(2);
+        EXPECT_TRUE(ArchiveRequests().empty());
+        fs::resize_file(filler, nFiller - nNeeded);
+    }
+    CRecordingView view({Host("m1")}, 0);
+    ASSERT_TRUE(Update(view, true)) << ::testing::PrintToString(view.Statuses())
+                                    << ::testing::PrintToString(view.Details());
+    ClientFileMap installed = ClientFiles(m_install);
+    installed.erase("filler.dat");
+    EXPECT_EQ(installed, m_client);
+}
+
 } // namespace
