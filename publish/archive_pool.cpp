@@ -4,7 +4,6 @@
 #include "update/sign/sha256.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -50,13 +49,14 @@ public:
 
     bool OnProgress(int /*nChunk*/) override
     {
-        if (m_pool.m_bStop.load() || m_pool.m_bCancel.load())
+        if (m_pool.m_cancel.stop_requested())
         {
             return false;
         }
         const std::lock_guard<std::mutex> lock(m_pool.m_mutex);
         m_slot.nTotal = m_nTotalWork;
         m_slot.nDone = m_nWorkDone;
+        m_pool.m_jobWritten.notify_all();
         return true;
     }
 
@@ -65,9 +65,9 @@ private:
     Slot& m_slot;
 };
 
-CArchivePool::CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, const std::atomic<bool>& bStop)
-    : m_jobs(std::move(jobs)), m_nAhead(2 * static_cast<std::size_t>(std::max(nThreads, 1u))), m_bStop(bStop),
-      m_slots(m_jobs.size())
+CArchivePool::CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, std::stop_token stop)
+    : m_jobs(std::move(jobs)), m_nAhead(2 * static_cast<std::size_t>(std::max(nThreads, 1u))), m_stop(std::move(stop)),
+      m_onStop(m_stop, [this] { m_cancel.request_stop(); }), m_slots(m_jobs.size())
 {
     // One thread needs no helper: the taking thread writes every archive itself, as it takes it.
     const std::size_t nHelpers = nThreads <= 1 ? 0 : std::min<std::size_t>(nThreads, m_jobs.size());
@@ -87,11 +87,7 @@ CArchivePool::CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, con
 
 CArchivePool::~CArchivePool()
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_bCancel.store(true);
-    }
-    m_jobReady.notify_all();
+    m_cancel.request_stop();
     for (std::thread& helper : m_helpers)
     {
         helper.join();
@@ -108,8 +104,8 @@ void CArchivePool::RunHelper()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;)
     {
-        m_jobReady.wait(lock, [this] { return m_bCancel.load() || m_nNext >= m_jobs.size() || CanBeginNext(); });
-        if (m_bCancel.load() || m_nNext >= m_jobs.size())
+        m_jobReady.wait(lock, m_cancel.get_token(), [this] { return m_nNext >= m_jobs.size() || CanBeginNext(); });
+        if (m_cancel.stop_requested() || m_nNext >= m_jobs.size())
         {
             return;
         }
@@ -153,8 +149,7 @@ std::optional<CWrittenArchive> CArchivePool::Take(std::size_t nIndex, CArchiveCa
     m_jobReady.notify_all();
     Slot& slot = m_slots[nIndex];
 
-    // A helper writes it. The file bar follows it at a pace the window can take.
-    constexpr auto kReportEvery = std::chrono::milliseconds(50);
+    // A helper writes it; the file bar follows its progress.
     uint64_t nShownTotal = 0;
     uint64_t nShownDone = 0;
     bool bShown = false;
@@ -175,12 +170,17 @@ std::optional<CWrittenArchive> CArchivePool::Take(std::size_t nIndex, CArchiveCa
     };
     while (!slot.bWritten)
     {
-        if (m_bStop.load())
+        const bool bWoken = m_jobWritten.wait(
+            lock, m_stop,
+            [&] {
+                return slot.bWritten ||
+                       (slot.nTotal != 0 && (!bShown || slot.nTotal != nShownTotal || slot.nDone != nShownDone));
+            });
+        if (!bWoken)
         {
             return std::nullopt;
         }
-        m_jobWritten.wait_for(lock, kReportEvery);
-        if (!slot.bWritten && slot.nTotal != 0)
+        if (!slot.bWritten)
         {
             report();
         }

@@ -3,13 +3,13 @@
 #include "update/zip/archive_callback.h"
 #include "update/zip/pack_archive.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +49,8 @@ public:
     using ProgressFn = std::function<void(uint64_t nTotal, uint64_t nDone)>;
 
     // nThreads archives at once: that many helper threads, started here, or none for one thread (or when no
-    // thread can be started). Helpers abandon their archive soon after bStop is set.
-    CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, const std::atomic<bool>& bStop);
+    // thread can be started). Helpers abandon their archive soon after a stop request on stop.
+    CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, std::stop_token stop);
     // Ends the helpers (an archive being written is abandoned) and drops every archive not taken.
     ~CArchivePool();
     CArchivePool(const CArchivePool&) = delete;
@@ -58,8 +58,8 @@ public:
 
     // The archive of job nIndex; called on the taking thread with nIndex 0, 1, 2, ... in turn. Without helpers
     // writes it here, reporting to callback; otherwise waits for it, passing the helper's progress to
-    // onProgress about every 50 ms while it waits and once more at the end. Nothing when the archive cannot be
-    // written, or at once when bStop is set.
+    // onProgress as it changes while it waits and once more at the end. Nothing when the archive cannot be
+    // written, or at once on a stop request.
     std::optional<CWrittenArchive> Take(std::size_t nIndex, CArchiveCallback& callback, const ProgressFn& onProgress);
 
 private:
@@ -78,12 +78,13 @@ private:
 
     const std::vector<CArchiveJob> m_jobs;
     const std::size_t m_nAhead; // jobs begun and not yet taken, at most
-    const std::atomic<bool>& m_bStop;
-    std::atomic<bool> m_bCancel{false};
+    const std::stop_token m_stop;
+    std::stop_source m_cancel; // ends the helpers: the run's stop request or this object's end
+    std::stop_callback<std::function<void()>> m_onStop;
 
     std::mutex m_mutex;
-    std::condition_variable m_jobReady;   // for the helpers: a job may be begun, or they are to end
-    std::condition_variable m_jobWritten; // for the taking thread
+    std::condition_variable_any m_jobReady;   // for the helpers: a job may be begun
+    std::condition_variable_any m_jobWritten; // for the taking thread: a job was written or made progress
     std::vector<Slot> m_slots;
     std::size_t m_nNext = 0;   // the first job nobody has begun
     std::size_t m_nTaking = 0; // the job being taken; those before it are taken
