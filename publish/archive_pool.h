@@ -1,17 +1,15 @@
 #pragma once
 
+#include "update/work_ahead.h"
 #include "update/zip/archive_callback.h"
 #include "update/zip/pack_archive.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 // One file to be packed into the archive beside it.
@@ -51,42 +49,22 @@ public:
     // nThreads archives at once: that many helper threads, started here, or none for one thread (or when no
     // thread can be started). Helpers abandon their archive soon after a stop request on stop.
     CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, std::stop_token stop);
-    // Ends the helpers (an archive being written is abandoned) and drops every archive not taken.
-    ~CArchivePool();
     CArchivePool(const CArchivePool&) = delete;
     CArchivePool& operator=(const CArchivePool&) = delete;
 
-    // The archive of job nIndex; called on the taking thread with nIndex 0, 1, 2, ... in turn. Without helpers
-    // writes it here, reporting to callback; otherwise waits for it, passing the helper's progress to
-    // onProgress as it changes while it waits and once more at the end. Nothing when the archive cannot be
-    // written, or at once on a stop request.
+    // The archive of job nIndex; called on the taking thread with nIndex 0, 1, 2, ... in turn. When no helper
+    // began it, writes it here, reporting to callback; otherwise waits for it, passing the helper's progress to
+    // onProgress as it changes. Nothing when the archive cannot be written, or at once on a stop request.
     std::optional<CWrittenArchive> Take(std::size_t nIndex, CArchiveCallback& callback, const ProgressFn& onProgress);
 
 private:
-    struct Slot
+    struct CWritten
     {
-        bool bWritten = false; // by a helper, whether it succeeded or not
-        std::optional<CWrittenArchive> archive;
-        uint64_t nTotal = 0; // progress of the current action, set by a helper
-        uint64_t nDone = 0;
+        std::optional<CWrittenArchive> archive; // nothing: it could not be written
     };
     class CHelperProgress;
 
-    void RunHelper();
-    // Whether a helper may begin the next job (m_mutex held).
-    bool CanBeginNext() const;
-
     const std::vector<CArchiveJob> m_jobs;
-    const std::size_t m_nAhead; // jobs begun and not yet taken, at most
-    const std::stop_token m_stop;
-    std::stop_source m_cancel; // ends the helpers: the run's stop request or this object's end
-    std::stop_callback<std::function<void()>> m_onStop;
-
-    std::mutex m_mutex;
-    std::condition_variable_any m_jobReady;   // for the helpers: a job may be begun
-    std::condition_variable_any m_jobWritten; // for the taking thread: a job was written or made progress
-    std::vector<Slot> m_slots;
-    std::size_t m_nNext = 0;   // the first job nobody has begun
-    std::size_t m_nTaking = 0; // the job being taken; those before it are taken
-    std::vector<std::thread> m_helpers;
+    // Last: its helpers use the jobs. Its end abandons an archive being written and drops every one not taken.
+    CWorkAhead<CWritten> m_ahead;
 };
