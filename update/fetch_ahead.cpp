@@ -5,16 +5,7 @@
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
 
-#include <chrono>
 #include <set>
-
-namespace
-{
-
-// How often a wait looks at the stop request and the progress of the transfer it waits for.
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
-
-} // namespace
 
 // Keeps a fetch's progress in its slot, for the run's thread to show when the file's turn comes.
 class CFetchAhead::CSlotProgress : public CTransferProgress
@@ -28,11 +19,13 @@ public:
         slot.nLength = nLength;
         slot.nHeld = nHeld;
         slot.bStarted = true;
+        m_owner.m_result.notify_all();
     }
     void OnTransferPos(uint64_t nHeld) override
     {
         std::lock_guard<std::mutex> lock(m_owner.m_mutex);
         m_owner.m_slots[m_nIndex].nHeld = nHeld;
+        m_owner.m_result.notify_all();
     }
 
 private:
@@ -40,16 +33,15 @@ private:
     std::size_t m_nIndex;
 };
 
-CFetchAhead::CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop)
-    : m_files(std::move(files)), m_nConnections(nConnections == 0 ? 1 : nConnections), m_bStop(bStop),
-      m_slots(m_files.size())
+CFetchAhead::CFetchAhead(std::vector<File> files, std::size_t nConnections, std::stop_token stop)
+    : m_files(std::move(files)), m_nConnections(nConnections == 0 ? 1 : nConnections), m_stop(std::move(stop)),
+      m_onStop(m_stop, [this] { m_cancel.request_stop(); }), m_slots(m_files.size())
 {
 }
 
 CFetchAhead::~CFetchAhead()
 {
-    m_bCancel.store(true);
-    m_nAbortScan.store(1);
+    m_cancel.request_stop();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_scanRoom.notify_all();
@@ -96,8 +88,8 @@ void CFetchAhead::Scan()
         }
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_scanRoom.wait(lock, [&]
-                            { return Cancelled() || (i < m_nTurn + kScanWindow && m_ahead.size() < FetchWindow()); });
+            m_scanRoom.wait(lock, m_cancel.get_token(),
+                            [&] { return i < m_nTurn + kScanWindow && m_ahead.size() < FetchWindow(); });
         }
         if (Cancelled())
         {
@@ -110,8 +102,10 @@ void CFetchAhead::Scan()
             // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
             // nothing at all).
             CFileEntry local;
-            const bool bFile = local.SetPath(file.strPath, 0) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
-            const uint32_t dwLocal = bFile ? local.ComputeChecksum(0, false, &m_nAbortScan, nullptr) : 0;
+            const bool bFile =
+                local.SetPath(file.strPath, 0, &listings) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
+            const uint32_t dwLocal =
+                bFile ? local.ComputeChecksum(0, false, m_cancel.get_token(), nullptr, &listings) : 0;
             if (Cancelled())
             {
                 return;
@@ -141,7 +135,7 @@ void CFetchAhead::Fetch()
         std::string strHost;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_fetchWork.wait(lock, [&] { return Cancelled() || !m_queue.empty(); });
+            m_fetchWork.wait(lock, m_cancel.get_token(), [&] { return !m_queue.empty(); });
             if (Cancelled())
             {
                 return;
@@ -162,7 +156,7 @@ void CFetchAhead::Fetch()
         }
         const File& file = m_files[nIndex];
         CSlotProgress progress(*this, nIndex);
-        const CTransferTarget target{&progress, &m_bCancel};
+        const CTransferTarget target{&progress, m_cancel.get_token()};
         Fetched fetched;
         static_cast<CFetchedArchive&>(fetched) =
             FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
@@ -178,13 +172,9 @@ void CFetchAhead::Fetch()
 std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_slots[nIndex].scan)
+    if (!m_result.wait(lock, m_stop, [&] { return m_slots[nIndex].scan.has_value(); }))
     {
-        if (m_bStop.load())
-        {
-            return std::nullopt;
-        }
-        m_result.wait_for(lock, kPollInterval);
+        return std::nullopt;
     }
     return m_slots[nIndex].scan;
 }
@@ -208,7 +198,7 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
     for (;;)
     {
         const Slot& slot = m_slots[nIndex];
-        if (slot.fetch == EFetch::None || m_bStop.load())
+        if (slot.fetch == EFetch::None || m_stop.stop_requested())
         {
             return std::nullopt;
         }
@@ -238,7 +228,14 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
             ended.fetch = EFetch::None; // handed over
             return std::move(ended.fetched);
         }
-        m_result.wait_for(lock, kPollInterval);
+        // Woken by progress, the end of the fetch or a stop request.
+        m_result.wait(lock, m_stop,
+                      [&]
+                      {
+                          const Slot& now = m_slots[nIndex];
+                          return now.fetch == EFetch::Ended || now.fetch == EFetch::None ||
+                                 (now.bStarted && (!bShownStart || now.nHeld != nShownHeld));
+                      });
     }
 }
 

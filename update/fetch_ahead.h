@@ -3,12 +3,13 @@
 #include "update/archive_fetch.h"
 #include "update/net/http_transfer.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +45,8 @@ public:
         std::string strHost; // the mirror it came from
     };
 
-    // nConnections threads fetch; bStop (the run's stop request) ends every wait and every transfer.
-    CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop);
+    // nConnections threads fetch; a stop request on stop (the run's) ends every wait and every transfer.
+    CFetchAhead(std::vector<File> files, std::size_t nConnections, std::stop_token stop);
     ~CFetchAhead(); // ends the transfers in flight (what arrived stays, resumable) and joins the threads
     CFetchAhead(const CFetchAhead&) = delete;
     CFetchAhead& operator=(const CFetchAhead&) = delete;
@@ -91,7 +92,7 @@ private:
 
     void Scan();
     void Fetch();
-    bool Cancelled() const { return m_bCancel.load() || m_bStop.load(); }
+    bool Cancelled() const { return m_cancel.stop_requested(); }
     // The most files fetched ahead of the run's turn, and the most files checksummed ahead of it.
     std::size_t FetchWindow() const { return m_nConnections * 4; }
     static constexpr std::size_t kScanWindow = 4096;
@@ -100,14 +101,14 @@ private:
 
     const std::vector<File> m_files;
     const std::size_t m_nConnections;
-    const std::atomic<bool>& m_bStop;
-    std::atomic<bool> m_bCancel{false}; // the transfers' stop flag: the run's request or this object's end
-    std::atomic<long> m_nAbortScan{0};  // the checksum's abort flag
+    const std::stop_token m_stop;
+    std::stop_source m_cancel; // ends the scan and the transfers: the run's stop request or this object's end
+    std::stop_callback<std::function<void()>> m_onStop;
 
     std::mutex m_mutex;
-    std::condition_variable m_scanRoom;  // the scan may go on: the run moved on, or the object ends
-    std::condition_variable m_fetchWork; // a file waits for a connection, or the object ends
-    std::condition_variable m_result;    // a scan or a fetch ended
+    std::condition_variable_any m_scanRoom;  // the scan may go on: the run moved on, or the object ends
+    std::condition_variable_any m_fetchWork; // a file waits for a connection, or the object ends
+    std::condition_variable_any m_result;    // a scan or a fetch ended, or a fetch made progress
     std::vector<Slot> m_slots;
     std::deque<std::size_t> m_queue; // files waiting for a connection, in list order
     std::optional<std::string> m_host;

@@ -18,7 +18,7 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
     {
         return state.manifest ? &*state.manifest : nullptr;
     }
-    const auto stopped = [this] { return m_target.pStop != nullptr && m_target.pStop->load(); };
+    const auto stopped = [this] { return m_target.stop.stop_requested(); };
     if (IsUnreachable(strHost))
     {
         state.bLoaded = true;
@@ -44,8 +44,7 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
 
     if (m_key)
     {
-        const std::optional<std::string> releaseText =
-            DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target);
+        const std::optional<std::string> releaseText = DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target);
         if (stopped())
         {
             state.bLoaded = false;

@@ -149,7 +149,7 @@ std::optional<uint16_t> FindFileEntry(const CPackArchive& archive, const std::st
 // place. On a full disk nDiskFullNeed gets the bytes the file needs.
 EInstall Install(const std::string& strArchive, std::optional<std::string> memory, const std::string& strPath,
                  uint32_t dwChecksum, const CReleaseFileEntry* pEntry, CArchiveCallback& callback, CReplaceBatch& batch,
-                 uint64_t& nDiskFullNeed)
+                 CFolderListingCache* pListings, uint64_t& nDiskFullNeed)
 {
     uint64_t nSize = 0;
     CManifestChecksumCheck checksumCheck(dwChecksum);
@@ -178,6 +178,7 @@ EInstall Install(const std::string& strArchive, std::optional<std::string> memor
         archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
         archive.SetExtractCheck(releaseCheck ? static_cast<CExtractCheck*>(&*releaseCheck) : &checksumCheck);
         archive.SetReplaceBatch(&batch);
+        archive.SetFolderListings(pListings);
         // The manifest's path names the file, so the archive decides nothing about where it lands.
         if (!archive.ExtractEntry(*nEntry, ".\\", true, strPath.c_str(), 65536))
         {
@@ -346,7 +347,7 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
         view.SetStatus("Unpacking: " + strPath);
         uint64_t nDiskFullNeed = 0;
         const EInstall result = Install(turn.strArchive, std::move(fetched.memory), strPath, dwChecksum, pEntry, *this,
-                                        m_batch, nDiskFullNeed);
+                                        m_batch, m_pListings, nDiskFullNeed);
         if (result == EInstall::Installed)
         {
             // A large archive goes once the file has taken its place, so that a start stopped or killed before
@@ -357,7 +358,7 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
             {
                 // Nothing of it is on disk.
             }
-            else if (fs::file_size(ResolveWinPath(turn.strArchive), ec) < kKeptArchiveBytes && !ec)
+            else if (fs::file_size(ResolveWinPath(turn.strArchive, m_pListings), ec) < kKeptArchiveBytes && !ec)
             {
                 if (!DiscardDownload(turn.strArchive))
                 {
@@ -552,7 +553,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
 
     RemoveStaleTemporaries("."); // what a killed run left behind
     CFileBarProgress fileBar(view);
-    const CTransferTarget target{&fileBar, &m_thread.StopFlag()};
+    const CTransferTarget target{&fileBar, view.StopToken()};
     m_patchList.clear();
     m_release.reset();
     m_bRefused = false;
@@ -613,7 +614,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         ~CListingsEnd() { pListings = nullptr; }
     } listingsEnd{m_pListings};
     // Checksums and archives of the files ahead are worked on while each file's turn comes in list order.
-    CFetchAhead ahead(files, m_nConnections, m_thread.StopFlag());
+    CFetchAhead ahead(files, m_nConnections, view.StopToken());
     ahead.Start(sources.IsUsable(*selected) ? selected : std::nullopt);
 
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -646,7 +647,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         if (*scan == CFetchAhead::EScan::Current)
         {
             // A start ended between installing the file and removing its archive leaves the archive behind.
-            DiscardDownload(file.strArchive);
+            DiscardDownload(file.strArchive, &listings);
             ahead.Advance(i + 1);
             continue;
         }

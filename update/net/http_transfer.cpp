@@ -405,7 +405,8 @@ CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path&
         request.strIfRange = strIfRange;
     }
     request.nBufferSize = kFileChunk;
-    request.pStop = target.pStop;
+    request.stop = target.stop;
+    request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
     const EHttpGetResult result = HttpGet(request, receiver);
     if (result == EHttpGetResult::Complete)
     {
@@ -426,7 +427,8 @@ std::optional<std::string> FetchText(const std::string& strUrl, const CTransferT
         CHttpGetRequest request;
         request.strUrl = strUrl;
         request.nBufferSize = kTextChunk;
-        request.pStop = target.pStop;
+        request.stop = target.stop;
+        request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
         if (HttpGet(request, receiver) != EHttpGetResult::Complete)
         {
             return std::nullopt;
@@ -462,7 +464,8 @@ EBodyFetch DownloadSmallBody(const std::string& strUrl, uint64_t nMaxBytes, std:
         CHttpGetRequest request;
         request.strUrl = strUrl;
         request.nBufferSize = kTextChunk;
-        request.pStop = target.pStop;
+        request.stop = target.stop;
+        request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
         const EHttpGetResult get = HttpGet(request, receiver);
         info.bAnswered = receiver.Answered();
         info.nLength = receiver.Length();
@@ -541,11 +544,11 @@ int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, c
     return nResult;
 }
 
-bool DiscardDownload(const std::string& strLocalPath)
+bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pListings)
 {
     try
     {
-        const fs::path path = ResolveWinPath(strLocalPath);
+        const fs::path path = ResolveWinPath(strLocalPath, pListings);
         RemoveValidator(path);
         std::error_code ec;
         fs::remove(path, ec);

@@ -3,10 +3,12 @@
 // Layer "net" (update/net): HTTP transfers over libcurl -- a small text into memory, a resource into a
 // local file with resume. It uses the files layer only; progress goes to a sink of its own.
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
+
+class CFolderListingCache;
 
 // Where a transfer reports how far it has come. Called on the thread that runs the transfer.
 class CTransferProgress
@@ -21,12 +23,14 @@ public:
 
 // The user agent of every request: the application name.
 
-// Where a transfer reports: its progress (null: none), and a stop flag that ends the transfer as a failure
-// (null: never stopped).
+// Where a transfer reports and what bounds it: its progress (null: none), the stop request that ends the
+// transfer as a failure (a token without a source: never stopped), and a cap on the connect timeout (0: none),
+// for a fetch someone is waiting for, such as the mirror list before the window shows.
 struct CTransferTarget
 {
     CTransferProgress* pProgress = nullptr;
-    const std::atomic<bool>* pStop = nullptr;
+    std::stop_token stop{};
+    long nConnectTimeoutCapMs = 0;
 };
 
 // Both run synchronously on the calling thread, which also makes the progress calls: the resource's length
@@ -78,5 +82,6 @@ EBodyFetch DownloadSmallBody(const std::string& strUrl, uint64_t nMaxBytes, std:
 // The side file that holds the validator a download into strLocalPath began under (a native path).
 std::string ResumeValidatorPath(const std::string& strLocalPath);
 
-// Removes a local file of DownloadToFile and its side file. False when the file could not be removed.
-bool DiscardDownload(const std::string& strLocalPath);
+// Removes a local file of DownloadToFile and its side file. False when the file could not be removed. pListings,
+// when given, is the lookup's folder listing cache.
+bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pListings = nullptr);
