@@ -11,12 +11,16 @@
 #include "update/sign/release_key.h"
 #include "update/update_worker.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <poll.h>
 #include <pthread.h>
 #include <set>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace
@@ -51,8 +55,57 @@ bool IsDigits(const std::string& strText)
     return !strText.empty() && strText.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Runs a worker on its own thread while this thread waits for it, or for SIGINT / SIGTERM, which ask the
-// worker to stop. A second signal ends the process at once.
+// A descriptor closed when the object goes.
+class CFd
+{
+public:
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd()
+    {
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The next of SIGINT / SIGTERM (its number), or 0 once the run has ended: this thread sleeps until one of them.
+int WaitForSignalOrEnd(int nSignalFd, int nEndFd)
+{
+    for (;;)
+    {
+        pollfd fds[2] = {{nSignalFd, POLLIN, 0}, {nEndFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return 0; // cannot wait here: the caller joins the run instead
+        }
+        if ((fds[0].revents & POLLIN) != 0)
+        {
+            signalfd_siginfo info{};
+            if (::read(nSignalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+            {
+                return static_cast<int>(info.ssi_signo);
+            }
+        }
+        if ((fds[1].revents & POLLIN) != 0)
+        {
+            return 0;
+        }
+    }
+}
+
+// Runs a worker on its own thread while this thread waits for its end, or for SIGINT / SIGTERM, which ask the
+// worker to stop. A second signal ends the process at once. The run's end wakes this thread at once.
 template <class TWorker> int RunWorker(TWorker& worker, CConsoleView& view)
 {
     sigset_t signals;
@@ -62,17 +115,26 @@ template <class TWorker> int RunWorker(TWorker& worker, CConsoleView& view)
     sigset_t previous;
     // Blocked before the worker thread starts, so the thread inherits the mask and only this thread takes them.
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    const CFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+    const CFd endFd(::eventfd(0, EFD_CLOEXEC));
 
     worker.SetMainWindow(&view);
+    // Runs on the worker's thread once the run has ended.
+    worker.SetOnFinished(
+        [nEndFd = endFd.Get()]
+        {
+            const uint64_t nOne = 1;
+            [[maybe_unused]] const ssize_t nWritten = ::write(nEndFd, &nOne, sizeof(nOne));
+        });
     worker.Start();
     int nSignal = 0;
-    while (worker.IsRunning())
+    const bool bCanWait = signalFd.Get() >= 0 && endFd.Get() >= 0;
+    while (bCanWait && worker.IsRunning())
     {
-        const timespec wait{0, 50 * 1000 * 1000};
-        const int nReceived = sigtimedwait(&signals, nullptr, &wait);
-        if (nReceived <= 0)
+        const int nReceived = WaitForSignalOrEnd(signalFd.Get(), endFd.Get());
+        if (nReceived == 0)
         {
-            continue;
+            break;
         }
         if (nSignal != 0)
         {
@@ -84,6 +146,7 @@ template <class TWorker> int RunWorker(TWorker& worker, CConsoleView& view)
         worker.RequestStop();
     }
     worker.Wait();
+    worker.SetOnFinished({});
     view.ClearProgress();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (nSignal != 0)

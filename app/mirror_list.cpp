@@ -1,9 +1,9 @@
 #include "app/mirror_list.h"
 
-#include "update/net/http_get.h"
 #include "update/net/http_transfer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -96,12 +96,12 @@ std::string MirrorListUrl(const std::string& strUpdateServer)
     return "http://" + strUpdateServer + "/varnholt/updates/mirror.dat";
 }
 
-MirrorListResult LoadMirrorList(const std::string& strUpdateServer, const std::atomic<bool>* pStop)
+MirrorListResult LoadMirrorList(const std::string& strUpdateServer, std::stop_token stop)
 {
     MirrorListResult result;
-    const CConnectTimeoutCap cap(kMirrorListConnectTimeoutMs);
     const std::string strText =
-        DownloadToString(MirrorListUrl(strUpdateServer), CTransferTarget{nullptr, pStop}, kMaxMirrorListBytes);
+        DownloadToString(MirrorListUrl(strUpdateServer),
+                         CTransferTarget{nullptr, std::move(stop), kMirrorListConnectTimeoutMs}, kMaxMirrorListBytes);
     result.bFetched = !strText.empty();
     result.file = ParseMirrorList(strText);
     return result;

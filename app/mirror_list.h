@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +47,5 @@ struct MirrorListResult
 };
 // The update server gets this long to accept the connection: the window waits for the list before it shows.
 constexpr long kMirrorListConnectTimeoutMs = 5000;
-// Any thread. pStop, when given, ends the fetch (as a failure) within a second once it is set.
-MirrorListResult LoadMirrorList(const std::string& strUpdateServer, const std::atomic<bool>* pStop = nullptr);
+// Any thread. A stop request on stop ends the fetch (as a failure) within a second.
+MirrorListResult LoadMirrorList(const std::string& strUpdateServer, std::stop_token stop = {});

@@ -21,7 +21,7 @@ int main(int argc, char** argv)
             nResult = 1;
             continue;
         }
-        std::printf("0x%x\t%s\n", entry.ComputeChecksum(0, false, nullptr, nullptr), argv[i]);
+        std::printf("0x%x\t%s\n", entry.ComputeChecksum(0, false, {}, nullptr), argv[i]);
     }
     return nResult;
 }

@@ -4,9 +4,7 @@
 #include "update/sign/sha256.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 std::optional<CWrittenArchive> WriteArchive(const CArchiveJob& job, CArchiveCallback& callback)
@@ -41,98 +39,53 @@ std::optional<CWrittenArchive> WriteArchive(const CArchiveJob& job, CArchiveCall
     return std::nullopt;
 }
 
-// The progress of an archive a helper writes, kept in its slot for the taking thread; ends the archive once
-// the run stops or the pool ends.
+// The progress of an archive a helper writes, handed to the taking thread; ends the archive on the helper's
+// stop request (the run's, or the pool's end).
 class CArchivePool::CHelperProgress : public CArchiveCallback
 {
 public:
-    CHelperProgress(CArchivePool& pool, Slot& slot) : m_pool(pool), m_slot(slot) {}
+    CHelperProgress(CWorkReporter& reporter, std::stop_token stop) : m_reporter(reporter), m_stop(std::move(stop)) {}
 
     bool OnProgress(int /*nChunk*/) override
     {
-        if (m_pool.m_bStop.load() || m_pool.m_bCancel.load())
+        if (m_stop.stop_requested())
         {
             return false;
         }
-        const std::lock_guard<std::mutex> lock(m_pool.m_mutex);
-        m_slot.nTotal = m_nTotalWork;
-        m_slot.nDone = m_nWorkDone;
+        m_reporter.Report(m_nTotalWork, m_nWorkDone);
         return true;
     }
 
 private:
-    CArchivePool& m_pool;
-    Slot& m_slot;
+    CWorkReporter& m_reporter;
+    std::stop_token m_stop;
 };
 
-CArchivePool::CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, const std::atomic<bool>& bStop)
-    : m_jobs(std::move(jobs)), m_nAhead(2 * static_cast<std::size_t>(std::max(nThreads, 1u))), m_bStop(bStop),
-      m_slots(m_jobs.size())
+namespace
 {
-    // One thread needs no helper: the taking thread writes every archive itself, as it takes it.
-    const std::size_t nHelpers = nThreads <= 1 ? 0 : std::min<std::size_t>(nThreads, m_jobs.size());
-    for (std::size_t i = 0; i < nHelpers; ++i)
-    {
-        try
-        {
-            m_helpers.emplace_back([this] { RunHelper(); });
-        }
-        catch (const std::system_error&)
-        {
-            // Fewer helpers; with none, the taking thread writes every archive.
-            break;
-        }
-    }
+
+// One thread needs no helper: the taking thread writes every archive itself, as it takes it.
+std::size_t HelperCount(unsigned nThreads, std::size_t nJobs)
+{
+    return nThreads <= 1 ? 0 : std::min<std::size_t>(nThreads, nJobs);
 }
 
-CArchivePool::~CArchivePool()
+} // namespace
+
+CArchivePool::CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, std::stop_token stop)
+    : m_jobs(std::move(jobs)),
+      m_ahead(
+          m_jobs.size(), HelperCount(nThreads, m_jobs.size()), 2 * static_cast<std::size_t>(std::max(nThreads, 1u)),
+          [this](std::size_t nIndex, CWorkReporter& reporter, std::stop_token helperStop)
+          {
+              CHelperProgress progress(reporter, std::move(helperStop));
+              return std::optional<CWritten>(CWritten{WriteArchive(m_jobs[nIndex], progress)});
+          },
+          std::move(stop))
 {
+    if (m_ahead.HelperCount() != 0)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_bCancel.store(true);
-    }
-    m_jobReady.notify_all();
-    for (std::thread& helper : m_helpers)
-    {
-        helper.join();
-    }
-}
-
-bool CArchivePool::CanBeginNext() const
-{
-    return m_nNext < m_jobs.size() && m_nNext < m_nTaking + m_nAhead;
-}
-
-void CArchivePool::RunHelper()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;)
-    {
-        m_jobReady.wait(lock, [this] { return m_bCancel.load() || m_nNext >= m_jobs.size() || CanBeginNext(); });
-        if (m_bCancel.load() || m_nNext >= m_jobs.size())
-        {
-            return;
-        }
-        const std::size_t nIndex = m_nNext++;
-        Slot& slot = m_slots[nIndex];
-        lock.unlock();
-
-        std::optional<CWrittenArchive> archive;
-        try
-        {
-            CHelperProgress progress(*this, slot);
-            archive = WriteArchive(m_jobs[nIndex], progress);
-        }
-        catch (...)
-        {
-            // No exception leaves the thread: the archive counts as failed, and the run reports it in turn.
-            archive.reset();
-        }
-
-        lock.lock();
-        slot.archive = std::move(archive);
-        slot.bWritten = true;
-        m_jobWritten.notify_all();
+        m_ahead.OfferAll();
     }
 }
 
@@ -143,53 +96,18 @@ std::optional<CWrittenArchive> CArchivePool::Take(std::size_t nIndex, CArchiveCa
     {
         return std::nullopt;
     }
-    if (m_helpers.empty())
+    CWorkAhead<CWritten>::CWatch watch;
+    watch.onProgress = [&onProgress](const CWorkProgress& progress) { onProgress(progress.nTotal, progress.nDone); };
+    CWorkAhead<CWritten>::CClaim claim = m_ahead.Claim(nIndex, watch);
+    switch (claim.eSource)
     {
+    case EWorkSource::Helper:
+    case EWorkSource::Cancelled:
+        return std::move(claim.result->archive);
+    case EWorkSource::Yours:
         return WriteArchive(m_jobs[nIndex], callback);
+    case EWorkSource::Stopped:
+        break;
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // Jobs before nIndex are taken: the helpers may run further ahead.
-    m_nTaking = nIndex;
-    m_jobReady.notify_all();
-    Slot& slot = m_slots[nIndex];
-
-    // A helper writes it. The file bar follows it at a pace the window can take.
-    constexpr auto kReportEvery = std::chrono::milliseconds(50);
-    uint64_t nShownTotal = 0;
-    uint64_t nShownDone = 0;
-    bool bShown = false;
-    const auto report = [&]
-    {
-        const uint64_t nTotal = slot.nTotal;
-        const uint64_t nDone = slot.nDone;
-        if (bShown && nTotal == nShownTotal && nDone == nShownDone)
-        {
-            return;
-        }
-        bShown = true;
-        nShownTotal = nTotal;
-        nShownDone = nDone;
-        lock.unlock();
-        onProgress(nTotal, nDone);
-        lock.lock();
-    };
-    while (!slot.bWritten)
-    {
-        if (m_bStop.load())
-        {
-            return std::nullopt;
-        }
-        m_jobWritten.wait_for(lock, kReportEvery);
-        if (!slot.bWritten && slot.nTotal != 0)
-        {
-            report();
-        }
-    }
-    if (slot.archive)
-    {
-        report();
-    }
-    std::optional<CWrittenArchive> archive = std::move(slot.archive);
-    slot.archive.reset();
-    return archive;
+    return std::nullopt;
 }

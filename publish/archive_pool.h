@@ -1,17 +1,15 @@
 #pragma once
 
+#include "update/work_ahead.h"
 #include "update/zip/archive_callback.h"
 #include "update/zip/pack_archive.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 // One file to be packed into the archive beside it.
@@ -49,43 +47,24 @@ public:
     using ProgressFn = std::function<void(uint64_t nTotal, uint64_t nDone)>;
 
     // nThreads archives at once: that many helper threads, started here, or none for one thread (or when no
-    // thread can be started). Helpers abandon their archive soon after bStop is set.
-    CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, const std::atomic<bool>& bStop);
-    // Ends the helpers (an archive being written is abandoned) and drops every archive not taken.
-    ~CArchivePool();
+    // thread can be started). Helpers abandon their archive soon after a stop request on stop.
+    CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, std::stop_token stop);
     CArchivePool(const CArchivePool&) = delete;
     CArchivePool& operator=(const CArchivePool&) = delete;
 
-    // The archive of job nIndex; called on the taking thread with nIndex 0, 1, 2, ... in turn. Without helpers
-    // writes it here, reporting to callback; otherwise waits for it, passing the helper's progress to
-    // onProgress about every 50 ms while it waits and once more at the end. Nothing when the archive cannot be
-    // written, or at once when bStop is set.
+    // The archive of job nIndex; called on the taking thread with nIndex 0, 1, 2, ... in turn. When no helper
+    // began it, writes it here, reporting to callback; otherwise waits for it, passing the helper's progress to
+    // onProgress as it changes. Nothing when the archive cannot be written, or at once on a stop request.
     std::optional<CWrittenArchive> Take(std::size_t nIndex, CArchiveCallback& callback, const ProgressFn& onProgress);
 
 private:
-    struct Slot
+    struct CWritten
     {
-        bool bWritten = false; // by a helper, whether it succeeded or not
-        std::optional<CWrittenArchive> archive;
-        uint64_t nTotal = 0; // progress of the current action, set by a helper
-        uint64_t nDone = 0;
+        std::optional<CWrittenArchive> archive; // nothing: it could not be written
     };
     class CHelperProgress;
 
-    void RunHelper();
-    // Whether a helper may begin the next job (m_mutex held).
-    bool CanBeginNext() const;
-
     const std::vector<CArchiveJob> m_jobs;
-    const std::size_t m_nAhead; // jobs begun and not yet taken, at most
-    const std::atomic<bool>& m_bStop;
-    std::atomic<bool> m_bCancel{false};
-
-    std::mutex m_mutex;
-    std::condition_variable m_jobReady;   // for the helpers: a job may be begun, or they are to end
-    std::condition_variable m_jobWritten; // for the taking thread
-    std::vector<Slot> m_slots;
-    std::size_t m_nNext = 0;   // the first job nobody has begun
-    std::size_t m_nTaking = 0; // the job being taken; those before it are taken
-    std::vector<std::thread> m_helpers;
+    // Last: its helpers use the jobs. Its end abandons an archive being written and drops every one not taken.
+    CWorkAhead<CWritten> m_ahead;
 };

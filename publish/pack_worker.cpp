@@ -185,7 +185,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
 
     CFileList list;
     std::vector<std::string> loops;
-    list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, &m_nAbort, nullptr, &loops);
+    list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, view.StopToken(), nullptr, &loops);
     if (view.Stopped())
     {
         return false;
@@ -257,7 +257,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     }
     // Archives are written ahead on the pool's threads; this thread takes them in order, reports them and puts
     // them in place, so the view and the batch see one file after the other as with one thread.
-    CArchivePool pool(std::move(jobs), ThreadCount(), m_thread.StopFlag());
+    CArchivePool pool(std::move(jobs), ThreadCount(), view.StopToken());
     const auto showFileBar = [&view](uint64_t nTotal, uint64_t nDone)
     {
         view.SetProgressRange(CMainWindowView::Bar::File, nTotal);

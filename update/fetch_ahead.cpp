@@ -8,16 +8,7 @@
 #include "update/release_match.h"
 
 #include <algorithm>
-#include <chrono>
 #include <set>
-
-namespace
-{
-
-// How often a wait looks at the stop request and the progress of the transfer it waits for.
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
-
-} // namespace
 
 // Keeps a fetch's progress in its slot, for the run's thread to show when the file's turn comes.
 class CFetchAhead::CSlotProgress : public CTransferProgress
@@ -31,11 +22,13 @@ public:
         slot.nLength = nLength;
         slot.nHeld = nHeld;
         slot.bStarted = true;
+        m_owner.m_result.notify_all();
     }
     void OnTransferPos(uint64_t nHeld) override
     {
         std::lock_guard<std::mutex> lock(m_owner.m_mutex);
         m_owner.m_slots[m_nIndex].nHeld = nHeld;
+        m_owner.m_result.notify_all();
     }
 
 private:
@@ -43,26 +36,17 @@ private:
     std::size_t m_nIndex;
 };
 
-CFetchAhead::CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop,
-                         CDiskRoom* pRoom)
-    : m_files(std::move(files)), m_nConnections(nConnections == 0 ? 1 : nConnections), m_bStop(bStop),
-      m_slots(m_files.size()), m_pRoom(pRoom)
+CFetchAhead::CFetchAhead(std::vector<File> files, std::size_t nConnections, std::stop_token stop, CDiskRoom* pRoom)
+    : m_files(std::move(files)), m_nConnections(nConnections == 0 ? 1 : nConnections), m_stop(std::move(stop)),
+      m_onStop(m_stop, [this] { m_cancel.request_stop(); }), m_slots(m_files.size()), m_pRoom(pRoom)
 {
 }
 
 CFetchAhead::~CFetchAhead()
 {
-    m_bCancel.store(true);
-    m_nAbortScan.store(1);
+    m_cancel.request_stop();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (Slot& slot : m_slots)
-        {
-            if (slot.fetch == EFetch::Running && slot.pStopThis != nullptr)
-            {
-                slot.pStopThis->store(true);
-            }
-        }
         m_scanRoom.notify_all();
         m_fetchWork.notify_all();
         m_result.notify_all();
@@ -107,8 +91,8 @@ void CFetchAhead::Scan()
         }
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_scanRoom.wait(lock, [&]
-                            { return Cancelled() || (i < m_nTurn + kScanWindow && m_ahead.size() < FetchWindow()); });
+            m_scanRoom.wait(lock, m_cancel.get_token(),
+                            [&] { return i < m_nTurn + kScanWindow && m_ahead.size() < FetchWindow(); });
         }
         if (Cancelled())
         {
@@ -121,8 +105,10 @@ void CFetchAhead::Scan()
             // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
             // nothing at all).
             CFileEntry local;
-            const bool bFile = local.SetPath(file.strPath, 0) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
-            const uint32_t dwLocal = bFile ? local.ComputeChecksum(0, false, &m_nAbortScan, nullptr) : 0;
+            const bool bFile =
+                local.SetPath(file.strPath, 0, &listings) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
+            const uint32_t dwLocal =
+                bFile ? local.ComputeChecksum(0, false, m_cancel.get_token(), nullptr, &listings) : 0;
             if (Cancelled())
             {
                 return;
@@ -131,7 +117,7 @@ void CFetchAhead::Scan()
             // zeros, or one with two blocks swapped.
             const bool bCurrent =
                 bFile && dwLocal == file.dwChecksum &&
-                (file.pSigned == nullptr || FileMatchesRelease(file.strPath, *file.pSigned, &m_bCancel));
+                (file.pSigned == nullptr || FileMatchesRelease(file.strPath, *file.pSigned, m_cancel.get_token()));
             if (Cancelled())
             {
                 return;
@@ -161,7 +147,7 @@ void CFetchAhead::Fetch()
         std::string strHost;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_fetchWork.wait(lock, [&] { return Cancelled() || (!m_queue.empty() && m_nRunning < m_nAllowed); });
+            m_fetchWork.wait(lock, m_cancel.get_token(), [&] { return !m_queue.empty() && m_nRunning < m_nAllowed; });
             if (Cancelled())
             {
                 return;
@@ -183,15 +169,17 @@ void CFetchAhead::Fetch()
         }
         const File& file = m_files[nIndex];
         CSlotProgress progress(*this, nIndex);
-        std::atomic<bool> bStopThis{Cancelled()};
-        CTransferTarget target{&progress, &bStopThis};
+        // This fetch alone can be ended too (DropLater); the object's end or the run's stop ends it with the rest.
+        std::stop_source stopThis;
+        const std::stop_callback stopWithAll(m_cancel.get_token(), [&stopThis] { stopThis.request_stop(); });
+        CTransferTarget target{&progress, stopThis.get_token()};
         if (m_pRoom != nullptr)
         {
             target.admitLocalFile = [this, nIndex](uint64_t nBytes) { return m_pRoom->AdmitAhead(nIndex, nBytes); };
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_slots[nIndex].pStopThis = &bStopThis;
+            m_slots[nIndex].pStopThis = &stopThis;
         }
         Fetched fetched;
         static_cast<CFetchedArchive&>(fetched) =
@@ -231,13 +219,9 @@ void CFetchAhead::Fetch()
 std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_slots[nIndex].scan)
+    if (!m_result.wait(lock, m_stop, [&] { return m_slots[nIndex].scan.has_value(); }))
     {
-        if (m_bStop.load())
-        {
-            return std::nullopt;
-        }
-        m_result.wait_for(lock, kPollInterval);
+        return std::nullopt;
     }
     return m_slots[nIndex].scan;
 }
@@ -261,7 +245,7 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
     for (;;)
     {
         const Slot& slot = m_slots[nIndex];
-        if (slot.fetch == EFetch::None || m_bStop.load())
+        if (slot.fetch == EFetch::None || m_stop.stop_requested())
         {
             return std::nullopt;
         }
@@ -295,7 +279,14 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
             }
             return std::move(ended.fetched);
         }
-        m_result.wait_for(lock, kPollInterval);
+        // Woken by progress, the end of the fetch or a stop request.
+        m_result.wait(lock, m_stop,
+                      [&]
+                      {
+                          const Slot& now = m_slots[nIndex];
+                          return now.fetch == EFetch::Ended || now.fetch == EFetch::None ||
+                                 (now.bStarted && (!bShownStart || now.nHeld != nShownHeld));
+                      });
     }
 }
 
@@ -335,10 +326,10 @@ void CFetchAhead::DropLater(std::size_t nTurn)
         {
             if (m_slots[i].fetch == EFetch::Running && m_slots[i].pStopThis != nullptr)
             {
-                m_slots[i].pStopThis->store(true);
+                m_slots[i].pStopThis->request_stop();
             }
         }
-        m_result.wait(lock, [&] { return !laterRunning(); });
+        m_result.wait(lock, [&] { return !laterRunning(); }); // each ends within a second of its stop
         for (std::size_t i = nTurn + 1; i < m_slots.size(); ++i)
         {
             if (m_slots[i].fetch == EFetch::Ended)

@@ -5,12 +5,13 @@
 #include "update/net/http_transfer.h"
 #include "update/sign/release_file.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,11 +50,10 @@ public:
         std::string strHost; // the mirror it came from
     };
 
-    // nConnections threads fetch; bStop (the run's stop request) ends every wait and every transfer.
-    // pRoom, when given, decides whether a transfer ahead may write into a local archive (one that may not is
-    // left to its turn).
-    CFetchAhead(std::vector<File> files, std::size_t nConnections, const std::atomic<bool>& bStop,
-                CDiskRoom* pRoom = nullptr);
+    // nConnections threads fetch; a stop request on stop (the run's) ends every wait and every transfer. pRoom,
+    // when given, decides whether a transfer ahead may write into a local archive (one that may not is left to
+    // its turn).
+    CFetchAhead(std::vector<File> files, std::size_t nConnections, std::stop_token stop, CDiskRoom* pRoom = nullptr);
     ~CFetchAhead(); // ends the transfers in flight (what arrived stays, resumable) and joins the threads
     CFetchAhead(const CFetchAhead&) = delete;
     CFetchAhead& operator=(const CFetchAhead&) = delete;
@@ -97,14 +97,14 @@ private:
         uint64_t nLength = 0; // progress of a fetch in flight
         uint64_t nHeld = 0;
         bool bStarted = false;
-        std::string strHost;                    // the host of a fetch in flight or ended
-        std::atomic<bool>* pStopThis = nullptr; // ends the fetch in flight
+        std::string strHost;                   // the host of a fetch in flight or ended
+        std::stop_source* pStopThis = nullptr; // ends the fetch in flight
     };
     class CSlotProgress;
 
     void Scan();
     void Fetch();
-    bool Cancelled() const { return m_bCancel.load() || m_bStop.load(); }
+    bool Cancelled() const { return m_cancel.stop_requested(); }
     // The most files fetched ahead of the run's turn, and the most files checksummed ahead of it.
     std::size_t FetchWindow() const { return m_nConnections * 4; }
     static constexpr std::size_t kScanWindow = 4096;
@@ -113,14 +113,14 @@ private:
 
     const std::vector<File> m_files;
     const std::size_t m_nConnections;
-    const std::atomic<bool>& m_bStop;
-    std::atomic<bool> m_bCancel{false}; // the transfers' stop flag: the run's request or this object's end
-    std::atomic<long> m_nAbortScan{0};  // the checksum's abort flag
+    const std::stop_token m_stop;
+    std::stop_source m_cancel; // ends the scan and the transfers: the run's stop request or this object's end
+    std::stop_callback<std::function<void()>> m_onStop;
 
     std::mutex m_mutex;
-    std::condition_variable m_scanRoom;  // the scan may go on: the run moved on, or the object ends
-    std::condition_variable m_fetchWork; // a file waits for a connection, or the object ends
-    std::condition_variable m_result;    // a scan or a fetch ended
+    std::condition_variable_any m_scanRoom;  // the scan may go on: the run moved on, or the object ends
+    std::condition_variable_any m_fetchWork; // a file waits for a connection, or the object ends
+    std::condition_variable_any m_result;    // a scan or a fetch ended, or a fetch made progress
     std::vector<Slot> m_slots;
     std::deque<std::size_t> m_queue; // files waiting for a connection, in list order
     std::optional<std::string> m_host;

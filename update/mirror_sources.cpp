@@ -19,7 +19,7 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
     {
         return state.manifest ? &*state.manifest : nullptr;
     }
-    const auto stopped = [this] { return m_target.pStop != nullptr && m_target.pStop->load(); };
+    const auto stopped = [this] { return m_target.stop.stop_requested(); };
     if (IsUnreachable(strHost))
     {
         state.bLoaded = true;

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-bool FileMatchesRelease(const std::string& strPath, const CReleaseFileEntry& entry, const std::atomic<bool>* pAbort)
+bool FileMatchesRelease(const std::string& strPath, const CReleaseFileEntry& entry, std::stop_token stop)
 {
     const CUniqueFd fd(::open(ResolveWinPath(strPath).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st
@@ -24,7 +24,7 @@ bool FileMatchesRelease(const std::string& strPath, const CReleaseFileEntry& ent
     uint64_t nOffset = 0;
     while (nOffset < entry.nSize)
     {
-        if (pAbort != nullptr && pAbort->load())
+        if (stop.stop_requested())
         {
             return false;
         }

@@ -2,7 +2,8 @@
 
 #include "update/main_window_view.h"
 
-#include <atomic>
+#include <stop_token>
+#include <utility>
 
 // Forwards every call to the window until a stop is requested and drops every call from then on, so a run
 // that was asked to stop never reaches the window again, also not from inside a transfer or an archive
@@ -10,9 +11,10 @@
 class CStopGuardView : public CMainWindowView
 {
 public:
-    CStopGuardView(CMainWindowView& view, const std::atomic<bool>& bStop) : m_view(view), m_bStop(bStop) {}
+    CStopGuardView(CMainWindowView& view, std::stop_token stop) : m_view(view), m_stop(std::move(stop)) {}
 
-    bool Stopped() const { return m_bStop.load(); }
+    bool Stopped() const { return m_stop.stop_requested(); }
+    const std::stop_token& StopToken() const { return m_stop; }
 
     void SetStatus(const std::string& strText) override
     {
@@ -61,5 +63,5 @@ public:
 
 private:
     CMainWindowView& m_view;
-    const std::atomic<bool>& m_bStop;
+    std::stop_token m_stop;
 };

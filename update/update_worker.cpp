@@ -160,7 +160,7 @@ std::optional<uint16_t> FindFileEntry(const CPackArchive& archive, const std::st
 // says what the install folder refused.
 EInstall Install(const std::string& strArchive, std::optional<std::string> memory, const std::string& strPath,
                  uint32_t dwChecksum, const CReleaseFileEntry* pEntry, CArchiveCallback& callback, CReplaceBatch& batch,
-                 uint64_t& nDiskFullNeed, std::string& strLocalDetail)
+                 CFolderListingCache* pListings, uint64_t& nDiskFullNeed, std::string& strLocalDetail)
 {
     uint64_t nSize = 0;
     CManifestChecksumCheck checksumCheck(dwChecksum);
@@ -189,6 +189,7 @@ EInstall Install(const std::string& strArchive, std::optional<std::string> memor
         archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
         archive.SetExtractCheck(releaseCheck ? static_cast<CExtractCheck*>(&*releaseCheck) : &checksumCheck);
         archive.SetReplaceBatch(&batch);
+        archive.SetFolderListings(pListings);
         // The manifest's path names the file, so the archive decides nothing about where it lands.
         if (!archive.ExtractEntry(*nEntry, ".\\", true, strPath.c_str(), 65536))
         {
@@ -264,15 +265,11 @@ std::optional<CDiskShortfall> PlanDisk(const std::vector<CFetchAhead::File>& fil
 // Waits for delay unless a stop request comes first; false then.
 bool WaitUnlessStopped(CStopGuardView& view, std::chrono::milliseconds delay)
 {
-    const auto end = std::chrono::steady_clock::now() + delay;
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (view.Stopped())
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock<std::mutex> lock(mutex);
+    // Nothing but the stop request wakes it before the time is up.
+    wake.wait_for(lock, view.StopToken(), delay, [] { return false; });
     return !view.Stopped();
 }
 
@@ -465,7 +462,7 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
         uint64_t nDiskFullNeed = 0;
         std::string strLocalDetail;
         const EInstall result = Install(turn.strArchive, std::move(fetched.memory), strPath, dwChecksum, pEntry, *this,
-                                        m_batch, nDiskFullNeed, strLocalDetail);
+                                        m_batch, m_pListings, nDiskFullNeed, strLocalDetail);
         if (result == EInstall::Installed)
         {
             // A large archive goes once the file has taken its place, so that a start stopped or killed before
@@ -476,7 +473,7 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
             {
                 // Nothing of it is on disk.
             }
-            else if (fs::file_size(ResolveWinPath(turn.strArchive), ec) < kKeptArchiveBytes && !ec)
+            else if (fs::file_size(ResolveWinPath(turn.strArchive, m_pListings), ec) < kKeptArchiveBytes && !ec)
             {
                 if (!DiscardDownload(turn.strArchive))
                 {
@@ -708,7 +705,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
 
     RemoveStaleTemporaries("."); // what a killed run left behind
     CFileBarProgress fileBar(view);
-    const CTransferTarget target{&fileBar, &m_thread.StopFlag()};
+    const CTransferTarget target{&fileBar, view.StopToken()};
     m_patchList.clear();
     m_release.reset();
     m_bRefused = false;
@@ -801,7 +798,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         }
     }
     // Checksums and archives of the files ahead are worked on while each file's turn comes in list order.
-    CFetchAhead ahead(files, m_nConnections, m_thread.StopFlag(), &room);
+    CFetchAhead ahead(files, m_nConnections, view.StopToken(), &room);
     ahead.Start(sources.IsUsable(*selected) ? selected : std::nullopt);
 
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -834,7 +831,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         if (*scan == CFetchAhead::EScan::Current)
         {
             // A start ended between installing the file and removing its archive leaves the archive behind.
-            DiscardDownload(file.strArchive);
+            DiscardDownload(file.strArchive, &listings);
             ahead.Advance(i + 1);
             continue;
         }

@@ -46,11 +46,7 @@ public:
     // Runs on the worker thread after the run has ended and the view is no longer touched.
     void SetOnFinished(std::function<void()> fn) { m_onFinished = std::move(fn); }
     // Asks a running run to end promptly; after it ends the run touches the view no more. Any thread.
-    void RequestStop()
-    {
-        m_nAbort.store(1);
-        m_thread.RequestStop();
-    }
+    void RequestStop() { m_thread.RequestStop(); }
     // Waits for the run's thread to end (not from the UI thread while the view blocks on it).
     void Wait() { m_thread.Join(); }
     bool IsRunning() const { return m_thread.IsRunning(); }
@@ -65,7 +61,7 @@ public:
         {
             return false;
         }
-        CStopGuardView view(*m_pDlg, m_thread.StopFlag());
+        CStopGuardView view(*m_pDlg, m_thread.StopToken());
         const bool bSucceeded = RunSteps(view);
         m_bSucceeded.store(bSucceeded);
         return bSucceeded;
@@ -96,7 +92,6 @@ protected:
     }
 
     CMainWindowView* m_pDlg = nullptr;
-    std::atomic<long> m_nAbort{0}; // the stop request as the scan's and checksum's abort flag
     CWorkerThread m_thread;
 
 private:

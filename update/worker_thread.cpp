@@ -16,7 +16,7 @@ bool CWorkerThread::Start(std::function<void()> body, std::function<void()> onFi
         return false;
     }
     m_bRunning.store(true);
-    m_thread = std::thread(
+    m_thread = std::jthread(
         [this, body = std::move(body), onFinished = std::move(onFinished)]()
         {
             try

@@ -72,7 +72,7 @@ CUpdaterDlg::CUpdaterDlg(std::vector<std::string> arguments, CSettings settings,
 CUpdaterDlg::~CUpdaterDlg()
 {
     StopWorkersNow();
-    m_bStopMirrorFetch.store(true);
+    m_mirrorThread.request_stop();
     if (m_mirrorThread.joinable())
     {
         m_mirrorThread.join();
@@ -269,13 +269,13 @@ void CUpdaterDlg::LoadMirrorList()
         FillMirrorList(result);
         return;
     }
-    m_mirrorThread = std::thread(
-        [this, strServer = m_settings.strUpdateServer]
+    m_mirrorThread = std::jthread(
+        [this, strServer = m_settings.strUpdateServer](std::stop_token stop)
         {
             MirrorListResult result;
             try
             {
-                result = ::LoadMirrorList(strServer, &m_bStopMirrorFetch);
+                result = ::LoadMirrorList(strServer, stop);
             }
             catch (...)
             {

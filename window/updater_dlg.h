@@ -224,8 +224,7 @@ private:
     UrlOpener m_openUrl;
 
     // The mirror list fetch: its thread, which the destructor stops and joins, and whether it has ended.
-    std::thread m_mirrorThread;
-    std::atomic<bool> m_bStopMirrorFetch{false};
+    std::jthread m_mirrorThread;
     bool m_bMirrorListLoaded = false;
 
     bool m_bAttached = false;   // the controls belong to the window (LayoutControls places them)

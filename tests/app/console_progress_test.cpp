@@ -13,7 +13,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+// GCC 12 with the sanitizers warns of an uninitialised std::function inside <regex> (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -249,7 +249,7 @@ TEST_F(UpdaterDlgRunTest, UpdateEndsInThePlayStateAndPlayStartsTheGame)
     // Every line reaches the window in order; the label paints the latest at its own pace, never an older
     // line after a newer one, and ends on the closing line.
     EXPECT_EQ(expectedLines, taken.m_lines);
-    EXPECT_TRUE(WaitFor([&] { return !painted.m_lines.empty() && painted.m_lines.back() == kClosingText; }));
+    EXPECT_TRUE(WaitFor([&] { return !painted.m_lines.empty() && painted.m_lines.back() == kClosingLine; }));
     EXPECT_TRUE(IsInOrderWithin(painted.m_lines, expectedLines)) << ::testing::PrintToString(painted.m_lines);
     EXPECT_EQ(static_cast<int>(kClient.size()), dlg.TotalProgress().GetRange(false));
     EXPECT_EQ(dlg.TotalProgress().GetRange(false), dlg.TotalProgress().GetPos());
@@ -397,7 +397,7 @@ protected:
         }
         EXPECT_TRUE(t->WaitForRunEnd());
         // The window's last paints, whenever they come.
-        EXPECT_TRUE(WaitFor([&] { return !painted.m_lines.empty() && painted.m_lines.back() == kClosingText; }));
+        EXPECT_TRUE(WaitFor([&] { return !painted.m_lines.empty() && painted.m_lines.back() == kClosingLine; }));
         EXPECT_TRUE(IsInOrderWithin(painted.m_lines, taken.m_lines)) << ::testing::PrintToString(painted.m_lines);
         EXPECT_EQ(kClient, TreeContents(Install()));
         CEndState state;
@@ -420,8 +420,8 @@ TEST_F(UpdaterDlgPaintingTest, TheRunEndsWithTheSameLinesAndBarsHoweverSlowThePa
 {
     Publish(kClient, kStale);
     const CEndState normal = RunPainted(EPainting::Normal);
-    EXPECT_EQ(kClosingText, normal.strLast);
-    EXPECT_EQ(kClosingText, normal.strLastPainted);
+    EXPECT_EQ(kClosingLine, normal.strLast);
+    EXPECT_EQ(kClosingLine, normal.strLastPainted);
     EXPECT_EQ(static_cast<int>(kClient.size()), normal.nTotalUpper);
     EXPECT_EQ(normal.nTotalUpper, normal.nTotalPos);
     EXPECT_GT(normal.nFileUpper, 0);

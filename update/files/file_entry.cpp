@@ -139,7 +139,7 @@ bool ReadFindData(const std::filesystem::path& path, FindData& record)
     return true;
 }
 
-bool CFileEntry::SetPath(const std::string& strPath, int nTag)
+bool CFileEntry::SetPath(const std::string& strPath, int nTag, CFolderListingCache* pListings)
 {
     const std::size_t sep = strPath.find_last_of("\\/");
     const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
@@ -149,7 +149,7 @@ bool CFileEntry::SetPath(const std::string& strPath, int nTag)
         return false;
     }
     FindData record;
-    if (!ReadFindData(ResolveWinPath(strPath), record))
+    if (!ReadFindData(ResolveWinPath(strPath, pListings), record))
     {
         return false;
     }
@@ -169,8 +169,8 @@ void CFileEntry::SetFindData(const FindData& record, const std::string& strFolde
     m_nTag = nTag;
 }
 
-uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, const std::atomic<long>* pAbort,
-                                     std::atomic<uint64_t>* pBytesDone)
+uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, std::stop_token stop,
+                                     std::atomic<uint64_t>* pBytesDone, CFolderListingCache* pListings)
 {
     uint64_t nTarget = m_nSize;
     if (nLimit != 0 && nLimit <= m_nSize)
@@ -189,7 +189,7 @@ uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, const std::
         return m_dwChecksum;
     }
 
-    const CUniqueFd file(::open(ResolveWinPath(m_strPath).c_str(), O_RDONLY | O_CLOEXEC));
+    const CUniqueFd file(::open(ResolveWinPath(m_strPath, pListings).c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0)
     {
         return m_dwChecksum;
@@ -208,7 +208,7 @@ uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, const std::
         {
             break;
         }
-        if (pAbort != nullptr && pAbort->load(std::memory_order_relaxed) != 0)
+        if (stop.stop_requested())
         {
             break;
         }

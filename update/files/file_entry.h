@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+class CFolderListingCache;
 
 // One directory record as a folder listing reports it.
 struct FindData
@@ -36,13 +39,15 @@ public:
     // Looks strPath up (letter case ignored, as Windows does). When nothing matches the entry stays as it was
     // and false is returned. Otherwise the entry takes its folder part from strPath and its name part from
     // the file system.
-    bool SetPath(const std::string& strPath, int nTag);
+    // pListings, when given, is the lookup's folder listing cache.
+    bool SetPath(const std::string& strPath, int nTag, CFolderListingCache* pListings = nullptr);
     void SetFindData(const FindData& record, const std::string& strFolder, int nTag);
 
     // Computes or continues the checksum of the file at m_strPath and returns m_dwChecksum. nLimit 0 means the
-    // whole file as recorded in m_nSize. pAbort and pBytesDone may be null.
-    uint32_t ComputeChecksum(uint64_t nLimit, bool bRestart, const std::atomic<long>* pAbort,
-                             std::atomic<uint64_t>* pBytesDone);
+    // whole file as recorded in m_nSize. A stop request on stop ends it after the current piece; pBytesDone (may be
+    // null) counts the bytes read; pListings, when given, is the lookup's folder listing cache.
+    uint32_t ComputeChecksum(uint64_t nLimit, bool bRestart, std::stop_token stop, std::atomic<uint64_t>* pBytesDone,
+                             CFolderListingCache* pListings = nullptr);
 
     std::string GetFileTitle() const; // name without folder and extension
     std::string GetFileExt() const;   // extension with its leading dot, or empty

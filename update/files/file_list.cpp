@@ -106,7 +106,7 @@ bool GetFolderId(const std::filesystem::path& path, FolderId& id)
 }
 
 int ScanFolder(CFileList& list, const std::string& strFolder, const std::string& strMask, bool bRecursive,
-               int nSortMode, bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount,
+               int nSortMode, bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
                std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops);
 
 } // namespace
@@ -195,7 +195,7 @@ int CFileList::Add(const CFileEntry& entry, int nSortMode)
 }
 
 int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
-                    bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount,
+                    bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
                     std::vector<std::string>* pLoops)
 {
     std::vector<FolderId> pathIds;
@@ -204,8 +204,7 @@ int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bo
     {
         pathIds.push_back(id);
     }
-    return ScanFolder(*this, strFolder, strMask, bRecursive, nSortMode, bIncludeFolders, pAbort, pCount, pathIds,
-                      pLoops);
+    return ScanFolder(*this, strFolder, strMask, bRecursive, nSortMode, bIncludeFolders, stop, pCount, pathIds, pLoops);
 }
 
 namespace
@@ -214,10 +213,10 @@ namespace
 // Scans strFolder, the last of pathIds (the folders being scanned, outermost first). A subfolder that is one of
 // them is not entered again; its path goes to pLoops instead.
 int ScanFolder(CFileList& list, const std::string& strFolder, const std::string& strMask, bool bRecursive,
-               int nSortMode, bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount,
+               int nSortMode, bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
                std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops)
 {
-    const auto aborted = [pAbort] { return pAbort != nullptr && pAbort->load() != 0; };
+    const auto aborted = [&stop] { return stop.stop_requested(); };
     int nCount = 0;
     CFileEntry work;
     const auto addRecord = [&](const FindData& record)
@@ -271,7 +270,7 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
             {
                 pathIds.push_back(id);
                 nCount += ScanFolder(list, strFolder + rec.strName + "\\", strMask, bRecursive, nSortMode,
-                                     bIncludeFolders, pAbort, pCount, pathIds, pLoops);
+                                     bIncludeFolders, stop, pCount, pathIds, pLoops);
                 pathIds.pop_back();
             }
         }

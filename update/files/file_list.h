@@ -3,6 +3,7 @@
 #include "update/files/file_entry.h"
 
 #include <atomic>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,10 @@ public:
     // Adds the entries of strFolder (ending in a backslash) and, when bRecursive, of every folder below it,
     // linked folders included; returns how many this call added. A folder that leads back to one being scanned
     // (device and inode) is not entered again: its path, as the scan names it (strFolder + names, without a
-    // final backslash), is appended to pLoops when given.
+    // final backslash), is appended to pLoops when given. A stop request on stop ends the scan; pCount (may be
+    // null) counts the entries added.
     int Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
-             bool bIncludeFolders, const std::atomic<long>* pAbort, std::atomic<long>* pCount,
+             bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
              std::vector<std::string>* pLoops = nullptr);
 
     int GetSize() const { return static_cast<int>(m_entries.size()); }

@@ -18,8 +18,6 @@ struct CFolderListingCache::Impl
 namespace
 {
 
-thread_local CFolderListingCache* t_pListingCache = nullptr;
-
 std::vector<std::string> SplitComponents(std::string_view strPath)
 {
     std::vector<std::string> parts;
@@ -53,7 +51,7 @@ struct CFolderMatch
 };
 
 // The entry of folder whose name equals strName ignoring case, or strName itself when none does.
-CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName)
+CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, CFolderListingCache* pListings)
 {
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(folder / strName, ec).type();
@@ -65,9 +63,9 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName)
     {
         return {strName, false};
     }
-    if (t_pListingCache != nullptr)
+    if (pListings != nullptr)
     {
-        auto& listings = t_pListingCache->State().listings;
+        auto& listings = pListings->State().listings;
         auto found = listings.find(folder);
         if (found == listings.end())
         {
@@ -105,7 +103,7 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName)
 
 } // namespace
 
-fs::path ResolveWinPath(std::string_view strWinPath)
+fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListings)
 {
     const bool bAbsolute = !strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/');
     fs::path result = bAbsolute ? fs::path("/") : fs::path();
@@ -118,7 +116,7 @@ fs::path ResolveWinPath(std::string_view strWinPath)
             result /= part;
             continue;
         }
-        CFolderMatch match = MatchInFolder(result, part);
+        CFolderMatch match = MatchInFolder(result, part, pListings);
         result /= match.strName;
         bMissing = !match.bFound;
     }
@@ -151,22 +149,16 @@ uint32_t Win32AttributesOf(const fs::path& path)
     return attributes;
 }
 
-bool RemoveWinPath(std::string_view strWinPath, bool bMissingIsRemoved)
+bool RemoveWinPath(std::string_view strWinPath, bool bMissingIsRemoved, CFolderListingCache* pListings)
 {
     std::error_code ec;
-    const bool bRemoved = fs::remove(ResolveWinPath(strWinPath), ec);
+    const bool bRemoved = fs::remove(ResolveWinPath(strWinPath, pListings), ec);
     return !ec && (bRemoved || bMissingIsRemoved);
 }
 
-CFolderListingCache::CFolderListingCache() : m_pPrevious(t_pListingCache), m_pImpl(std::make_unique<Impl>())
-{
-    t_pListingCache = this;
-}
+CFolderListingCache::CFolderListingCache() : m_pImpl(std::make_unique<Impl>()) {}
 
-CFolderListingCache::~CFolderListingCache()
-{
-    t_pListingCache = m_pPrevious;
-}
+CFolderListingCache::~CFolderListingCache() = default;
 
 void CFolderListingCache::Clear()
 {

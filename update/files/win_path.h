@@ -18,14 +18,16 @@ constexpr uint32_t kFileAttributeArchive = 0x20;
 // The native path of a Windows-style path relative to the current folder (or absolute when it starts with a
 // separator). Each component that exists on disk in another letter case is replaced by the name as the
 // file system stores it, as Windows would find it; components that do not exist keep the given spelling.
-// "." components are dropped. Both separators are accepted.
-std::filesystem::path ResolveWinPath(std::string_view strWinPath);
+// "." components are dropped. Both separators are accepted. With pListings, each folder is listed at most once
+// for the lookups that share it (see CFolderListingCache).
+class CFolderListingCache;
+std::filesystem::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListings = nullptr);
 
-// While one lives, ResolveWinPath on this thread lists each folder at most once to look for another letter case
-// of a name that is not on disk as given; names as given are still looked up on disk every time. For a run that
-// looks up many missing names in the same folders and adds none of another letter case there meanwhile (the
-// update run starts a new one after it puts each batch of files in place). Objects may nest; the innermost
-// applies.
+// The folder listings that ResolveWinPath calls given this cache share: each folder is listed at most once to
+// look for another letter case of a name that is not on disk as given; names as given are still looked up on
+// disk every time. For a run that looks up many missing names in the same folders and adds none of another
+// letter case there meanwhile (the update run clears its cache after it puts each batch of files in place).
+// Used by one thread at a time.
 class CFolderListingCache
 {
 public:
@@ -41,7 +43,6 @@ public:
     Impl& State() { return *m_pImpl; }
 
 private:
-    CFolderListingCache* m_pPrevious;
     std::unique_ptr<Impl> m_pImpl;
 };
 
@@ -52,4 +53,4 @@ uint32_t Win32AttributesOf(const std::filesystem::path& path);
 
 // Removes the file at a Windows-style path. A file that is already gone counts as removed when
 // bMissingIsRemoved, as a failure otherwise.
-bool RemoveWinPath(std::string_view strWinPath, bool bMissingIsRemoved);
+bool RemoveWinPath(std::string_view strWinPath, bool bMissingIsRemoved, CFolderListingCache* pListings = nullptr);

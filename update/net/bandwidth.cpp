@@ -1,17 +1,15 @@
 #include "update/net/bandwidth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-// A piece is never held back longer than this at once: a stop request is seen within it.
-constexpr auto kLongestWait = std::chrono::milliseconds(50);
 
 std::atomic<uint64_t> g_nReceived{0};
 std::atomic<uint64_t> g_nAnnounced{0};
@@ -64,7 +62,7 @@ CTransferCounts GetTransferCounts()
     return {g_nReceived.load(), g_nAnnounced.load()};
 }
 
-bool PaceReceivedBody(uint64_t nAnnounced, std::size_t nBytes, const std::atomic<bool>* pStop)
+bool PaceReceivedBody(uint64_t nAnnounced, std::size_t nBytes, std::stop_token stop)
 {
     g_nAnnounced.fetch_add(nAnnounced);
     g_nReceived.fetch_add(nBytes);
@@ -74,14 +72,13 @@ bool PaceReceivedBody(uint64_t nAnnounced, std::size_t nBytes, const std::atomic
         return true;
     }
     const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Draw(nBytes, nRate)));
-    const Clock::time_point until = Clock::now() + wait;
-    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now())
+    if (wait > Clock::duration::zero())
     {
-        if (pStop != nullptr && pStop->load())
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kLongestWait));
+        // Nothing but the stop request ends the wait early: it wakes this at once.
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait_for(lock, stop, wait, [] { return false; });
     }
-    return pStop == nullptr || !pStop->load();
+    return !stop.stop_requested();
 }

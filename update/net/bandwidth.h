@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 
 // The bandwidth limit that every transfer of the process shares (a token bucket, whatever the number of
 // connections), and the count of what the transfers received, from which a view shows the speed.
@@ -22,5 +22,5 @@ CTransferCounts GetTransferCounts();
 
 // Called by a transfer on its own thread for each piece of body it received: nAnnounced is the body's length
 // on its first piece and 0 on the others. Counts the piece, then, under a limit, waits until the shared budget
-// has room for it. False when pStop was set while waiting (the transfer is to end as stopped).
-bool PaceReceivedBody(uint64_t nAnnounced, std::size_t nBytes, const std::atomic<bool>* pStop);
+// has room for it, or until stop is requested. False when stop was requested (the transfer is to end as stopped).
+bool PaceReceivedBody(uint64_t nAnnounced, std::size_t nBytes, std::stop_token stop);

@@ -95,7 +95,7 @@ bool IsFollowedRedirect(long nStatus)
 struct CTransfer
 {
     CHttpReceiver* pReceiver = nullptr;
-    const std::atomic<bool>* pStop = nullptr;
+    std::stop_token stop;
     std::chrono::milliseconds stallTimeout{0};
     Clock::time_point lastActivity = Clock::now();
 
@@ -126,7 +126,7 @@ struct CTransfer
     uint64_t nLength = 0;
     uint64_t nReceived = 0;
 
-    bool Stopped() const { return pStop != nullptr && pStop->load(); }
+    bool Stopped() const { return stop.stop_requested(); }
 
     void StartResponse(std::string_view line)
     {
@@ -322,7 +322,7 @@ size_t OnBodyData(char* pData, size_t nSize, size_t nItems, void* pUser)
         }
         // The run's bandwidth limit: a wait here is the limit's, not a stall, and not the server's slowness.
         const Clock::time_point paceStart = Clock::now();
-        if (!PaceReceivedBody(pTransfer->nReceived == 0 ? pTransfer->nLength : 0, nTake, pTransfer->pStop))
+        if (!PaceReceivedBody(pTransfer->nReceived == 0 ? pTransfer->nLength : 0, nTake, pTransfer->stop))
         {
             return 0;
         }
@@ -370,29 +370,11 @@ bool Append(std::unique_ptr<curl_slist, CurlListDeleter>& list, const std::strin
 
 } // namespace
 
-namespace
-{
-
-// The cap of CConnectTimeoutCap on this thread; 0: none.
-thread_local long tl_nConnectCapMs = 0;
-
-} // namespace
-
-CConnectTimeoutCap::CConnectTimeoutCap(long nMaxMs) : m_nPrevious(tl_nConnectCapMs)
-{
-    tl_nConnectCapMs = nMaxMs;
-}
-
-CConnectTimeoutCap::~CConnectTimeoutCap()
-{
-    tl_nConnectCapMs = m_nPrevious;
-}
-
 EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
 {
     CTransfer transfer;
     transfer.pReceiver = &receiver;
-    transfer.pStop = request.pStop;
+    transfer.stop = request.stop;
     transfer.stallTimeout = std::chrono::milliseconds(TransferStallTimeoutMs());
     transfer.headTimeout = std::chrono::milliseconds(TransferHeadTimeoutMs());
     transfer.rateWindow = std::chrono::milliseconds(TransferRateWindowMs());
@@ -421,8 +403,9 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     }
     const std::string strUrl = NormaliseTransferUrl(request.strUrl);
     const long nStallSeconds = (TransferStallTimeoutMs() + 999) / 1000;
-    const long nConnectMs =
-        tl_nConnectCapMs > 0 ? std::min(TransferConnectTimeoutMs(), tl_nConnectCapMs) : TransferConnectTimeoutMs();
+    const long nConnectMs = request.nConnectTimeoutCapMs > 0
+                                ? std::min(TransferConnectTimeoutMs(), request.nConnectTimeoutCapMs)
+                                : TransferConnectTimeoutMs();
 
     CURL* h = curl.Get();
     bool bSet = curl_easy_setopt(h, CURLOPT_URL, strUrl.c_str()) == CURLE_OK;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 // One HTTP GET over libcurl, below DownloadToString and DownloadToFile: over a connection an earlier GET left
@@ -60,27 +60,13 @@ struct CHttpGetFault
 
 struct CHttpGetRequest
 {
-    std::string strUrl;          // sent as NormaliseTransferUrl makes it
-    std::string strRange;        // the Range header's value ("bytes=N-"), or empty for none
-    std::string strIfRange;      // the If-Range header's value (an ETag or a date), or empty for none
-    std::size_t nBufferSize = 0; // the largest piece the receiver gets at once; 0: libcurl's default
-    const std::atomic<bool>* pStop = nullptr;
+    std::string strUrl;              // sent as NormaliseTransferUrl makes it
+    std::string strRange;            // the Range header's value ("bytes=N-"), or empty for none
+    std::string strIfRange;          // the If-Range header's value (an ETag or a date), or empty for none
+    std::size_t nBufferSize = 0;     // the largest piece the receiver gets at once; 0: libcurl's default
+    std::stop_token stop{};          // ends the transfer as a failure
+    long nConnectTimeoutCapMs = 0;   // lowers the connect timeout to at most this; 0: the transfer's own
     CHttpGetFault* pFault = nullptr; // filled when given
 };
 
 EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver);
-
-// Lowers the connect timeout of every GET this thread starts while the object lives to at most nMaxMs (the
-// innermost of nested caps applies): for a fetch someone is waiting for, such as the mirror list before the
-// window shows.
-class CConnectTimeoutCap
-{
-public:
-    explicit CConnectTimeoutCap(long nMaxMs);
-    ~CConnectTimeoutCap();
-    CConnectTimeoutCap(const CConnectTimeoutCap&) = delete;
-    CConnectTimeoutCap& operator=(const CConnectTimeoutCap&) = delete;
-
-private:
-    long m_nPrevious;
-};

@@ -438,7 +438,8 @@ CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path&
         request.strIfRange = strIfRange;
     }
     request.nBufferSize = kFileChunk;
-    request.pStop = target.pStop;
+    request.stop = target.stop;
+    request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
     CHttpGetFault fault;
     request.pFault = &fault;
     const EHttpGetResult result = HttpGet(request, receiver);
@@ -466,7 +467,8 @@ std::optional<std::string> FetchText(const std::string& strUrl, const CTransferT
         CHttpGetRequest request;
         request.strUrl = strUrl;
         request.nBufferSize = kTextChunk;
-        request.pStop = target.pStop;
+        request.stop = target.stop;
+        request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
         CHttpGetFault fault;
         request.pFault = &fault;
         const EHttpGetResult result = HttpGet(request, receiver);
@@ -559,7 +561,8 @@ EArchiveFetch DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInM
         CHttpGetRequest request;
         request.strUrl = strUrl;
         request.nBufferSize = kFileChunk;
-        request.pStop = target.pStop;
+        request.stop = target.stop;
+        request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
         CHttpGetFault fault;
         request.pFault = &fault;
         const EHttpGetResult get = HttpGet(request, receiver);
@@ -644,11 +647,11 @@ int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, c
     return nResult;
 }
 
-bool DiscardDownload(const std::string& strLocalPath)
+bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pListings)
 {
     try
     {
-        const fs::path path = ResolveWinPath(strLocalPath);
+        const fs::path path = ResolveWinPath(strLocalPath, pListings);
         RemoveValidator(path);
         std::error_code ec;
         fs::remove(path, ec);

@@ -3,11 +3,13 @@
 // Layer "net" (update/net): HTTP transfers over libcurl -- a small text into memory, a resource into a
 // local file with resume. It uses the files layer only; progress goes to a sink of its own.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+
+class CFolderListingCache;
 
 // Where a transfer reports how far it has come. Called on the thread that runs the transfer.
 class CTransferProgress
@@ -22,12 +24,14 @@ public:
 
 // The user agent of every request: the application name.
 
-// Where a transfer reports: its progress (null: none), and a stop flag that ends the transfer as a failure
-// (null: never stopped).
+// Where a transfer reports and what bounds it: its progress (null: none), the stop request that ends the
+// transfer as a failure (a token without a source: never stopped), and a cap on the connect timeout (0: none),
+// for a fetch someone is waiting for, such as the mirror list before the window shows.
 struct CTransferTarget
 {
     CTransferProgress* pProgress = nullptr;
-    const std::atomic<bool>* pStop = nullptr;
+    std::stop_token stop{};
+    long nConnectTimeoutCapMs = 0;
     // Asked at the head, before a body goes into a local file, with the bytes it would write there: false ends
     // the transfer at the head (CDownloadInfo::bNotAdmitted), writing nothing. Empty: every body is admitted.
     std::function<bool(uint64_t nBytes)> admitLocalFile{};
@@ -93,5 +97,6 @@ EArchiveFetch DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInM
 // The side file that holds the validator a download into strLocalPath began under (a native path).
 std::string ResumeValidatorPath(const std::string& strLocalPath);
 
-// Removes a local file of DownloadToFile and its side file. False when the file could not be removed.
-bool DiscardDownload(const std::string& strLocalPath);
+// Removes a local file of DownloadToFile and its side file. False when the file could not be removed. pListings,
+// when given, is the lookup's folder listing cache.
+bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pListings = nullptr);

@@ -4,6 +4,7 @@
 // It uses the files layer only.
 
 #include "update/files/atomic_file.h"
+#include "update/files/win_path.h"
 #include "update/zip/archive_callback.h"
 #include "update/zip/zip_exceptions.h"
 #include "update/zip/zip_file.h"
@@ -65,6 +66,8 @@ public:
     // Where every following file extraction leaves its checked file to replace the destination when the batch
     // is committed (null: each replaces its destination at once, flushed on its own); not owned.
     void SetReplaceBatch(CReplaceBatch* pBatch);
+    // The folder listing cache the destinations of following extractions are looked up with (null: none).
+    void SetFolderListings(CFolderListingCache* pListings);
 
     // Extracts entry nIndex below strFolder. Never writes outside strFolder; the destination is replaced only
     // after the data has been checked (CRC-32, then the extract check, which refusing raises CZipException).

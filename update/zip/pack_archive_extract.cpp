@@ -182,6 +182,11 @@ void CPackArchive::SetReplaceBatch(CReplaceBatch* pBatch)
     m_pImpl->m_pReplaceBatch = pBatch;
 }
 
+void CPackArchive::SetFolderListings(CFolderListingCache* pListings)
+{
+    m_pImpl->m_pListings = pListings;
+}
+
 bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath, const char* lpszNewName,
                                 unsigned nBufSize)
 {
@@ -213,7 +218,7 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     const std::string_view strBase = StripTrailingSeparators(strFolder);
     const std::string strDestination =
         (strBase.empty() && strFolder.empty() ? std::string(".") : std::string(strBase)) + "\\" + std::string(strName);
-    const fs::path destination = ResolveWinPath(strDestination);
+    const fs::path destination = ResolveWinPath(strDestination, impl.m_pListings);
 
     if (bDirectory)
     {

@@ -25,6 +25,7 @@ struct CPackArchive::Impl
     std::array<CArchiveCallback*, kActionKinds> m_apCallbacks{};
     CExtractCheck* m_pExtractCheck = nullptr;
     CReplaceBatch* m_pReplaceBatch = nullptr;
+    CFolderListingCache* m_pListings = nullptr;
     std::string m_strArchivePath;
     CZipReader m_reader;
     CZipWriter m_writer;

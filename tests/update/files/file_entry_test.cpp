@@ -1,5 +1,5 @@
-#include "update/files/file_entry.h"
 #include "update/files/checksum_stream.h"
+#include "update/files/file_entry.h"
 #include "update/files/win_path.h"
 
 #include "support/temp_dir.h"
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,7 @@ uint32_t ChecksumOfFile(const std::string& strWinPath, uint64_t* pBytesDone = nu
     CFileEntry entry;
     entry.SetPath(strWinPath, 0);
     std::atomic<uint64_t> nBytesDone{0};
-    const uint32_t nSum = entry.ComputeChecksum(0, false, nullptr, &nBytesDone);
+    const uint32_t nSum = entry.ComputeChecksum(0, false, {}, &nBytesDone);
     if (pBytesDone != nullptr)
     {
         *pBytesDone = nBytesDone.load();
@@ -141,7 +142,7 @@ TEST_F(FileEntryTest, NewEntry)
     EXPECT_EQ(entry.m_nSize, 0u);
     EXPECT_EQ(entry.m_dwChecksum, 0u);
     EXPECT_EQ(entry.m_nChecksumPos, 0u);
-    EXPECT_EQ(entry.ComputeChecksum(0, false, nullptr, nullptr), 0u);
+    EXPECT_EQ(entry.ComputeChecksum(0, false, {}, nullptr), 0u);
 }
 
 TEST_F(FileEntryTest, FileSumsAcrossPieceBoundaries)
@@ -195,7 +196,7 @@ TEST_F(FileEntryTest, EmptyMissingZeroAndFolderSumToZero)
     CFileEntry entry;
     ASSERT_TRUE(entry.SetPath("gone.bin", 0));
     fs::remove("gone.bin");
-    EXPECT_EQ(entry.ComputeChecksum(0, false, nullptr, nullptr), 0u);
+    EXPECT_EQ(entry.ComputeChecksum(0, false, {}, nullptr), 0u);
     EXPECT_EQ(entry.m_nChecksumPos, 0u);
 }
 
@@ -216,7 +217,7 @@ TEST_F(FileEntryTest, LimitRoundsUpToWholeWordsAndStopsAtTheRecordedSize)
         CFileEntry entry;
         ASSERT_TRUE(entry.SetPath("ten.txt", 0));
         std::atomic<uint64_t> nBytesDone{0};
-        const uint32_t nSum = entry.ComputeChecksum(c.nLimit, false, nullptr, &nBytesDone);
+        const uint32_t nSum = entry.ComputeChecksum(c.nLimit, false, {}, &nBytesDone);
         const std::string_view read = std::string_view(data).substr(0, c.nExpectedPos);
         EXPECT_EQ(nSum, ReferenceSum(read)) << "limit " << c.nLimit;
         EXPECT_EQ(entry.m_dwChecksum, nSum);
@@ -232,10 +233,10 @@ TEST_F(FileEntryTest, LimitInsideALargeFileThenContinue)
     CFileEntry entry;
     ASSERT_TRUE(entry.SetPath("big.bin", 0));
     std::atomic<uint64_t> nBytesDone{0};
-    EXPECT_EQ(entry.ComputeChecksum(300001, false, nullptr, &nBytesDone),
+    EXPECT_EQ(entry.ComputeChecksum(300001, false, {}, &nBytesDone),
               ReferenceSum(std::string_view(data).substr(0, 300004)));
     EXPECT_EQ(entry.m_nChecksumPos, 300004u);
-    EXPECT_EQ(entry.ComputeChecksum(0, false, nullptr, &nBytesDone), ReferenceSum(data));
+    EXPECT_EQ(entry.ComputeChecksum(0, false, {}, &nBytesDone), ReferenceSum(data));
     EXPECT_EQ(entry.m_nChecksumPos, data.size());
     EXPECT_EQ(nBytesDone.load(), data.size());
 }
@@ -245,18 +246,18 @@ TEST_F(FileEntryTest, ContinueRestartAndAlreadyDone)
     WriteFile("f.txt", "abcdefgh");
     CFileEntry entry;
     ASSERT_TRUE(entry.SetPath("f.txt", 0));
-    EXPECT_EQ(entry.ComputeChecksum(4, false, nullptr, nullptr), 0x64636261u);
-    EXPECT_EQ(entry.ComputeChecksum(0, false, nullptr, nullptr), 0x64636261u + 0x68676665u);
+    EXPECT_EQ(entry.ComputeChecksum(4, false, {}, nullptr), 0x64636261u);
+    EXPECT_EQ(entry.ComputeChecksum(0, false, {}, nullptr), 0x64636261u + 0x68676665u);
 
     // The target is reached: the stored sum comes back without the file being read again.
     WriteFile("f.txt", "ABCDEFGH");
-    EXPECT_EQ(entry.ComputeChecksum(0, false, nullptr, nullptr), 0x64636261u + 0x68676665u);
+    EXPECT_EQ(entry.ComputeChecksum(0, false, {}, nullptr), 0x64636261u + 0x68676665u);
 
-    EXPECT_EQ(entry.ComputeChecksum(0, true, nullptr, nullptr), 0x44434241u + 0x48474645u);
+    EXPECT_EQ(entry.ComputeChecksum(0, true, {}, nullptr), 0x44434241u + 0x48474645u);
     EXPECT_EQ(entry.m_nChecksumPos, 8u);
 
     fs::remove("f.txt");
-    EXPECT_EQ(entry.ComputeChecksum(0, true, nullptr, nullptr), 0u);
+    EXPECT_EQ(entry.ComputeChecksum(0, true, {}, nullptr), 0u);
     EXPECT_EQ(entry.m_nChecksumPos, 0u);
 }
 
@@ -265,17 +266,17 @@ TEST_F(FileEntryTest, AbortFlagLeavesTheReadPieceOut)
     WriteFile("f.txt", "abcdefgh");
     CFileEntry entry;
     ASSERT_TRUE(entry.SetPath("f.txt", 0));
-    std::atomic<long> nAbort{0};
+    std::stop_source stop;
     std::atomic<uint64_t> nBytesDone{0};
-    EXPECT_EQ(entry.ComputeChecksum(4, false, &nAbort, &nBytesDone), 0x64636261u);
+    EXPECT_EQ(entry.ComputeChecksum(4, false, stop.get_token(), &nBytesDone), 0x64636261u);
 
-    nAbort = 1;
-    EXPECT_EQ(entry.ComputeChecksum(0, false, &nAbort, &nBytesDone), 0x64636261u);
+    stop.request_stop();
+    EXPECT_EQ(entry.ComputeChecksum(0, false, stop.get_token(), &nBytesDone), 0x64636261u);
     EXPECT_EQ(entry.m_nChecksumPos, 4u);
     EXPECT_EQ(nBytesDone.load(), 4u);
 
-    nAbort = 0;
-    EXPECT_EQ(entry.ComputeChecksum(0, false, &nAbort, &nBytesDone), 0x64636261u + 0x68676665u);
+    const std::stop_source notStopped;
+    EXPECT_EQ(entry.ComputeChecksum(0, false, notStopped.get_token(), &nBytesDone), 0x64636261u + 0x68676665u);
     EXPECT_EQ(nBytesDone.load(), 8u);
 }
 
@@ -309,7 +310,7 @@ TEST_F(FileEntryTest, PositionsPast4GiB)
     EXPECT_EQ(entry.m_nSize, k4GiB + 7);
     entry.m_nChecksumPos = k4GiB - 8;
     std::atomic<uint64_t> nBytesDone{0};
-    EXPECT_EQ(entry.ComputeChecksum(0, false, nullptr, &nBytesDone), SumAcross4GiB());
+    EXPECT_EQ(entry.ComputeChecksum(0, false, {}, &nBytesDone), SumAcross4GiB());
     EXPECT_EQ(entry.m_nChecksumPos, k4GiB + 7);
     EXPECT_EQ(nBytesDone.load(), 15u);
 
@@ -317,14 +318,13 @@ TEST_F(FileEntryTest, PositionsPast4GiB)
     const uint32_t nBelowMark = ReferenceSum(std::string_view("\0\0AB", 4));
     entry.m_nChecksumPos = k4GiB;
     entry.m_dwChecksum = nBelowMark;
-    EXPECT_EQ(entry.ComputeChecksum(0, false, nullptr, nullptr), SumAcross4GiB());
+    EXPECT_EQ(entry.ComputeChecksum(0, false, {}, nullptr), SumAcross4GiB());
     EXPECT_EQ(entry.m_nChecksumPos, k4GiB + 7);
 
     // A limit beyond 4 GiB keeps its high bits.
     entry.m_nChecksumPos = k4GiB - 8;
     entry.m_dwChecksum = 0;
-    EXPECT_EQ(entry.ComputeChecksum(k4GiB + 1, false, nullptr, nullptr),
-              ReferenceSum(std::string_view("\0\0ABCDEF", 8)));
+    EXPECT_EQ(entry.ComputeChecksum(k4GiB + 1, false, {}, nullptr), ReferenceSum(std::string_view("\0\0ABCDEF", 8)));
     EXPECT_EQ(entry.m_nChecksumPos, k4GiB + 4);
 }
 
@@ -347,13 +347,13 @@ TEST_F(FileEntryTest, SetPathFindsANameInAnotherLetterCase)
     EXPECT_EQ(entry.m_nTag, 7);
     EXPECT_EQ(entry.m_nSize, 4u);
     EXPECT_EQ(entry.m_dwAttributes, kFileAttributeArchive);
-    EXPECT_EQ(entry.ComputeChecksum(0, false, nullptr, nullptr), 0x64636261u);
+    EXPECT_EQ(entry.ComputeChecksum(0, false, {}, nullptr), 0x64636261u);
 
     // The folder part stays as the caller wrote it; the name comes from the file system.
     CFileEntry other;
     ASSERT_TRUE(other.SetPath(".\\data\\SYSTEM\\KELVORN.exe", 0));
     EXPECT_EQ(other.m_strPath, ".\\data\\SYSTEM\\Kelvorn.EXE");
-    EXPECT_EQ(other.ComputeChecksum(0, false, nullptr, nullptr), 0x64636261u);
+    EXPECT_EQ(other.ComputeChecksum(0, false, {}, nullptr), 0x64636261u);
 }
 
 TEST_F(FileEntryTest, SetPathOnNothingLeavesTheEntryAsItWas)
@@ -361,7 +361,7 @@ TEST_F(FileEntryTest, SetPathOnNothingLeavesTheEntryAsItWas)
     WriteFile("a.txt", "abc");
     CFileEntry entry;
     ASSERT_TRUE(entry.SetPath("a.txt", 3));
-    entry.ComputeChecksum(0, false, nullptr, nullptr);
+    entry.ComputeChecksum(0, false, {}, nullptr);
     const CFileEntry before = entry;
     for (const char* pszPath : {"missing.txt", "nofolder\\a.txt", "a.txt\\", "", "a.txt\\b"})
     {
@@ -379,7 +379,7 @@ TEST_F(FileEntryTest, RefillingStartsTheChecksumPositionOver)
     WriteFile("a.txt", "abcd");
     CFileEntry entry;
     ASSERT_TRUE(entry.SetPath("a.txt", 0));
-    entry.ComputeChecksum(0, false, nullptr, nullptr);
+    entry.ComputeChecksum(0, false, {}, nullptr);
     ASSERT_EQ(entry.m_nChecksumPos, 4u);
     ASSERT_TRUE(entry.SetPath("a.txt", 0));
     EXPECT_EQ(entry.m_nChecksumPos, 0u);
@@ -433,7 +433,7 @@ TEST_F(FileEntryTest, LinkToAFileIsThatFile)
     ASSERT_TRUE(entry.SetPath("LINK.bin", 0));
     EXPECT_EQ(entry.m_strPath, "link.bin");
     EXPECT_EQ(entry.m_nSize, 4u);
-    EXPECT_EQ(entry.ComputeChecksum(0, false, nullptr, nullptr), 0x64636261u);
+    EXPECT_EQ(entry.ComputeChecksum(0, false, {}, nullptr), 0x64636261u);
 
     fs::create_symlink("nowhere.bin", "dangling.bin");
     EXPECT_FALSE(entry.SetPath("dangling.bin", 0));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ostream>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,9 +212,9 @@ protected:
 TEST_F(FileListScan, RecursiveOrderFilesOnly)
 {
     CFileList list;
-    std::atomic<long> nAbort{0};
+    const std::stop_source stop;
     std::atomic<long> nCount{0};
-    const int nAdded = list.Scan(".\\", "*.*", true, CFileList::sortAppend, false, &nAbort, &nCount);
+    const int nAdded = list.Scan(".\\", "*.*", true, CFileList::sortAppend, false, stop.get_token(), &nCount);
 
     std::vector<std::string> expected;
     ExpectedOrder(".", ".\\", true, false, expected);
@@ -238,7 +239,7 @@ TEST_F(FileListScan, RecursiveOrderFilesOnly)
 TEST_F(FileListScan, RecursiveOrderWithFolders)
 {
     CFileList list;
-    const int nAdded = list.Scan(".\\", "*.*", true, CFileList::sortAppend, true, nullptr, nullptr);
+    const int nAdded = list.Scan(".\\", "*.*", true, CFileList::sortAppend, true, {}, nullptr);
     std::vector<std::string> expected;
     ExpectedOrder(".", ".\\", true, true, expected);
     EXPECT_EQ(PathsOf(list), expected);
@@ -289,7 +290,7 @@ TEST_F(FileListScan, MasksSelectFilesOnlyAndFoldersAreAlwaysDescended)
         CFileList list;
         list.Add(MakeEntry("already there", 0, 9), CFileList::sortAppend);
         const int nAdded =
-            list.Scan(c.pszFolder, c.pszMask, c.bRecursive, CFileList::sortAppend, c.bIncludeFolders, nullptr, nullptr);
+            list.Scan(c.pszFolder, c.pszMask, c.bRecursive, CFileList::sortAppend, c.bIncludeFolders, {}, nullptr);
         std::vector<std::string> paths = PathsOf(list);
         ASSERT_EQ(paths.front(), "already there");
         paths.erase(paths.begin());
@@ -302,13 +303,13 @@ TEST_F(FileListScan, MasksSelectFilesOnlyAndFoldersAreAlwaysDescended)
 TEST_F(FileListScan, SortModePassesThrough)
 {
     CFileList list;
-    list.Scan(".\\", "*.*", true, CFileList::sortPathDescending, true, nullptr, nullptr);
+    list.Scan(".\\", "*.*", true, CFileList::sortPathDescending, true, {}, nullptr);
     const std::vector<std::string> paths = PathsOf(list);
     EXPECT_EQ(paths.size(), 11u);
     EXPECT_TRUE(std::is_sorted(paths.rbegin(), paths.rend()));
 
     CFileList bySize;
-    bySize.Scan(".\\", "*.*", true, CFileList::sortSizeAscending, false, nullptr, nullptr);
+    bySize.Scan(".\\", "*.*", true, CFileList::sortSizeAscending, false, {}, nullptr);
     ASSERT_EQ(bySize.GetSize(), 7);
     for (int i = 1; i < bySize.GetSize(); ++i)
     {
@@ -319,10 +320,10 @@ TEST_F(FileListScan, SortModePassesThrough)
 TEST_F(FileListScan, ScannedEntriesCanBeSummed)
 {
     CFileList list;
-    list.Scan(".\\", "e.txt", true, CFileList::sortAppend, false, nullptr, nullptr);
+    list.Scan(".\\", "e.txt", true, CFileList::sortAppend, false, {}, nullptr);
     ASSERT_EQ(list.GetSize(), 1);
     EXPECT_EQ(list[0].m_strPath, ".\\sub1\\deeper\\e.txt");
-    EXPECT_EQ(list[0].ComputeChecksum(0, false, nullptr, nullptr), 0x65656565u + 0x65u);
+    EXPECT_EQ(list[0].ComputeChecksum(0, false, {}, nullptr), 0x65656565u + 0x65u);
 }
 
 // Sets the abort flag once the list holds a given number of entries, as another thread might.
@@ -336,12 +337,12 @@ public:
         const int index = CFileList::Add(entry, nSortMode);
         if (GetSize() >= m_nAbortAt)
         {
-            m_nAbort = 1;
+            m_stop.request_stop();
         }
         return index;
     }
 
-    std::atomic<long> m_nAbort{0};
+    std::stop_source m_stop;
 
 private:
     int m_nAbortAt;
@@ -350,7 +351,7 @@ private:
 TEST_F(FileListScan, AbortKeepsWhatWasAddedAndReturnsItsCount)
 {
     CFileList full;
-    full.Scan(".\\", "*.*", true, CFileList::sortAppend, false, nullptr, nullptr);
+    full.Scan(".\\", "*.*", true, CFileList::sortAppend, false, {}, nullptr);
     const std::vector<std::string> fullPaths = PathsOf(full);
     ASSERT_EQ(fullPaths.size(), 7u);
 
@@ -358,16 +359,18 @@ TEST_F(FileListScan, AbortKeepsWhatWasAddedAndReturnsItsCount)
     {
         CAbortingList list(nAbortAt);
         std::atomic<long> nCount{0};
-        const int nAdded = list.Scan(".\\", "*.*", true, CFileList::sortAppend, false, &list.m_nAbort, &nCount);
+        const int nAdded =
+            list.Scan(".\\", "*.*", true, CFileList::sortAppend, false, list.m_stop.get_token(), &nCount);
         EXPECT_EQ(nAdded, nAbortAt);
         EXPECT_EQ(nCount.load(), nAbortAt);
         EXPECT_EQ(PathsOf(list), std::vector<std::string>(fullPaths.begin(), fullPaths.begin() + nAbortAt));
     }
 
     // Set before the scan starts: the files of a folder are never listed.
-    std::atomic<long> nAbort{1};
+    std::stop_source stop;
+    stop.request_stop();
     CFileList list;
-    EXPECT_EQ(list.Scan(".\\", "*.*", true, CFileList::sortAppend, false, &nAbort, nullptr), 0);
+    EXPECT_EQ(list.Scan(".\\", "*.*", true, CFileList::sortAppend, false, stop.get_token(), nullptr), 0);
     EXPECT_EQ(list.GetSize(), 0);
 }
 
@@ -380,7 +383,7 @@ TEST_F(FileListScan, LinksToFilesAreFilesAndLinkedFoldersAreEntered)
 
     CFileList list;
     std::vector<std::string> loops;
-    list.Scan(".\\", "*.*", true, CFileList::sortAppend, true, nullptr, nullptr, &loops);
+    list.Scan(".\\", "*.*", true, CFileList::sortAppend, true, {}, nullptr, &loops);
     const std::vector<std::string> paths = PathsOf(list);
     std::vector<std::string> expected;
     ExpectedOrder(".", ".\\", true, true, expected);
@@ -455,7 +458,7 @@ TEST_P(FileListLinkScan, LinkedFoldersAreEnteredAndLoopsReported)
     CFileList list;
     std::vector<std::string> loops;
     const int nAdded =
-        list.Scan(".\\", "*.*", GetParam().bRecursive, CFileList::sortAppend, false, nullptr, nullptr, &loops);
+        list.Scan(".\\", "*.*", GetParam().bRecursive, CFileList::sortAppend, false, {}, nullptr, &loops);
     const std::vector<std::string> paths = PathsOf(list);
     EXPECT_EQ(SetOf(paths), expected);
     EXPECT_EQ(paths.size(), expected.size());
@@ -491,7 +494,7 @@ TEST_F(FileListScan, NamesThatCannotBeWinPathsAreLeftOut)
 {
     WriteFile("odd\\name.txt", "x");
     CFileList list;
-    list.Scan(".\\", "*.*", false, CFileList::sortAppend, false, nullptr, nullptr);
+    list.Scan(".\\", "*.*", false, CFileList::sortAppend, false, {}, nullptr);
     EXPECT_EQ(SetOf(PathsOf(list)), (std::set<std::string>{".\\a.txt", ".\\B.TXT", ".\\c.bin"}));
 }
 
@@ -500,7 +503,7 @@ TEST_F(FileListScan, PipesAreLeftOut)
 {
     ASSERT_EQ(::mkfifo("pipe.bin", 0644), 0);
     CFileList list;
-    list.Scan(".\\", "*.*", false, CFileList::sortAppend, false, nullptr, nullptr);
+    list.Scan(".\\", "*.*", false, CFileList::sortAppend, false, {}, nullptr);
     EXPECT_EQ(SetOf(PathsOf(list)), (std::set<std::string>{".\\a.txt", ".\\B.TXT", ".\\c.bin"}));
     CFileEntry entry;
     EXPECT_FALSE(entry.SetPath("pipe.bin", 0));

@@ -90,15 +90,15 @@ TEST_F(BandwidthTest, AStopEndsATransferHeldBackByTheLimit)
 {
     fs::create_directories(m_local);
     SetBandwidthLimit(64 * 1024); // 1 MiB would take 16 s
-    std::atomic<bool> bStop{false};
+    std::stop_source stop;
     std::thread stopper(
-        [&bStop]
+        [&stop]
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            bStop.store(true);
+            stop.request_stop();
         });
     const int nResult = DownloadToFile(m_pServer->Url("/file0.bin"), (m_local / "file0.bin").string(),
-                                       CTransferTarget{nullptr, &bStop});
+                                       CTransferTarget{nullptr, stop.get_token()});
     stopper.join();
     EXPECT_EQ(nResult, -1);
     EXPECT_LT(fs::file_size(m_local / "file0.bin"), kFileBytes);

@@ -141,15 +141,22 @@ TEST_F(ConnectionReuseTest, TransferEndedEarlyDoesNotSpoilTheNext)
     const fs::path local = m_work / "big.pack";
     auto stopAtFirstBytes = [&](bool bText)
     {
-        std::atomic<bool> bStop{false};
-        CPositionHook hook([&](uint64_t nPos) { bStop.store(bStop.load() || nPos > 0); });
+        std::stop_source stop;
+        CPositionHook hook(
+            [&](uint64_t nPos)
+            {
+                if (nPos > 0)
+                {
+                    stop.request_stop();
+                }
+            });
         if (bText)
         {
-            EXPECT_FALSE(DownloadBody(Url("/big.pack"), {&hook, &bStop}).has_value());
+            EXPECT_FALSE(DownloadBody(Url("/big.pack"), {&hook, stop.get_token()}).has_value());
         }
         else
         {
-            EXPECT_EQ(DownloadToFile(Url("/big.pack"), local.string(), {&hook, &bStop}), -1);
+            EXPECT_EQ(DownloadToFile(Url("/big.pack"), local.string(), {&hook, stop.get_token()}), -1);
             EXPECT_LT(fs::file_size(local), strBig.size());
         }
     };
@@ -304,9 +311,16 @@ TEST_F(EarlyEndFaultTest, NextRequestGetsItsOwnResponse)
         SCOPED_TRACE(c.pszName);
         // The second answer closes its connection, so the server need not wait for the client to.
         FaultServer server({c.first, {ResponseHead(200, strSecond.size()) + strSecond}});
-        std::atomic<bool> bStop{false};
-        CPositionHook hook([&](uint64_t nPos) { bStop.store(c.bStopAtFirstBytes && nPos > 0); });
-        EXPECT_FALSE(DownloadBody(server.Url("/first.pack"), {&hook, &bStop}).has_value());
+        std::stop_source stop;
+        CPositionHook hook(
+            [&](uint64_t nPos)
+            {
+                if (c.bStopAtFirstBytes && nPos > 0)
+                {
+                    stop.request_stop();
+                }
+            });
+        EXPECT_FALSE(DownloadBody(server.Url("/first.pack"), {&hook, stop.get_token()}).has_value());
         const std::optional<std::string> body = DownloadBody(server.Url("/second.pack"));
         ASSERT_TRUE(body.has_value());
         EXPECT_TRUE(*body == strSecond);

@@ -120,7 +120,7 @@ TEST_F(HttpTransferNginxTest, TextArrivesWholeWithProgress)
         const std::string strBody = Letters(nSize);
         WriteFile(m_root / "patch.dat", strBody);
         CRecordingProgress progress;
-        EXPECT_EQ(DownloadToString(Url("/patch.dat"), {&progress, nullptr}), strBody);
+        EXPECT_EQ(DownloadToString(Url("/patch.dat"), {&progress}), strBody);
         ExpectProgress(progress.m_calls, nSize, 0, 4096);
         EXPECT_EQ(DownloadToString(Url("/patch.dat")), strBody);
     }
@@ -146,8 +146,7 @@ TEST_F(HttpTransferNginxTest, FileArrivesWholeWithProgress)
         WriteFile(m_root / "system/kelvorn.exe.pack", strBody);
         fs::remove(m_work / "system/kelvorn.exe.pack");
         CRecordingProgress progress;
-        EXPECT_EQ(DownloadToFile(Url("/system\\kelvorn.exe.pack"), ".\\system\\kelvorn.exe.pack", {&progress, nullptr}),
-                  0);
+        EXPECT_EQ(DownloadToFile(Url("/system\\kelvorn.exe.pack"), ".\\system\\kelvorn.exe.pack", {&progress}), 0);
         EXPECT_EQ(ReadFile(m_work / "system/kelvorn.exe.pack"), strBody);
         ExpectProgress(progress.m_calls, nSize, 0, 65536);
     }
@@ -171,7 +170,7 @@ TEST_F(HttpTransferNginxTest, PartialFileIsContinuedWithARangeRequest)
         // The partial download began under this version of the resource.
         WriteFile(ResumeValidatorPath("a.pack"), NginxETag(m_root / "a.pack"));
         CRecordingProgress progress;
-        EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress, nullptr}), 0);
+        EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress}), 0);
         EXPECT_EQ(ReadFile(m_work / "a.pack"), strBody);
         EXPECT_FALSE(fs::exists(ResumeValidatorPath("a.pack")));
         ExpectProgress(progress.m_calls, c.nSize, c.nHave, 65536);
@@ -202,7 +201,7 @@ TEST_F(HttpTransferNginxTest, LocalFileThatReachesTheLengthIsComplete)
         WriteFile(m_work / "a.pack", strLocal);
         WriteFile(ResumeValidatorPath("a.pack"), NginxETag(m_root / "a.pack"));
         CRecordingProgress progress;
-        EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress, nullptr}), 0);
+        EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress}), 0);
         EXPECT_EQ(ReadFile(m_work / "a.pack"), strLocal);
         EXPECT_EQ(progress.m_calls, (std::vector<CRecordingProgress::Call>{{true, 3000}, {false, 3000}}));
     }
@@ -218,11 +217,11 @@ TEST_F(HttpTransferNginxTest, MissingResourceFailsAndLeavesTheLocalFileAlone)
 {
     ScopedCurrentDir cd(m_work.Path());
     CRecordingProgress progress;
-    EXPECT_EQ(DownloadToString(Url("/nothing.dat"), {&progress, nullptr}), "");
-    EXPECT_EQ(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress, nullptr}), -1);
+    EXPECT_EQ(DownloadToString(Url("/nothing.dat"), {&progress}), "");
+    EXPECT_EQ(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress}), -1);
     EXPECT_FALSE(fs::exists(m_work / "nothing.pack"));
     WriteFile(m_work / "nothing.pack", "partial");
-    EXPECT_EQ(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress, nullptr}), -1);
+    EXPECT_EQ(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress}), -1);
     EXPECT_EQ(ReadFile(m_work / "nothing.pack"), "partial");
     EXPECT_TRUE(progress.m_calls.empty());
 }
@@ -244,7 +243,7 @@ TEST_F(HttpTransferNginxTest, EmptyResource)
     ScopedCurrentDir cd(m_work.Path());
     WriteFile(m_root / "empty.pack", "");
     CRecordingProgress progress;
-    EXPECT_EQ(DownloadToString(Url("/empty.pack"), {&progress, nullptr}), "");
+    EXPECT_EQ(DownloadToString(Url("/empty.pack"), {&progress}), "");
     EXPECT_EQ(progress.m_calls, (std::vector<CRecordingProgress::Call>{{true, 0}, {false, 0}}));
     EXPECT_EQ(DownloadToFile(Url("/empty.pack"), "empty.pack"), 0);
     ASSERT_TRUE(fs::exists(m_work / "empty.pack"));
@@ -744,22 +743,22 @@ TEST_F(HttpTransferFaultTest, StopRequestEndsTheTransfer)
     {
         SCOPED_TRACE(bText ? "text" : "file");
         FaultServer server({{strHead + strBody, strHead.size() + 50000, 20000}});
-        std::atomic<bool> bStop{false};
+        std::stop_source stop;
         CRecordingProgress progress;
         progress.m_onPos = [&](uint64_t nPos)
         {
             if (nPos > 0)
             {
-                bStop.store(true);
+                stop.request_stop();
             }
         };
         if (bText)
         {
-            EXPECT_EQ(DownloadToString(server.Url("/a.pack"), {&progress, &bStop}), "");
+            EXPECT_EQ(DownloadToString(server.Url("/a.pack"), {&progress, stop.get_token()}), "");
         }
         else
         {
-            EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, &bStop}), -1);
+            EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, stop.get_token()}), -1);
             const std::string strLocal = ReadFile(local);
             EXPECT_GT(strLocal.size(), 0u);
             EXPECT_LE(strLocal.size(), 50000u);
@@ -773,11 +772,12 @@ TEST_F(HttpTransferFaultTest, StopRequestEndsTheTransfer)
 TEST_F(HttpTransferFaultTest, StopRequestedBeforehandSendsNothing)
 {
     FaultServer server({{Head200() + kResource}});
-    std::atomic<bool> bStop{true};
+    std::stop_source stop;
+    stop.request_stop();
     CRecordingProgress progress;
     const fs::path local = m_work / "a.pack";
-    EXPECT_EQ(DownloadToString(server.Url("/a.pack"), {&progress, &bStop}), "");
-    EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, &bStop}), -1);
+    EXPECT_EQ(DownloadToString(server.Url("/a.pack"), {&progress, stop.get_token()}), "");
+    EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, stop.get_token()}), -1);
     EXPECT_FALSE(fs::exists(local));
     EXPECT_TRUE(progress.m_calls.empty());
     EXPECT_TRUE(server.Requests().empty());

@@ -1,0 +1,394 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// How far the work on one item has come: the range and position of its current step, as the helper reports it.
+struct CWorkProgress
+{
+    uint64_t nTotal = 0;
+    uint64_t nDone = 0;
+    bool bStarted = false; // the helper has reported at least once
+};
+
+// Where a helper reports the progress of its item. Called on the helper's thread.
+class CWorkReporter
+{
+public:
+    virtual ~CWorkReporter() = default;
+    virtual void Report(uint64_t nTotal, uint64_t nDone) = 0;
+};
+
+// Where the result of a claimed item came from.
+enum class EWorkSource
+{
+    Helper,    // a helper did the work: the result is handed over
+    Cancelled, // a helper began it, and it was cancelled (Cancel) before it ended: the result is what it left
+    Yours,     // no helper did it (never offered, not begun, or declined): the claiming thread does it itself
+    Stopped,   // the run's stop request ended the wait: nothing is handed over
+};
+
+// Work done ahead of one thread that takes a list's items in order. Items are offered to helper threads in list
+// order; a helper begins the first offered item nobody has begun while fewer than the window's count of begun
+// items wait to be claimed, so the work ahead stays bounded. The taking thread claims each item in list order:
+// one call settles it, handing over the helper's result with its progress meanwhile, or leaving the work to the
+// caller when no helper began it. The engine reports nothing and decides nothing; whoever uses it keeps the
+// view and the meaning of the results.
+//
+// Threads: Offer, WaitForRoom from one offering thread; Claim, Pass from the taking thread (it may be the same);
+// Cancel from any thread. Work runs on the helpers; no exception leaves them.
+template <class TResult> class CWorkAhead
+{
+public:
+    // The work on item nIndex, on a helper thread: reports to reporter, ends soon after a stop request on stop
+    // (the run's, a Cancel of the item, or the engine's end). Nothing declines the item: its taker does it.
+    using WorkFn = std::function<std::optional<TResult>(std::size_t nIndex, CWorkReporter& reporter, std::stop_token)>;
+
+    // nCount items; nHelpers threads, started here (fewer when the system refuses more; none: every claim is
+    // Yours); at most nWindow begun and unclaimed items. stop is the run's stop request.
+    CWorkAhead(std::size_t nCount, std::size_t nHelpers, std::size_t nWindow, WorkFn work, std::stop_token stop)
+        : m_work(std::move(work)), m_nWindow(std::max<std::size_t>(nWindow, 1)), m_stop(std::move(stop)),
+          m_slots(nCount)
+    {
+        m_onStop.emplace(m_stop, [this] { End(); });
+        for (std::size_t i = 0; i < nHelpers; ++i)
+        {
+            try
+            {
+                m_helpers.emplace_back([this] { RunHelper(); });
+            }
+            catch (const std::system_error&)
+            {
+                break; // fewer helpers; with none, the taking thread does every item
+            }
+        }
+    }
+
+    // Cancels the work in flight (what it leaves is its own business) and joins the helpers.
+    ~CWorkAhead()
+    {
+        End();
+        m_helpers.clear(); // joins
+    }
+    CWorkAhead(const CWorkAhead&) = delete;
+    CWorkAhead& operator=(const CWorkAhead&) = delete;
+
+    std::size_t HelperCount() const { return m_helpers.size(); }
+
+    // Offers item nIndex to the helpers; items are offered in increasing order.
+    void Offer(std::size_t nIndex)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        Slot& slot = m_slots[nIndex];
+        if (slot.eState != EState::None || nIndex < m_nPassed)
+        {
+            return;
+        }
+        slot.eState = EState::Offered;
+        m_offered.push_back(nIndex);
+        ++m_nPending;
+        m_changed.notify_all();
+    }
+    void OfferAll()
+    {
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+        {
+            Offer(i);
+        }
+    }
+
+    // Waits until fewer than the window's count of offered items wait to be claimed or passed. False when
+    // stop (the offering thread's own) or the engine's end came first.
+    bool WaitForRoom(const std::stop_token& stop)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto room = [this] { return m_nPending < m_nWindow; };
+        return m_changed.wait(lock, stop, [&] { return m_end.stop_requested() || room(); }) &&
+               !m_end.stop_requested() && !stop.stop_requested();
+    }
+
+    // Asks the work on item nIndex to end, if a helper is at it; its claim then says Cancelled.
+    void Cancel(std::size_t nIndex)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        Slot& slot = m_slots[nIndex];
+        if (slot.eState == EState::Running)
+        {
+            slot.bCancelled = true;
+            slot.cancel.request_stop();
+        }
+    }
+
+    // What a claim looks at while it waits for a helper, besides the progress it hands over: every lookEvery
+    // (0: never) onLook runs on the taking thread, outside the engine's lock; it may Cancel the item.
+    struct CWatch
+    {
+        std::function<void(const CWorkProgress&)> onProgress;
+        std::chrono::milliseconds lookEvery{0};
+        std::function<void()> onLook;
+    };
+
+    // Claims item nIndex for the taking thread (items in increasing order): waits while a helper is at it,
+    // handing over its progress to watch.onProgress as it changes (outside the lock), and settles it.
+    struct CClaim
+    {
+        EWorkSource eSource = EWorkSource::Yours;
+        std::optional<TResult> result; // with Helper and Cancelled
+    };
+    CClaim Claim(std::size_t nIndex, const CWatch& watch = {})
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        Slot& slot = m_slots[nIndex];
+        if (slot.eState == EState::None || slot.eState == EState::Offered || slot.eState == EState::Settled)
+        {
+            // Not begun: it is the taker's now, and no helper begins it.
+            if (slot.eState == EState::Offered)
+            {
+                --m_nPending;
+                m_changed.notify_all();
+            }
+            slot.eState = EState::Settled;
+            return {};
+        }
+        CWorkProgress shown;
+        for (;;)
+        {
+            if (m_stop.stop_requested())
+            {
+                return {EWorkSource::Stopped, std::nullopt};
+            }
+            if (slot.eState == EState::Ended)
+            {
+                const bool bCancelled = slot.bCancelled;
+                std::optional<TResult> result = std::move(slot.result);
+                slot.result.reset();
+                slot.eState = EState::Settled;
+                --m_nBegun;
+                --m_nPending;
+                m_changed.notify_all();
+                if (!result)
+                {
+                    return {}; // declined
+                }
+                HandOver(lock, watch, slot.progress, shown);
+                return {bCancelled ? EWorkSource::Cancelled : EWorkSource::Helper, std::move(result)};
+            }
+            HandOver(lock, watch, slot.progress, shown);
+            if (slot.eState == EState::Ended)
+            {
+                continue;
+            }
+            const auto changed = [&]
+            {
+                return slot.eState == EState::Ended ||
+                       (slot.progress.bStarted && (!shown.bStarted || slot.progress.nTotal != shown.nTotal ||
+                                                   slot.progress.nDone != shown.nDone));
+            };
+            bool bWoken = false;
+            if (watch.onLook && watch.lookEvery.count() > 0)
+            {
+                bWoken = m_changed.wait_for(lock, m_stop, watch.lookEvery, changed);
+                if (!bWoken && !m_stop.stop_requested())
+                {
+                    lock.unlock();
+                    watch.onLook();
+                    lock.lock();
+                    continue;
+                }
+            }
+            else
+            {
+                bWoken = m_changed.wait(lock, m_stop, changed);
+            }
+            if (!bWoken)
+            {
+                return {EWorkSource::Stopped, std::nullopt};
+            }
+        }
+    }
+
+    // The taker has finished with every item before nIndex: items it never claimed are dropped (their work is
+    // cancelled, their results discarded), and the work ahead may move on.
+    void Pass(std::size_t nIndex)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = m_nPassed; i < nIndex && i < m_slots.size(); ++i)
+        {
+            Slot& slot = m_slots[i];
+            if (slot.eState == EState::Offered)
+            {
+                --m_nPending;
+            }
+            else if (slot.eState == EState::Running)
+            {
+                slot.cancel.request_stop(); // ends as Dropped by its helper
+            }
+            else if (slot.eState == EState::Ended)
+            {
+                slot.result.reset();
+                --m_nBegun;
+                --m_nPending;
+            }
+            if (slot.eState != EState::Running)
+            {
+                slot.eState = EState::Settled;
+            }
+            else
+            {
+                slot.bPassed = true;
+            }
+        }
+        m_nPassed = std::max(m_nPassed, nIndex);
+        m_changed.notify_all();
+    }
+
+private:
+    enum class EState
+    {
+        None,    // not offered
+        Offered, // waiting for a helper
+        Running, // a helper is at it
+        Ended,   // result holds what the helper left
+        Settled, // claimed or passed
+    };
+    struct Slot
+    {
+        EState eState = EState::None;
+        std::optional<TResult> result;
+        CWorkProgress progress;
+        std::stop_source cancel;
+        bool bCancelled = false;
+        bool bPassed = false;
+    };
+
+    class CSlotReporter : public CWorkReporter
+    {
+    public:
+        CSlotReporter(CWorkAhead& owner, Slot& slot) : m_owner(owner), m_slot(slot) {}
+        void Report(uint64_t nTotal, uint64_t nDone) override
+        {
+            const std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+            m_slot.progress = {nTotal, nDone, true};
+            m_owner.m_changed.notify_all();
+        }
+
+    private:
+        CWorkAhead& m_owner;
+        Slot& m_slot;
+    };
+
+    // Ends the helpers and every wait but the claim's (which wakes on the run's stop request).
+    void End()
+    {
+        m_end.request_stop();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
+    }
+
+    // Passes the slot's progress to the watch when it changed since it was last shown (m_mutex held by lock,
+    // released around the call).
+    static void HandOver(std::unique_lock<std::mutex>& lock, const CWatch& watch, const CWorkProgress& now,
+                         CWorkProgress& shown)
+    {
+        const bool bChanged = !shown.bStarted || now.nTotal != shown.nTotal || now.nDone != shown.nDone;
+        if (!now.bStarted || !bChanged)
+        {
+            return;
+        }
+        shown = now;
+        if (!watch.onProgress)
+        {
+            return;
+        }
+        const CWorkProgress copy = now;
+        lock.unlock();
+        watch.onProgress(copy);
+        lock.lock();
+    }
+
+    void RunHelper()
+    {
+        const std::stop_token end = m_end.get_token();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            // The first offered item nobody has begun, while the window has room.
+            const auto next = [this]
+            {
+                while (!m_offered.empty() && m_slots[m_offered.front()].eState != EState::Offered)
+                {
+                    m_offered.pop_front();
+                }
+                return !m_offered.empty() && m_nBegun < m_nWindow;
+            };
+            if (!m_changed.wait(lock, end, next) || end.stop_requested())
+            {
+                return;
+            }
+            const std::size_t nIndex = m_offered.front();
+            m_offered.pop_front();
+            Slot& slot = m_slots[nIndex];
+            slot.eState = EState::Running;
+            ++m_nBegun;
+            // The item's own stop request: a Cancel, a Pass, the run's stop or the engine's end.
+            const std::stop_token itemStop = slot.cancel.get_token();
+            lock.unlock();
+
+            std::optional<TResult> result;
+            {
+                const std::stop_callback onEnd(end, [&slot] { slot.cancel.request_stop(); });
+                CSlotReporter reporter(*this, slot);
+                try
+                {
+                    result = m_work(nIndex, reporter, itemStop);
+                }
+                catch (...)
+                {
+                    // No exception leaves the thread: the item is declined, and its taker does it in turn.
+                    result.reset();
+                }
+            }
+
+            lock.lock();
+            if (slot.bPassed)
+            {
+                slot.eState = EState::Settled;
+                --m_nBegun;
+                --m_nPending;
+            }
+            else
+            {
+                slot.result = std::move(result);
+                slot.eState = EState::Ended;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const WorkFn m_work;
+    const std::size_t m_nWindow;
+    const std::stop_token m_stop;
+    std::stop_source m_end; // ends the helpers: the run's stop request or the engine's end
+    std::optional<std::stop_callback<std::function<void()>>> m_onStop;
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed; // an item was offered, begun, reported on, ended, claimed or passed
+    std::vector<Slot> m_slots;
+    std::deque<std::size_t> m_offered; // offered and not yet begun, in list order (front first)
+    std::size_t m_nBegun = 0;          // begun and not yet claimed or passed
+    std::size_t m_nPending = 0;        // offered and not yet claimed or passed
+    std::size_t m_nPassed = 0;
+    std::vector<std::jthread> m_helpers; // last: joined before the members above go
+};
