@@ -21,6 +21,10 @@ constexpr uint32_t kFileAttributeArchive = 0x20;
 // "." components are dropped. Both separators are accepted.
 std::filesystem::path ResolveWinPath(std::string_view strWinPath);
 
+// The native path of a Windows-style path taken as it is spelled, nothing looked up: for paths a folder scan
+// made, whose every name is spelled as on disk, and the names of files to be made beside them.
+std::filesystem::path NativeWinPath(std::string_view strWinPath);
+
 // While one lives, ResolveWinPath on this thread lists each folder at most once to look for another letter case
 // of a name that is not on disk as given; names as given are still looked up on disk every time. For a run that
 // looks up many missing names in the same folders and adds none of another letter case there meanwhile (the
