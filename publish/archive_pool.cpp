@@ -4,11 +4,10 @@
 #include "update/files/win_path.h"
 #include "update/sign/sha256.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>

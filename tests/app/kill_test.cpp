@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -364,6 +365,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KillPoint>& info)
     { return info.param.pszName[0] == 'm' ? std::string("mid_archive") : std::string("between_files"); });
 
+// A -pack -delete killed while it removes the packed sources (at once when the manifest appears, which is when
+// the removals begin) leaves every archive and the manifest; run again, it lists every file again, as its
+// archive holds it, and finishes the removal.
+TEST(KillPackDeleteTest, AKillWhileSourcesAreRemovedHealsWhenRunAgain)
+{
+    TempDir root;
+    const fs::path folder = root / "client";
+    Files client;
+    for (int i = 0; i < 600; ++i)
+    {
+        client["d" + std::to_string(i % 6) + "/file " + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
+    }
+    WriteFiles(folder, client);
+    {
+        CProgram program(folder, {"-console", "-pack", "-delete"});
+        const fs::path manifest = folder / "patch.dat";
+        // No sleep: the removals take a few milliseconds.
+        while (!fs::exists(manifest) && program.IsRunning())
+        {
+        }
+        program.Signal(SIGKILL);
+        program.Wait();
+    }
+    Files left = ClientFilesIn(folder);
+    left.erase("patch.dat");
+    std::printf("killed with %zu of %zu sources not yet removed\n", left.size(), client.size());
+
+    const ProgramResult again = RunProgram(folder, {"-console", "-pack", "-delete"});
+    ASSERT_EQ(again.nStatus, 0) << again.strOut << again.strErr;
+    ExpectPublished(folder, client, "healed");
+    Files after = ClientFilesIn(folder);
+    after.erase("patch.dat");
+    EXPECT_TRUE(after.empty()) << after.size() << " sources left";
+}
+
 // scripts/kill_soak.sh: KILL_ROUNDS updates, each killed after a random time and checked, then healed.
 TEST_F(KillTest, DISABLED_RandomKillsHeal)
 {
@@ -392,8 +428,8 @@ TEST_F(KillTest, DISABLED_RandomKillsHeal)
             break;
         }
     }
-    std::printf("kill soak: %d rounds over a %d ms run, %d killed mid-run, all healed: %s\n", nRounds, nRunMs,
-                nKilled, HasFailure() ? "no" : "yes");
+    std::printf("kill soak: %d rounds over a %d ms run, %d killed mid-run, all healed: %s\n", nRounds, nRunMs, nKilled,
+                HasFailure() ? "no" : "yes");
 }
 
 } // namespace
