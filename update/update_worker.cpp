@@ -595,6 +595,11 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     }
     m_patchList = pManifest->list;
     m_release = pManifest->release;
+    // The player's updater.ini and the program's other own files are never replaced, whatever a manifest lists.
+    for (const std::string& strOwn : DropProgramFiles(m_patchList))
+    {
+        view.SetStatus("Skipping the updater's own file: " + strOwn);
+    }
 
     view.SetProgressRange(CMainWindowView::Bar::Total, m_patchList.size());
     view.SetProgressPos(CMainWindowView::Bar::Total, 0);

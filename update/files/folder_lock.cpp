@@ -8,16 +8,12 @@
 CFolderLock::EResult CFolderLock::Acquire(const std::filesystem::path& folder, std::string& strError)
 {
     m_fd.Reset();
-    const std::filesystem::path path = folder / kFolderLockName;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS))
-    {
-        // A folder the user may not write to can still hold a lock file someone else created.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    }
+    // The folder itself is locked, so the lock leaves no file behind: a folder being published holds exactly
+    // what the mirrors serve. Read access is all flock needs, so a folder the user may not write is lockable.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
     {
-        strError = "cannot open " + path.string() + ": " + std::strerror(errno);
+        strError = "cannot open the folder " + folder.string() + ": " + std::strerror(errno);
         return EResult::Failed;
     }
     m_fd.Reset(fd);
@@ -33,7 +29,7 @@ CFolderLock::EResult CFolderLock::Acquire(const std::filesystem::path& folder, s
         {
             return EResult::Busy;
         }
-        strError = "cannot lock " + path.string() + ": " + std::strerror(nErrno);
+        strError = "cannot lock the folder " + folder.string() + ": " + std::strerror(nErrno);
         return EResult::Failed;
     }
     return EResult::Locked;
