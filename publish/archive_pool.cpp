@@ -1,20 +1,49 @@
 #include "publish/archive_pool.h"
 
 #include "update/files/program_files.h"
+#include "update/files/win_path.h"
 #include "update/sign/sha256.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 
-std::optional<CWrittenArchive> WriteArchive(const CArchiveJob& job, CArchiveCallback& callback)
+std::string PackFailureReason(int nErrno)
 {
+    switch (nErrno)
+    {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return std::string("the disk is full (") + std::strerror(nErrno) + ")";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    default:
+        return std::strerror(nErrno);
+    }
+}
+
+std::optional<CWrittenArchive> WriteArchive(const CArchiveJob& job, CArchiveCallback& callback, std::string* pReason)
+{
+    const auto fail = [pReason](std::string strReason)
+    {
+        if (pReason != nullptr)
+        {
+            *pReason = std::move(strReason);
+        }
+        return std::nullopt;
+    };
     try
     {
         auto pFile = std::make_unique<CZipFile>();
-        if (!pFile->OpenReplacing(job.strSource + kArchiveSuffix, nullptr))
+        // The scan spelled the source as it is on disk, and the archive is named after it: nothing to look up.
+        if (!pFile->OpenReplacing(NativeWinPath(job.strSource + kArchiveSuffix), job.strSource + kArchiveSuffix,
+                                  nullptr))
         {
-            return std::nullopt;
+            return fail("cannot create its archive: " + PackFailureReason(errno));
         }
         CSha256 sha256;
         CPackArchive::CReadSource read;
@@ -23,20 +52,30 @@ std::optional<CWrittenArchive> WriteArchive(const CArchiveJob& job, CArchiveCall
             CPackArchive archive;
             archive.CreateOnFile(*pFile);
             archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
-            if (!archive.AddFile(job.strSource, job.strRelative, -1, 7, 65536, &read) || read.nBytes != job.nSize)
+            if (!archive.AddFile(job.strSource, job.strRelative, -1, 7, 65536, &read))
             {
-                return std::nullopt;
+                return fail(read.nErrno != 0 ? "cannot read the file: " + PackFailureReason(read.nErrno)
+                                             : std::string("it is no longer a regular file"));
+            }
+            if (read.nBytes != job.nSize || read.opened != read.read)
+            {
+                return fail("the file changed while it was packed");
             }
             archive.Close();
         }
         const CSha256::Digest digest = sha256.Finish();
-        return CWrittenArchive{read.dwChecksum, ToHex(digest.data(), digest.size()), std::move(pFile)};
+        return CWrittenArchive{read.dwChecksum, ToHex(digest.data(), digest.size()), std::move(pFile), read.read};
     }
-    catch (const std::exception&)
+    catch (const CFileException& e)
     {
-        // CZipException, CFileException or a failure below them: the caller reports it as one line.
+        return fail(e.m_cause == CFileException::diskFull ? "the disk is full (" + std::string(e.what()) + ")"
+                                                          : std::string(e.what()));
     }
-    return std::nullopt;
+    catch (const std::exception& e)
+    {
+        // CZipException or a failure below it: the caller reports it as one line, this as its detail.
+        return fail(e.what());
+    }
 }
 
 // The progress of an archive a helper writes, handed to the taking thread; ends the archive on the helper's
@@ -79,7 +118,9 @@ CArchivePool::CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, std
           [this](std::size_t nIndex, CWorkReporter& reporter, std::stop_token helperStop)
           {
               CHelperProgress progress(reporter, std::move(helperStop));
-              return std::optional<CWritten>(CWritten{WriteArchive(m_jobs[nIndex], progress)});
+              CWritten written;
+              written.archive = WriteArchive(m_jobs[nIndex], progress, &written.strReason);
+              return std::optional<CWritten>(std::move(written));
           },
           std::move(stop))
 {
@@ -90,7 +131,7 @@ CArchivePool::CArchivePool(std::vector<CArchiveJob> jobs, unsigned nThreads, std
 }
 
 std::optional<CWrittenArchive> CArchivePool::Take(std::size_t nIndex, CArchiveCallback& callback,
-                                                  const ProgressFn& onProgress)
+                                                  const ProgressFn& onProgress, std::string* pReason)
 {
     if (nIndex >= m_jobs.size())
     {
@@ -103,9 +144,13 @@ std::optional<CWrittenArchive> CArchivePool::Take(std::size_t nIndex, CArchiveCa
     {
     case EWorkSource::Helper:
     case EWorkSource::Cancelled:
+        if (!claim.result->archive && pReason != nullptr)
+        {
+            *pReason = std::move(claim.result->strReason);
+        }
         return std::move(claim.result->archive);
     case EWorkSource::Yours:
-        return WriteArchive(m_jobs[nIndex], callback);
+        return WriteArchive(m_jobs[nIndex], callback, pReason);
     case EWorkSource::Stopped:
         break;
     }

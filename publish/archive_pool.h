@@ -27,13 +27,20 @@ struct CWrittenArchive
     uint32_t dwChecksum = 0;
     std::string strSha256;
     std::unique_ptr<CZipFile> pFile; // open, for CommitInto
+    CFileStamp source;               // the source as it was when the archive had read it
 };
 
 // Writes the archive of job to a temporary file beside strSource.pack, reporting to callback (which may stop
 // it); the archive takes its place only through CommitInto, so a failed or stopped run leaves no partial
-// archive. Nothing when anything fails, or when the source no longer holds the nSize bytes the scan found: the
-// manifest and the release file must list the file as the archive holds it. Any thread.
-std::optional<CWrittenArchive> WriteArchive(const CArchiveJob& job, CArchiveCallback& callback);
+// archive. Nothing when anything fails, or when the source no longer holds the nSize bytes the scan found or
+// changed while it was read: the manifest and the release file must list the file as the archive holds it.
+// *pReason, when given, then says why. Any thread.
+std::optional<CWrittenArchive> WriteArchive(const CArchiveJob& job, CArchiveCallback& callback,
+                                            std::string* pReason = nullptr);
+
+// Why an archive or a file could not be written or read, for errno nErrno: "the disk is full", "permission
+// denied", or the system's text.
+std::string PackFailureReason(int nErrno);
 
 // Writes the archives of a list of files on helper threads, ahead of one thread that takes them in the list's
 // order: the pack run, which alone reports to the view and puts the archives in place. With one thread there
@@ -54,13 +61,16 @@ public:
 
     // The archive of job nIndex; called on the taking thread with nIndex 0, 1, 2, ... in turn. When no helper
     // began it, writes it here, reporting to callback; otherwise waits for it, passing the helper's progress to
-    // onProgress as it changes. Nothing when the archive cannot be written, or at once on a stop request.
-    std::optional<CWrittenArchive> Take(std::size_t nIndex, CArchiveCallback& callback, const ProgressFn& onProgress);
+    // onProgress as it changes. Nothing when the archive cannot be written (*pReason, when given, says why), or
+    // at once on a stop request.
+    std::optional<CWrittenArchive> Take(std::size_t nIndex, CArchiveCallback& callback, const ProgressFn& onProgress,
+                                        std::string* pReason = nullptr);
 
 private:
     struct CWritten
     {
         std::optional<CWrittenArchive> archive; // nothing: it could not be written
+        std::string strReason;                  // then why
     };
     class CHelperProgress;
 

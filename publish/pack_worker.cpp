@@ -2,10 +2,12 @@
 
 #include "publish/archive_pool.h"
 #include "publish/manifest_file.h"
+#include "publish/pack_plan.h"
+#include "publish/source_removal.h"
 #include "update/files/atomic_file.h"
 #include "update/files/file_entry.h"
 #include "update/files/file_list.h"
-#include "update/files/folder_lock.h"
+#include "update/files/file_stamp.h"
 #include "update/files/program_files.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
@@ -22,11 +24,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -41,66 +44,28 @@ constexpr uint64_t kBatchBytes = 64ull << 20;
 
 constexpr const char* kBaseFolder = ".\\";
 
-// The reader of patch.dat takes a path up to the first white space and at most kMaxPatchPath bytes long;
-// a path it would cut cannot be updated, so it must not be published.
-bool CanBeListed(const std::string& strRelative)
-{
-    return !strRelative.empty() && strRelative.size() <= kMaxPatchPath &&
-           strRelative.find_first_of(" \t\n\v\f\r") == std::string::npos;
-}
-
-// The program itself, when it runs from inside the folder being packed, is not part of the client.
-bool IsRunningProgram(const std::string& strPath)
-{
-    std::error_code ec;
-    static const fs::path selfExe = fs::read_symlink("/proc/self/exe", ec);
-    if (selfExe.empty())
-    {
-        return false;
-    }
-    std::error_code ecEquivalent;
-    return fs::equivalent(ResolveWinPath(strPath), selfExe, ecEquivalent) && !ecEquivalent;
-}
-
-// The release secret key, when the publisher keeps it inside the folder being packed, is never published.
-bool IsKeyFile(const std::string& strPath, const std::string& strKeyFile)
-{
-    if (strKeyFile.empty())
-    {
-        return false;
-    }
-    std::error_code ec;
-    return fs::equivalent(ResolveWinPath(strPath), fs::path(strKeyFile), ec) && !ec;
-}
-
-// The top folder's files the program writes itself: the manifest and the signed release file.
-bool IsPublishedListFile(const std::string& strRelative)
-{
-    return EqualsIgnoreCase(strRelative, kManifestFileName) || EqualsIgnoreCase(strRelative, kReleaseFileName);
-}
-
-// Files of the program's own that are never part of the client: archives, the manifest and the release file,
-// the folder's lock, the release number an install last accepted, temporary files, the updater, the release key.
-bool IsProgramFile(const CFileEntry& entry, const std::string& strRelative, const std::string& strKeyFile)
-{
-    const std::string strName = entry.GetFileName();
-    const bool bTopFolder = strRelative.find('\\') == std::string::npos;
-    return EqualsIgnoreCase(entry.GetFileExt(), kArchiveSuffix) || EqualsIgnoreCase(strName, "zentorupdate.exe") ||
-           IsAtomicTemporaryName(strName) ||
-           (bTopFolder &&
-            (IsPublishedListFile(strName) || strName == kFolderLockName || strName == kAcceptedReleaseFileName)) ||
-           IsRunningProgram(entry.m_strPath) || IsKeyFile(entry.m_strPath, strKeyFile);
-}
-
 // A small file's whole text; false when it cannot be read.
 bool ReadSmallFile(const std::string& strPath, std::string& strText)
 {
-    std::ifstream in(ResolveWinPath(strPath), std::ios::binary);
+    const fs::path path = ResolveWinPath(strPath);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+    {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
     if (!in.is_open())
     {
         return false;
     }
-    strText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try
+    {
+        strText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
     return !in.bad();
 }
 
@@ -135,20 +100,43 @@ uint64_t NextReleaseNumber()
     return std::max<uint64_t>(nPrevious + 1, nNow > 0 ? static_cast<uint64_t>(nNow) : 0);
 }
 
-// A file as the file system knows it (device and inode; the link itself for a symbolic link), or {} when
-// nothing is there.
-using FileId = std::pair<dev_t, ino_t>;
+// The lines of a manifest text, in order of their bytes: two manifests list the same when these are equal.
+std::vector<std::string_view> SortedLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t nStart = 0; nStart < text.size();)
+    {
+        const std::size_t nEnd = std::min(text.find('\n', nStart), text.size());
+        lines.push_back(text.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
-FileId GetFileId(const std::string& strPath)
+// A manifest that lists what the folder's patch.dat lists already keeps that file's text (its lines follow the
+// scan's order, which may differ from run to run): a pack run that changes nothing leaves patch.dat as it is.
+std::string ManifestText(std::string strManifest)
+{
+    std::string strEarlier;
+    if (ReadSmallFile(".\\" + std::string(kManifestFileName), strEarlier) && strEarlier.size() == strManifest.size() &&
+        SortedLines(strEarlier) == SortedLines(strManifest))
+    {
+        return strEarlier;
+    }
+    return strManifest;
+}
+
+// The lock file earlier versions left at the top of the folder: the folder itself is locked now.
+void RemoveEarlierLockFile()
 {
     struct stat st
     {
     };
-    if (::lstat(ResolveWinPath(strPath).c_str(), &st) != 0)
+    if (::lstat(kFolderLockName, &st) == 0 && S_ISREG(st.st_mode))
     {
-        return {};
+        ::unlink(kFolderLockName);
     }
-    return {st.st_dev, st.st_ino};
 }
 
 } // namespace
@@ -166,6 +154,16 @@ unsigned CPackWorker::ThreadCount() const
 
 bool CPackWorker::RunSteps(CStopGuardView& view)
 {
+    const auto refuse = [&view](const std::string& strPath, const std::string& strWhy)
+    {
+        view.SetStatus("Error packing: " + strPath);
+        if (!strWhy.empty())
+        {
+            view.ShowErrorDetail(strWhy);
+        }
+        return false;
+    };
+
     // The key is read before anything is written: a run that cannot sign publishes nothing.
     const bool bSign = !m_strReleaseKeyFile.empty();
     CReleaseSecretKey key;
@@ -174,18 +172,18 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         std::string strKeyError;
         if (!ReadReleaseSecretKey(m_strReleaseKeyFile, key, strKeyError))
         {
-            view.SetStatus("Error packing: " + fs::path(m_strReleaseKeyFile).filename().string());
-            view.ShowErrorDetail(strKeyError);
-            return false;
+            return refuse(fs::path(m_strReleaseKeyFile).filename().string(), strKeyError);
         }
     }
 
-    // What a killed run left behind is neither published nor kept.
+    // What a killed run left behind is neither published nor kept; nor is the lock file of earlier versions.
     RemoveStaleTemporaries(".");
+    RemoveEarlierLockFile();
 
     CFileList list;
     std::vector<std::string> loops;
-    list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, view.StopToken(), nullptr, &loops);
+    std::vector<CFileList::CPassedOver> passedOver;
+    list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, view.StopToken(), nullptr, &loops, &passedOver);
     if (view.Stopped())
     {
         return false;
@@ -199,43 +197,42 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     {
         view.SetStatus("Skipping folder loop: " + strLoop.substr(nBaseLength));
     }
-
-    // Everything is checked before the first archive is written, so a refused path leaves the folder as it was.
-    struct Source
+    // Names that are no files cannot be published; a folder that cannot be read would go missing unnoticed.
+    for (const CFileList::CPassedOver& passed : passedOver)
     {
-        int nIndex;
-        std::string strRelative;
-    };
-    std::vector<Source> sources;
-    bool bPublished = false;
-    for (int i = 0; i < list.GetSize(); ++i)
-    {
-        const CFileEntry& entry = list[i];
-        std::string strRelative = entry.m_strPath.substr(nBaseLength);
-        if (IsProgramFile(entry, strRelative, m_strReleaseKeyFile))
+        const std::string strRelative = passed.strPath.substr(std::min(nBaseLength, passed.strPath.size()));
+        if (passed.bFault)
         {
-            bPublished =
-                bPublished || EqualsIgnoreCase(entry.GetFileExt(), kArchiveSuffix) || IsPublishedListFile(strRelative);
-            continue;
+            return refuse(strRelative.empty() ? "." : strRelative, passed.strWhy);
         }
-        if (!CanBeListed(strRelative))
-        {
-            view.SetStatus("Error packing: " + strRelative);
-            return false;
-        }
-        sources.push_back({i, std::move(strRelative)});
+        view.SetStatus("Skipping " + passed.strWhy + ": " + strRelative);
     }
-    // A folder that has been published and whose sources are gone: a new manifest would list nothing and
-    // unpublish every file.
-    if (sources.empty() && bPublished)
+
+    // Everything is checked before the first archive is written, so a refused folder is left as it was.
+    std::vector<CPackItem> items;
+    CPackRefusal refusal;
+    std::vector<std::string> notes;
+    if (!PlanPack(list, m_strReleaseKeyFile, items, refusal, &notes))
     {
-        view.SetStatus("Error packing: no files");
+        return refuse(refusal.strPath, refusal.strWhy);
+    }
+    for (const std::string& strNote : notes)
+    {
+        view.SetStatus(strNote);
+    }
+    if (view.Stopped())
+    {
         return false;
     }
 
     std::string strManifest;
     CRelease release;
-    std::vector<std::string> packed;
+    struct Packed
+    {
+        std::string strSource;
+        CFileStamp stamp;
+    };
+    std::vector<Packed> packed;
     // Archives take their places a batch at a time, each only once its data is on disk; what a stop or an
     // error leaves in the batch is removed.
     CReplaceBatch archives;
@@ -246,14 +243,16 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         {
             return true;
         }
-        view.SetStatus("Error packing: " + strFailed);
-        return false;
+        return refuse(strFailed, "cannot put its archive in place: " + PackFailureReason(errno));
     };
     std::vector<CArchiveJob> jobs;
-    for (const Source& source : sources)
+    for (const CPackItem& item : items)
     {
-        const CFileEntry& entry = list[source.nIndex];
-        jobs.push_back({entry.m_strPath, entry.m_nSize, source.strRelative});
+        if (!item.published)
+        {
+            const CFileEntry& entry = list[item.nIndex];
+            jobs.push_back({entry.m_strPath, entry.m_nSize, item.strRelative});
+        }
     }
     // Archives are written ahead on the pool's threads; this thread takes them in order, reports them and puts
     // them in place, so the view and the batch see one file after the other as with one thread.
@@ -263,29 +262,39 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         view.SetProgressRange(CMainWindowView::Bar::File, nTotal);
         view.SetProgressPos(CMainWindowView::Bar::File, nDone);
     };
-    for (std::size_t i = 0; i < sources.size(); ++i)
+    std::size_t nJob = 0;
+    for (const CPackItem& item : items)
     {
         if (view.Stopped())
         {
             return false;
         }
-        const Source& source = sources[i];
-        const CFileEntry& entry = list[source.nIndex];
-        view.SetProgressPos(CMainWindowView::Bar::Total, static_cast<uint64_t>(source.nIndex) + 1);
-        view.SetStatus("Packing: " + source.strRelative);
-
-        std::optional<CWrittenArchive> archive = pool.Take(i, *this, showFileBar);
-        if (!archive || !archive->pFile->CommitInto(archives, source.strRelative, nullptr))
+        view.SetProgressPos(CMainWindowView::Bar::Total, static_cast<uint64_t>(item.nIndex) + 1);
+        if (item.published)
         {
-            if (!view.Stopped())
-            {
-                view.SetStatus("Error packing: " + source.strRelative);
-            }
-            return false;
+            // Published before with -delete: listed as the archive that stays holds it.
+            view.SetStatus("Keeping: " + item.strRelative);
+            AppendPatchLine(strManifest, item.published->dwChecksum, item.strRelative);
+            release.files[item.strRelative] = CReleaseFileEntry{item.published->strSha256, item.published->nSize};
+            continue;
         }
-        AppendPatchLine(strManifest, archive->dwChecksum, source.strRelative);
-        release.files[source.strRelative] = CReleaseFileEntry{std::move(archive->strSha256), entry.m_nSize};
-        packed.push_back(entry.m_strPath);
+        const CFileEntry& entry = list[item.nIndex];
+        view.SetStatus("Packing: " + item.strRelative);
+
+        std::string strWhy;
+        std::optional<CWrittenArchive> archive = pool.Take(nJob++, *this, showFileBar, &strWhy);
+        if (archive && !archive->pFile->CommitInto(archives, item.strRelative, nullptr))
+        {
+            strWhy = "cannot write its archive: " + PackFailureReason(errno);
+            archive.reset();
+        }
+        if (!archive)
+        {
+            return view.Stopped() ? false : refuse(item.strRelative, strWhy);
+        }
+        AppendPatchLine(strManifest, archive->dwChecksum, item.strRelative);
+        release.files[item.strRelative] = CReleaseFileEntry{std::move(archive->strSha256), entry.m_nSize};
+        packed.push_back({entry.m_strPath, archive->source});
         if ((archives.Size() >= kBatchFiles || archives.Bytes() >= kBatchBytes) && !commitArchives())
         {
             return false;
@@ -296,10 +305,10 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         return false;
     }
 
+    strManifest = ManifestText(std::move(strManifest));
     if (!WriteManifestFile(".\\" + std::string(kManifestFileName), strManifest))
     {
-        view.SetStatus("Error packing: " + std::string(kManifestFileName));
-        return false;
+        return refuse(kManifestFileName, "cannot write it: " + PackFailureReason(errno));
     }
 
     // The release file signs the manifest just written and every file as its archive holds it.
@@ -309,39 +318,40 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         release.strManifestSha256 = CSha256::HexOf(strManifest);
         std::string strSignError;
         const std::optional<std::string> signedText = SignRelease(release, key, strSignError);
-        if (!signedText || !WriteManifestFile(".\\" + std::string(kReleaseFileName), *signedText))
+        if (!signedText)
         {
-            view.SetStatus("Error packing: " + std::string(kReleaseFileName));
-            if (!signedText)
-            {
-                view.ShowErrorDetail(strSignError);
-            }
-            return false;
+            return refuse(kReleaseFileName, strSignError);
+        }
+        if (!WriteManifestFile(".\\" + std::string(kReleaseFileName), *signedText))
+        {
+            return refuse(kReleaseFileName, "cannot write it: " + PackFailureReason(errno));
         }
     }
 
-    // Sources go only once every archive and the manifest are complete, so a failed run leaves every source.
+    // Sources go only once every archive and the manifest are complete, so a failed run leaves every source; and
+    // only a source that is still what its archive holds, inside the folder.
     if (bDeleteAfterPack)
     {
-        // Two linked folders may lead to the same files: each file goes once, under the first path that packed
-        // it. Told apart before the first removal, while every path still leads to its file.
-        std::vector<FileId> ids;
-        for (const std::string& strSource : packed)
+        std::error_code ec;
+        const fs::path root = fs::canonical(".", ec);
+        if (ec)
         {
-            ids.push_back(GetFileId(strSource));
+            return refuse(".", "cannot tell where the folder lies: " + ec.message());
         }
-        std::set<FileId> removed;
-        for (std::size_t i = 0; i < packed.size(); ++i)
+        for (const Packed& source : packed)
         {
-            const std::string& strSource = packed[i];
-            if (ids[i] != FileId{} && !removed.insert(ids[i]).second)
+            const std::string strRelative = source.strSource.substr(nBaseLength);
+            std::string strWhy;
+            switch (RemovePackedSource(root, source.strSource, source.stamp, strWhy))
             {
-                continue;
-            }
-            if (!RemoveWinPath(strSource, false))
-            {
-                view.SetStatus("Error packing: " + strSource.substr(nBaseLength));
-                return false;
+            case ESourceRemoval::Removed:
+                break;
+            case ESourceRemoval::Outside:
+                view.SetStatus("Not removing (outside the folder): " + strRelative);
+                break;
+            case ESourceRemoval::Changed:
+            case ESourceRemoval::Failed:
+                return refuse(strRelative, strWhy);
             }
         }
     }

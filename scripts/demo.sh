@@ -114,8 +114,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 same=no
-# The folder lock (.zentorupdate.lock) stays in the install folder by design; it is no client file.
-if diff -r -x kelvorn-started.txt -x .zentorupdate.lock "$client" "$install" >"$work/diff.txt" 2>&1; then
+# The folder is locked itself: the lock leaves no file, so only the launched client's report is set aside.
+if diff -r -x kelvorn-started.txt "$client" "$install" >"$work/diff.txt" 2>&1; then
     same=yes
 fi
 leftovers=$(find "$install" -name '*.pack' | wc -l)

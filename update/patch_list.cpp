@@ -1,5 +1,6 @@
 #include "update/patch_list.h"
 
+#include "update/files/program_files.h"
 #include "update/files/text.h"
 
 #include <algorithm>
@@ -13,6 +14,12 @@ namespace
 bool IsWhiteSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
+}
+
+// White space that ends a path: every kind but the space, which names may hold.
+bool EndsPath(char c)
+{
+    return c != ' ' && IsWhiteSpace(c);
 }
 
 constexpr std::size_t kMaxHexDigits = 8;
@@ -47,10 +54,16 @@ bool ParsePatchLine(std::string_view token, PatchEntry& entry)
     {
         ++pos;
     }
+    // The path runs to the end of the line: a CR (and any TAB, VT or FF, which no path holds) ends it early,
+    // and spaces at its end are no part of it, so lines of names without spaces read as they always have.
     const std::size_t pathStart = pos;
-    while (pos < token.size() && !IsWhiteSpace(token[pos]))
+    while (pos < token.size() && !EndsPath(token[pos]))
     {
         ++pos;
+    }
+    while (pos > pathStart && token[pos - 1] == ' ')
+    {
+        --pos;
     }
     const std::size_t nPathLength = pos - pathStart;
     if (nPathLength == 0 || nPathLength > kMaxPatchPath)
@@ -79,6 +92,47 @@ void ReadPatchList(std::string_view text, PatchList& list)
         }
         start = end + 1;
     }
+}
+
+std::optional<std::string> WhyNotListable(std::string_view strPath)
+{
+    if (strPath.empty())
+    {
+        return "the path is empty";
+    }
+    if (strPath.size() > kMaxPatchPath)
+    {
+        return "the path is " + std::to_string(strPath.size()) + " bytes long, more than the " +
+               std::to_string(kMaxPatchPath) + " a manifest line holds";
+    }
+    if (std::any_of(strPath.begin(), strPath.end(), [](char c) { return c == '\0' || EndsPath(c); }))
+    {
+        return "the path holds a TAB, CR, LF, VT, FF or NUL, which a manifest line cannot hold";
+    }
+    if (strPath.front() == ' ' || strPath.back() == ' ')
+    {
+        return std::string("the path ") + (strPath.front() == ' ' ? "begins" : "ends") +
+               " with a space, which a manifest line cannot hold";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> DropProgramFiles(PatchList& list)
+{
+    std::vector<std::string> dropped;
+    for (auto it = list.begin(); it != list.end();)
+    {
+        if (IsProgramOwnPath(it->first))
+        {
+            dropped.push_back(it->first);
+            it = list.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    return dropped;
 }
 
 void AppendPatchLine(std::string& strText, uint32_t dwChecksum, const std::string& strPath)

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The manifest in memory: relative path (backslashes) to checksum, ordered by byte-wise comparison.
 using PatchList = std::map<std::string, uint32_t>;
@@ -31,11 +32,20 @@ constexpr uint64_t kMaxPatchListBytes = kMaxListedFiles * (2 + 8 + 1 + kMaxPatch
 std::optional<std::pair<std::string, std::string>> FindCaseClash(const PatchList& list);
 
 // Parses one token (a line without its LF) strictly: "0x", 1 to 8 hex digits, optional white space, then a
-// path of 1 to 259 bytes up to the next white space. Returns false for any other token.
+// path of 1 to 259 bytes: the rest of the line up to a CR (or TAB, VT, FF), without the spaces at its end.
+// Spaces inside the path belong to it. Returns false for any other token.
 bool ParsePatchLine(std::string_view token, PatchEntry& entry);
 
 // Reads a manifest text into list: tokens at LF, invalid ones skipped, the last duplicate wins.
 void ReadPatchList(std::string_view text, PatchList& list);
+
+// Why a path cannot be written as a manifest line that reads back as the same path (too long, a TAB, CR, LF, VT,
+// FF or NUL in it, a space at its start or end), or nothing when it can.
+std::optional<std::string> WhyNotListable(std::string_view strPath);
+
+// Takes the paths of the program's own files (IsProgramOwnPath: updater.ini, the accepted-release record, the
+// updater, archives, ...) out of list and returns them: an update never creates or replaces them.
+std::vector<std::string> DropProgramFiles(PatchList& list);
 
 // Appends the line "0x%x\t%s\n" for one file.
 void AppendPatchLine(std::string& strText, uint32_t dwChecksum, const std::string& strPath);

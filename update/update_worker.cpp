@@ -747,6 +747,11 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     }
     m_patchList = pManifest->list;
     m_release = pManifest->release;
+    // The player's updater.ini and the program's other own files are never replaced, whatever a manifest lists.
+    for (const std::string& strOwn : DropProgramFiles(m_patchList))
+    {
+        view.SetStatus("Skipping the updater's own file: " + strOwn);
+    }
     // The release is recorded before the first file is replaced: a run that fails midway leaves files of this
     // release, which a mirror still serving an older one must not roll back.
     if (m_release && m_release->nNumber > ReadAcceptedRelease() && !WriteAcceptedRelease(m_release->nNumber))

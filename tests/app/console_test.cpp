@@ -387,15 +387,17 @@ TEST(ConsolePackTest, PacksTheFolderButNotTheRunningProgram)
 {
     TempDir root;
     WriteFile(root / "client/a.txt", "a");
-    WriteFile(root / "client/bad name.txt", "x");
+    WriteFile(root / "client/bad\tname.txt", "x");
     // The program runs from inside the folder under a name of its own.
     fs::create_directories(root / "client/tools");
     fs::copy_file(VARNHOLT_PROGRAM, root / "client/tools/publisher");
 
     const ProgramResult refused = RunProgram(root / "client", {"-console", "-pack"}, root / "client/tools/publisher");
     EXPECT_EQ(refused.nStatus, 1);
-    EXPECT_EQ(refused.strOut, "Error packing: bad name.txt\n");
-    fs::remove(root / "client/bad name.txt");
+    EXPECT_EQ(refused.strOut, "Error packing: bad\tname.txt\n");
+    // The reason is the second line, on standard error.
+    EXPECT_NE(refused.strErr.find("TAB"), std::string::npos) << refused.strErr;
+    fs::remove(root / "client/bad\tname.txt");
 
     const ProgramResult packed = RunProgram(root / "client", {"-console", "-pack"}, root / "client/tools/publisher");
     EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
@@ -719,7 +721,8 @@ TEST_P(ConsoleLockTest, ASecondStartIsRefusedUntilTheFirstEnds)
     const ProgramResult packed = RunProgram(root / "install", {"-console", "-pack"});
     EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
     EXPECT_EQ(ReadFile(root / "install/patch.dat"), "0x61\ta.txt\n");
-    EXPECT_TRUE(fs::exists(root / "install" / kFolderLockName)) << "the lock file stays";
+    EXPECT_FALSE(fs::exists(root / "install" / kFolderLockName)) << "the lock leaves no file";
+    EXPECT_EQ(TreeListing(root / "install").count("a.txt.pack"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ConsoleLockTest,
@@ -757,7 +760,7 @@ TEST(ConsolePackTest, AKilledPackLeavesNothingTheNextPackPublishes)
     const ProgramResult packed = RunProgram(client, {"-console", "-pack"});
     EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
     EXPECT_EQ(TreeListing(client),
-              (std::set<std::string>{"a.txt", "a.txt.pack", "big.bin", "big.bin.pack", "patch.dat", kFolderLockName}));
+              (std::set<std::string>{"a.txt", "a.txt.pack", "big.bin", "big.bin.pack", "patch.dat"}));
     const std::vector<std::string> lines = Lines(ReadFile(client / "patch.dat"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(std::set<std::string>({lines[0].substr(lines[0].find('\t')), lines[1].substr(lines[1].find('\t'))}),

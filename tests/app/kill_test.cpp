@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -364,6 +365,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KillPoint>& info)
     { return info.param.pszName[0] == 'm' ? std::string("mid_archive") : std::string("between_files"); });
 
+// A -pack -delete killed while it removes the packed sources (at once when the first one is gone) leaves every
+// archive and the manifest; run again, it lists every file again, those whose source is gone as their archive
+// holds them, and finishes the removal.
+TEST(KillPackDeleteTest, AKillWhileSourcesAreRemovedHealsWhenRunAgain)
+{
+    TempDir root;
+    const fs::path folder = root / "client";
+    Files client;
+    for (int i = 0; i < 300; ++i)
+    {
+        client["d" + std::to_string(i % 6) + "/file " + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
+    }
+    WriteFiles(folder, client);
+    const auto sourcesLeft = [&]
+    {
+        std::size_t nLeft = 0;
+        std::error_code ec;
+        for (int i = 0; i < 6; ++i)
+        {
+            for (const auto& entry : fs::directory_iterator(folder / ("d" + std::to_string(i)), ec))
+            {
+                nLeft += entry.path().extension() == ".txt" ? 1 : 0;
+            }
+        }
+        return nLeft;
+    };
+    {
+        CProgram program(folder, {"-console", "-pack", "-delete"});
+        // No sleep: the removals take a few milliseconds.
+        while (sourcesLeft() == client.size() && program.IsRunning())
+        {
+        }
+        program.Signal(SIGKILL);
+        program.Wait();
+    }
+    const std::size_t nLeft = sourcesLeft();
+    std::printf("killed with %zu of %zu sources not yet removed\n", nLeft, client.size());
+    EXPECT_LT(nLeft, client.size()) << "the removals had begun";
+    ASSERT_TRUE(fs::exists(folder / "patch.dat"));
+
+    const ProgramResult again = RunProgram(folder, {"-console", "-pack", "-delete"});
+    ASSERT_EQ(again.nStatus, 0) << again.strOut << again.strErr;
+    ExpectPublished(folder, client, "healed");
+    EXPECT_EQ(sourcesLeft(), 0u);
+}
+
 // scripts/kill_soak.sh: KILL_ROUNDS updates, each killed after a random time and checked, then healed.
 TEST_F(KillTest, DISABLED_RandomKillsHeal)
 {
@@ -392,8 +439,8 @@ TEST_F(KillTest, DISABLED_RandomKillsHeal)
             break;
         }
     }
-    std::printf("kill soak: %d rounds over a %d ms run, %d killed mid-run, all healed: %s\n", nRounds, nRunMs,
-                nKilled, HasFailure() ? "no" : "yes");
+    std::printf("kill soak: %d rounds over a %d ms run, %d killed mid-run, all healed: %s\n", nRounds, nRunMs, nKilled,
+                HasFailure() ? "no" : "yes");
 }
 
 } // namespace

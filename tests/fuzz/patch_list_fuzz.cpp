@@ -27,21 +27,24 @@ std::string WriteList(const PatchList& list)
     return strText;
 }
 
-// Every path the reader keeps is one the writer can write: 1 to kMaxPatchPath bytes, no white space, no NUL.
+// Every path the reader keeps is one the writer can write: 1 to kMaxPatchPath bytes, no white space but
+// spaces inside it, no NUL.
 void CheckPaths(const PatchList& list)
 {
     for (const auto& [strPath, dwChecksum] : list)
     {
         FUZZ_REQUIRE(!strPath.empty() && strPath.size() <= kMaxPatchPath);
+        FUZZ_REQUIRE(strPath.front() != ' ' && strPath.back() != ' ');
         for (char c : strPath)
         {
-            FUZZ_REQUIRE(c != '\0' && !IsLineWhiteSpace(c));
+            FUZZ_REQUIRE(c != '\0' && (c == ' ' || !IsLineWhiteSpace(c)));
         }
+        FUZZ_REQUIRE(!WhyNotListable(strPath));
     }
 }
 
-// Entries made from the input: a 4-byte checksum, then a path up to the next white space or NUL, cut to the
-// longest path a line may carry.
+// Entries made from the input: a 4-byte checksum, then a path up to the next white space but a space, or NUL,
+// cut to the longest path a line may carry, kept when the writer may list it.
 PatchList EntriesFrom(std::string_view bytes)
 {
     PatchList list;
@@ -52,12 +55,12 @@ PatchList EntriesFrom(std::string_view bytes)
                                     (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
         bytes.remove_prefix(4);
         std::size_t nEnd = 0;
-        while (nEnd < bytes.size() && bytes[nEnd] != '\0' && !IsLineWhiteSpace(bytes[nEnd]))
+        while (nEnd < bytes.size() && bytes[nEnd] != '\0' && (bytes[nEnd] == ' ' || !IsLineWhiteSpace(bytes[nEnd])))
         {
             ++nEnd;
         }
         const std::string_view path = bytes.substr(0, nEnd < kMaxPatchPath ? nEnd : kMaxPatchPath);
-        if (!path.empty())
+        if (!WhyNotListable(path))
         {
             list[std::string(path)] = dwChecksum;
         }

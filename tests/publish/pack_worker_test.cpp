@@ -226,7 +226,7 @@ class PackWorkerRepackTest : public PackWorkerTest, public ::testing::WithParamI
 };
 
 // A second pack run in a published folder keeps what the first published: without delete it writes the same
-// archives and manifest; with delete there is nothing left to pack, and it says so and changes nothing.
+// archives and manifest; with delete the sources are gone, and every file stays listed as its archive holds it.
 TEST_P(PackWorkerRepackTest, KeepsWhatTheFirstRunPublished)
 {
     WriteFile(Folder() / "a.txt", "alpha");
@@ -240,16 +240,13 @@ TEST_P(PackWorkerRepackTest, KeepsWhatTheFirstRunPublished)
 
     bool bResult = false;
     const std::vector<std::string> statuses = PackStatuses(bDelete, &bResult);
+    EXPECT_TRUE(bResult);
     if (bDelete)
     {
-        EXPECT_FALSE(bResult);
-        EXPECT_EQ(statuses, std::vector<std::string>{"Error packing: no files"});
+        EXPECT_EQ(std::set<std::string>(statuses.begin(), statuses.end()),
+                  (std::set<std::string>{"Keeping: a.txt", "Keeping: system\\kelvorn.exe", kClosingLine}));
     }
-    else
-    {
-        EXPECT_TRUE(bResult);
-        EXPECT_EQ(statuses.back(), kClosingLine);
-    }
+    EXPECT_EQ(statuses.back(), kClosingLine);
     EXPECT_EQ(TreeListing(Folder()), published);
     EXPECT_EQ(ReadFile(Folder() / "patch.dat"), strManifest);
     EXPECT_EQ(ReadFile(Folder() / "a.txt.pack"), strArchive);
@@ -259,23 +256,27 @@ INSTANTIATE_TEST_SUITE_P(Runs, PackWorkerRepackTest,
                          ::testing::Values(RepackCase{"Pack", false}, RepackCase{"PackDelete", true}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
-// Temporary files a killed run left are removed, never listed or archived; the folder's lock file stays and
-// is not published either.
+// Temporary files a killed run left are removed, never listed or archived, and so is the lock file earlier
+// versions left; a game's own ".tmp" files are client files like any other.
 TEST_F(PackWorkerTest, LeftoversOfAKilledRunAreRemovedAndNotPublished)
 {
     WriteFile(Folder() / "a.txt", "a");
-    WriteFile(Folder() / ".a.txt.pack.Xy12Z9.tmp", "half an archive");
-    WriteFile(Folder() / "sub/.b.bin.q0Q0q0.tmp", "half a download");
+    WriteFile(Folder() / ".a.txt.pack.zentorupdate-Xy12Z9.tmp", "half an archive");
+    WriteFile(Folder() / ".a.txt.pack.Xy12Z9.tmp", "half an archive, earlier form");
+    WriteFile(Folder() / "sub/.b.bin.zentorupdate-q0Q0q0.tmp", "half a download");
     WriteFile(Folder() / "sub/b.bin", "b");
     WriteFile(Folder() / ".patch.dat.AAAAAA.tmp", "0x1\tgone.txt\n");
     WriteFile(Folder() / ".zentorupdate.lock", "");
+    WriteFile(Folder() / "saves/.slot1.backup.tmp", "save");
     CRecordingView view;
     ASSERT_TRUE(Pack(view));
     EXPECT_EQ(view.Calls().front(), "range:total:3");
     EXPECT_EQ(ManifestLines(Folder() / "patch.dat"),
-              (std::set<std::string>{Line(ReferenceSum("a"), "a.txt"), Line(ReferenceSum("b"), "sub\\b.bin")}));
-    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "sub/", "sub/b.bin",
-                                                            "sub/b.bin.pack", "patch.dat", ".zentorupdate.lock"}));
+              (std::set<std::string>{Line(ReferenceSum("a"), "a.txt"), Line(ReferenceSum("b"), "sub\\b.bin"),
+                                     Line(ReferenceSum("save"), "saves\\.slot1.backup.tmp")}));
+    EXPECT_EQ(TreeListing(Folder()),
+              (std::set<std::string>{"a.txt", "a.txt.pack", "sub/", "sub/b.bin", "sub/b.bin.pack", "patch.dat",
+                                     "saves/", "saves/.slot1.backup.tmp", "saves/.slot1.backup.tmp.pack"}));
 }
 
 // The manifest lists each file by the bytes its archive holds: a file that changes while the run packs it
@@ -318,6 +319,7 @@ TEST_P(PackWorkerChangingSourceTest, ManifestMatchesTheArchiveOrNothingIsPublish
     {
         EXPECT_FALSE(bResult);
         EXPECT_EQ(statuses.back(), "Error packing: b.txt");
+        EXPECT_EQ(view.Details(), std::vector<std::string>{"the file changed while it was packed"});
         EXPECT_FALSE(fs::exists(Folder() / "patch.dat"));
         EXPECT_FALSE(fs::exists(Folder() / "b.txt.pack"));
         EXPECT_EQ(ReadFile(Folder() / "b.txt"), GetParam().strNew) << "no source is deleted";
@@ -358,7 +360,8 @@ TEST_F(PackWorkerTest, DeleteLeavesOnlyArchivesTheManifestAndSkippedFiles)
 }
 
 // Linked folders are packed like any other; one that leads back to a folder above it is reported and not
-// entered, and a file reached through two links is deleted once.
+// entered. Delete never removes anything outside the folder: files reached through a link that leads out stay
+// whole, and so does the file a linked file leads to (the link itself goes).
 TEST_F(PackWorkerTest, LinkedFoldersArePackedAndALoopIsReported)
 {
     TempDir outside;
@@ -369,6 +372,10 @@ TEST_F(PackWorkerTest, LinkedFoldersArePackedAndALoopIsReported)
     fs::create_directory_symlink(outside.Path(), Folder() / "common");
     fs::create_directory_symlink(outside.Path(), Folder() / "data/common");
 
+    TempDir elsewhere;
+    WriteFile(elsewhere / "single.txt", "single");
+    fs::create_symlink(elsewhere / "single.txt", Folder() / "linked.txt");
+
     CRecordingView view({}, -1, true);
     ASSERT_TRUE(Pack(view));
     const std::vector<std::string> statuses = view.Statuses();
@@ -377,16 +384,24 @@ TEST_F(PackWorkerTest, LinkedFoldersArePackedAndALoopIsReported)
     EXPECT_EQ(statuses.back(), kClosingLine);
     EXPECT_EQ(std::set<std::string>(statuses.begin() + 1, statuses.end() - 1),
               (std::set<std::string>{"Packing: a.txt", "Packing: data\\b.txt", "Packing: common\\shared.txt",
-                                     "Packing: data\\common\\shared.txt"}));
-    EXPECT_EQ(statuses.size(), 6u);
+                                     "Packing: data\\common\\shared.txt", "Packing: linked.txt",
+                                     "Not removing (outside the folder): common\\shared.txt",
+                                     "Not removing (outside the folder): data\\common\\shared.txt"}));
+    EXPECT_EQ(statuses.size(), 9u);
 
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
     EXPECT_NE(strManifest.find(Line(ReferenceSum("shared"), "common\\shared.txt")), std::string::npos);
     EXPECT_NE(strManifest.find(Line(ReferenceSum("shared"), "data\\common\\shared.txt")), std::string::npos);
-    EXPECT_EQ(std::count(strManifest.begin(), strManifest.end(), '\n'), 4);
-    // The linked folder holds its archive and no longer its source; nothing was packed through the loop.
-    EXPECT_EQ(TreeListing(outside.Path()), std::set<std::string>{"shared.txt.pack"});
+    EXPECT_NE(strManifest.find(Line(ReferenceSum("single"), "linked.txt")), std::string::npos);
+    EXPECT_EQ(std::count(strManifest.begin(), strManifest.end(), '\n'), 5);
+    // The linked folder holds its archive beside its source, which stays; nothing was packed through the loop.
+    EXPECT_EQ(TreeListing(outside.Path()), (std::set<std::string>{"shared.txt", "shared.txt.pack"}));
+    EXPECT_EQ(ReadFile(outside / "shared.txt"), "shared");
+    EXPECT_EQ(TreeListing(elsewhere.Path()), std::set<std::string>{"single.txt"});
+    EXPECT_EQ(ReadFile(elsewhere / "single.txt"), "single");
     EXPECT_EQ(Shell("unzip -p '" + (outside / "shared.txt.pack").string() + "'").second, "shared");
+    EXPECT_EQ(Shell("unzip -p '" + (Folder() / "linked.txt.pack").string() + "'").second, "single");
+    EXPECT_FALSE(fs::is_symlink(Folder() / "linked.txt")) << "the link itself is removed";
     EXPECT_FALSE(fs::exists(Folder() / "data/b.txt"));
     EXPECT_TRUE(fs::exists(Folder() / "data/b.txt.pack"));
     EXPECT_TRUE(fs::is_symlink(Folder() / "data/back"));
@@ -395,7 +410,8 @@ TEST_F(PackWorkerTest, LinkedFoldersArePackedAndALoopIsReported)
 struct RefusedPathCase
 {
     const char* pszName;
-    std::string strPath; // with '/'
+    std::string strPath;   // with '/'
+    const char* pszReason; // a piece of the error detail
 };
 
 void PrintTo(const RefusedPathCase& c, std::ostream* pOut)
@@ -407,30 +423,34 @@ class PackWorkerRefusedPathTest : public PackWorkerTest, public ::testing::WithP
 {
 };
 
-// A path the manifest reader would cut short is refused before anything is written.
+// A path the manifest reader would read back as another is refused before anything is written, and the
+// detail says why.
 TEST_P(PackWorkerRefusedPathTest, RefusesBeforeWritingAnything)
 {
     WriteFile(Folder() / "a.txt", "a");
     WriteFile(Folder() / "z/last.txt", "z");
     WriteFile(Folder() / GetParam().strPath, "unlistable");
     const std::set<std::string> before = TreeListing(Folder());
-    bool bResult = true;
-    const std::vector<std::string> statuses = PackStatuses(true, &bResult);
-    EXPECT_FALSE(bResult);
+    CRecordingView view({}, -1, true);
+    EXPECT_FALSE(Pack(view));
     std::string strWindows = GetParam().strPath;
     std::replace(strWindows.begin(), strWindows.end(), '/', '\\');
-    EXPECT_EQ(statuses, std::vector<std::string>{"Error packing: " + strWindows});
+    EXPECT_EQ(view.Statuses(), std::vector<std::string>{"Error packing: " + strWindows});
+    ASSERT_EQ(view.Details().size(), 1u);
+    EXPECT_NE(view.Details()[0].find(GetParam().pszReason), std::string::npos) << view.Details()[0];
     EXPECT_EQ(TreeListing(Folder()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PackWorkerRefusedPathTest,
-                         ::testing::Values(RefusedPathCase{"Space", "my file.txt"},
-                                           RefusedPathCase{"Tab", "sub/tab\tname.txt"},
-                                           RefusedPathCase{"SpaceInFolder", "My Documents/save.dat"},
-                                           RefusedPathCase{"LongerThan259", std::string(100, 'd') + "/" +
-                                                                                std::string(100, 'e') + "/" +
-                                                                                std::string(60, 'f')}),
-                         [](const auto& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PackWorkerRefusedPathTest,
+    ::testing::Values(RefusedPathCase{"Tab", "sub/tab\tname.txt", "TAB"},
+                      RefusedPathCase{"CarriageReturn", "cr\rname.txt", "CR"},
+                      RefusedPathCase{"LeadingSpace", " first.txt", "begins with a space"},
+                      RefusedPathCase{"TrailingSpace", "My Documents/save.dat ", "ends with a space"},
+                      RefusedPathCase{"LongerThan259",
+                                      std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(60, 'f'),
+                                      "262 bytes long, more than the 259"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(PackWorkerTest, AnArchiveThatCannotBeCreatedEndsTheRunAndKeepsEverySource)
 {
@@ -455,8 +475,9 @@ TEST_F(PackWorkerTest, AnArchiveThatCannotBeCreatedEndsTheRunAndKeepsEverySource
 
 // Status lines of a pack run with delete made by a user who may not read everything: root reads every file,
 // so as root the run happens in a child process that has given up its privileges.
+// pDetails, when given, receives the run's error details.
 std::vector<std::string> PackAsUnprivileged(const fs::path& folder, const std::vector<std::string>& sticky = {},
-                                            unsigned nThreads = 0)
+                                            unsigned nThreads = 0, std::vector<std::string>* pDetails = nullptr)
 {
     if (::geteuid() != 0)
     {
@@ -466,6 +487,10 @@ std::vector<std::string> PackAsUnprivileged(const fs::path& folder, const std::v
         worker.SetThreads(nThreads);
         worker.SetMainWindow(&view);
         worker.Run();
+        if (pDetails != nullptr)
+        {
+            *pDetails = view.Details();
+        }
         return view.Statuses();
     }
     fs::permissions(folder, fs::perms::all);
@@ -499,12 +524,16 @@ std::vector<std::string> PackAsUnprivileged(const fs::path& folder, const std::v
             worker.Run();
             for (const std::string& strStatus : view.Statuses())
             {
-                strOut += strStatus + "\n";
+                strOut += "S" + strStatus + "\n";
+            }
+            for (const std::string& strDetail : view.Details())
+            {
+                strOut += "D" + strDetail + "\n";
             }
         }
         else
         {
-            strOut = "cannot give up root\n";
+            strOut = "Scannot give up root\n";
         }
         ssize_t nIgnored = ::write(fds[1], strOut.data(), strOut.size());
         (void)nIgnored;
@@ -525,7 +554,18 @@ std::vector<std::string> PackAsUnprivileged(const fs::path& folder, const std::v
     while (nStart < strIn.size())
     {
         const std::size_t nEnd = strIn.find('\n', nStart);
-        statuses.push_back(strIn.substr(nStart, nEnd - nStart));
+        const std::string strLine = strIn.substr(nStart, nEnd - nStart);
+        if (strLine.starts_with("D"))
+        {
+            if (pDetails != nullptr)
+            {
+                pDetails->push_back(strLine.substr(1));
+            }
+        }
+        else
+        {
+            statuses.push_back(strLine.substr(1));
+        }
         nStart = nEnd + 1;
     }
     return statuses;
@@ -537,10 +577,12 @@ TEST_F(PackWorkerTest, AnUnreadableSourceEndsTheRunWithoutItsArchiveAndKeepsEver
     WriteFile(Folder() / "secret.txt", "secret");
     WriteFile(Folder() / "z/last.txt", "z");
     fs::permissions(Folder() / "secret.txt", fs::perms::none);
-    const std::vector<std::string> statuses = PackAsUnprivileged(Folder());
+    std::vector<std::string> details;
+    const std::vector<std::string> statuses = PackAsUnprivileged(Folder(), {}, 0, &details);
     ASSERT_GE(statuses.size(), 2u) << ::testing::PrintToString(statuses);
     EXPECT_EQ(statuses[statuses.size() - 2], "Packing: secret.txt");
     EXPECT_EQ(statuses.back(), "Error packing: secret.txt");
+    EXPECT_EQ(details, std::vector<std::string>{"cannot read the file: permission denied"});
     EXPECT_FALSE(fs::exists(Folder() / "secret.txt.pack"));
     EXPECT_FALSE(fs::exists(Folder() / "patch.dat"));
     for (const char* pszSource : {"a.txt", "secret.txt", "z/last.txt"})
@@ -556,9 +598,11 @@ TEST_F(PackWorkerTest, ASourceThatCannotBeDeletedEndsTheRunAfterTheManifest)
         GTEST_SKIP() << "needs a file of another user in a folder open to all";
     }
     WriteFile(Folder() / "shared/root.txt", "root's");
-    const std::vector<std::string> statuses = PackAsUnprivileged(Folder(), {"shared"});
+    std::vector<std::string> details;
+    const std::vector<std::string> statuses = PackAsUnprivileged(Folder(), {"shared"}, 0, &details);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "Error packing: shared\\root.txt");
+    EXPECT_EQ(details, std::vector<std::string>{"cannot remove it: permission denied"});
     // Every archive and the manifest are complete; the source is still there.
     EXPECT_EQ(ReadFile(Folder() / "patch.dat"), Line(ReferenceSum("root's"), "shared\\root.txt"));
     EXPECT_EQ(Shell("unzip -p '" + (Folder() / "shared/root.txt.pack").string() + "'").second, "root's");
@@ -643,8 +687,9 @@ TEST_F(PackWorkerTest, SigningWritesAReleaseThatVerifiesAndListsEveryFileAsItsAr
     CReleasePublicKey publicKey;
     std::string strError;
     ASSERT_TRUE(GenerateReleaseKey(keys / "release.key", otherPublicKey, strError)) << strError;
-    // The key kept inside the client folder, and an earlier release file: neither is published.
-    ASSERT_TRUE(GenerateReleaseKey(Folder() / "own.key", publicKey, strError)) << strError;
+    // The key is kept outside the client folder (one inside ends the run); an earlier release file is not
+    // published.
+    ASSERT_TRUE(GenerateReleaseKey(keys / "own.key", publicKey, strError)) << strError;
     const std::map<std::string, std::string> client = {
         {"a.txt", "alpha"},
         {"empty.bin", ""},
@@ -658,7 +703,7 @@ TEST_F(PackWorkerTest, SigningWritesAReleaseThatVerifiesAndListsEveryFileAsItsAr
     WriteFile(Folder() / "release.dat", "ZentorUpdate release 1\nnumber 99999999999\nnot signed\n");
 
     CRecordingView view;
-    ASSERT_TRUE(Pack(view, (Folder() / "own.key").string())) << ::testing::PrintToString(view.Statuses());
+    ASSERT_TRUE(Pack(view, (keys / "own.key").string())) << ::testing::PrintToString(view.Statuses());
     EXPECT_EQ(view.Statuses().back(), kClosingLine);
 
     const CRelease release = VerifiedRelease(Folder(), publicKey);
@@ -676,12 +721,11 @@ TEST_F(PackWorkerTest, SigningWritesAReleaseThatVerifiesAndListsEveryFileAsItsAr
     EXPECT_EQ(release.files, expected);
     const std::set<std::string> listing = TreeListing(Folder());
     EXPECT_EQ(listing.count("release.dat.pack"), 0u);
-    EXPECT_EQ(listing.count("own.key.pack"), 0u);
     EXPECT_EQ(listing.count("sub/deeper/Release.dat.pack"), 1u);
 
     // A second signed pack gets a larger number than the first, and the same keys sign it.
     CRecordingView again;
-    ASSERT_TRUE(Pack(again, (Folder() / "own.key").string()));
+    ASSERT_TRUE(Pack(again, (keys / "own.key").string()));
     EXPECT_EQ(VerifiedRelease(Folder(), publicKey).nNumber, 100000000001u);
 
     // Without an earlier release file, the number is at least the current time in seconds; another key signs

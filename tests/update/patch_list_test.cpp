@@ -60,7 +60,17 @@ const LineCase kLineCases[] = {
     {"0x00000001\tx", true, 1, "x"},
     {"0x2a x", true, 0x2a, "x"},
     {"0x2a \t \r\v\fx", true, 0x2a, "x"},
-    {"0x2a\tpath with space", true, 0x2a, "path"},
+    // A path runs to the end of the line: it may hold spaces; a CR, TAB, VT or FF ends it, trailing spaces go.
+    {"0x2a\tpath with space", true, 0x2a, "path with space"},
+    {"0x2a\ttracks\\xr591\\tube 1.spm\r", true, 0x2a, "tracks\\xr591\\tube 1.spm"},
+    {"0x2a\t  two  spaces  .txt  ", true, 0x2a, "two  spaces  .txt"},
+    {"0x2a\tname \r", true, 0x2a, "name"},
+    {"0x2a\ta b\tmore", true, 0x2a, "a b"},
+    {"0x2a\ta b\vc", true, 0x2a, "a b"},
+    {"0x2a\t   ", false, 0, ""},
+    {"0x1\t" + std::string(257, 'p') + " q", true, 1, std::string(257, 'p') + " q"},
+    {"0x1\t" + std::string(258, 'p') + " q", false, 0, ""},
+    {"0x1\t" + kPath259 + "   \r", true, 1, kPath259},
     {"0x2a\tpath\r", true, 0x2a, "path"},
     {"0x2a\tpath\tmore", true, 0x2a, "path"},
     // No separator is needed when the number ends at a character that is not a hexadecimal digit.
@@ -166,9 +176,16 @@ TEST(PatchList, WriterAndReaderRoundTrip)
     std::mt19937 gen(42);
     PatchList written;
     std::string strText;
-    const std::vector<std::string> paths = {
-        "data.ini", "System\\Kelvorn.exe", "system\\kelvorn.exe", "a\\b\\c\\x.bin", "Ärger\\größe.dat", kPath259, "0x1",
-        "x"};
+    const std::vector<std::string> paths = {"data.ini",
+                                            "System\\Kelvorn.exe",
+                                            "system\\kelvorn.exe",
+                                            "a\\b\\c\\x.bin",
+                                            "Ärger\\größe.dat",
+                                            kPath259,
+                                            "0x1",
+                                            "x",
+                                            "My Documents\\save 1.dat",
+                                            "tracks\\xr591\\tube 1.spm"};
     for (const std::string& strPath : paths)
     {
         const uint32_t dwChecksum = strPath == "data.ini" ? 0 : static_cast<uint32_t>(gen());
@@ -178,6 +195,46 @@ TEST(PatchList, WriterAndReaderRoundTrip)
     PatchList read;
     ReadPatchList(strText, read);
     EXPECT_EQ(read, written);
+}
+
+// The pack run refuses exactly the paths a manifest line cannot carry: every path WhyNotListable lets through
+// reads back as itself, and every one it refuses would read back as another path or not at all.
+TEST(WhyNotListable, AgreesWithWhatTheReaderReadsBack)
+{
+    const struct
+    {
+        std::string strPath;
+        bool bListable;
+    } cases[] = {
+        {"a.txt", true},
+        {"tracks\\xr591\\tube 1.spm", true},
+        {"My Documents\\ save.dat", true},
+        {"a  b", true},
+        {kPath259, true},
+        {"x\x01y", true},
+        {std::string(260, 'p'), false},
+        {"", false},
+        {" leading.txt", false},
+        {"trailing.txt ", false},
+        {"sub\\trailing ", false},
+        {"tab\tname", false},
+        {"cr\rname", false},
+        {"lf\nname", false},
+        {"vt\vname", false},
+        {"ff\fname", false},
+        {"nul\0name"s, false},
+    };
+    for (const auto& c : cases)
+    {
+        const std::optional<std::string> why = WhyNotListable(c.strPath);
+        EXPECT_EQ(!why.has_value(), c.bListable) << ::testing::PrintToString(c.strPath);
+        std::string strText;
+        AppendPatchLine(strText, 7, c.strPath);
+        PatchList read;
+        ReadPatchList(strText, read);
+        const bool bReadsBack = read.size() == 1 && read.begin()->first == c.strPath;
+        EXPECT_EQ(bReadsBack, c.bListable) << ::testing::PrintToString(c.strPath);
+    }
 }
 
 } // namespace

@@ -159,4 +159,42 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
     }
 }
 
+// Real games have names with spaces (and now and then a '%', '#' or '?'): they are packed, listed, fetched and
+// installed as they are.
+TEST(UpdateEndToEndNamesTest, NamesWithSpacesArePublishedAndInstalled)
+{
+    TempDir temp;
+    const fs::path publish = temp / "www/mirror";
+    const fs::path install = temp / "install";
+    const std::map<std::string, std::string> client = {
+        {"tracks/xr591/tube 1.spm", RandomBytes(3000, 1)},
+        {"My Documents/save  two.dat", "two spaces"},
+        {"data/100% what?.txt", "percent and question mark"},
+        {"data/track #1.ogg", RandomBytes(70000, 2)},
+        {"plain.txt", "plain"},
+    };
+    for (const auto& [strPath, strContent] : client)
+    {
+        WriteFile(publish / strPath, strContent);
+    }
+    CRecordingView packView({}, -1, true);
+    ASSERT_TRUE(PackFolder(publish, packView)) << ::testing::PrintToString(packView.Statuses());
+    const std::string strManifest = ReadFile(publish / "patch.dat");
+    EXPECT_NE(strManifest.find("\ttracks\\xr591\\tube 1.spm\n"), std::string::npos) << strManifest;
+    EXPECT_NE(strManifest.find("\tMy Documents\\save  two.dat\n"), std::string::npos) << strManifest;
+
+    NginxServer server(temp / "www");
+    CRecordingView view({server.Host() + "/mirror"}, 0);
+    CUpdateWorker worker;
+    fs::create_directories(install);
+    {
+        ScopedCurrentDir cd(install);
+        worker.SetMainWindow(&view);
+        ASSERT_TRUE(worker.Run()) << ::testing::PrintToString(view.Statuses());
+    }
+    EXPECT_EQ(TreeContents(install), client);
+    EXPECT_TRUE(server.Requested("GET /mirror/tracks/xr591/tube%201.spm.pack ")) << server.AccessLog();
+    EXPECT_TRUE(server.Requested("GET /mirror/data/100%25%20what%3F.txt.pack ")) << server.AccessLog();
+}
+
 } // namespace

@@ -1,5 +1,8 @@
 #include "update/files/atomic_file.h"
 
+#include "update/files/program_files.h"
+#include "update/files/text.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -49,7 +52,7 @@ bool CAtomicFile::Create(const fs::path& target, mode_t nMode)
     }
     for (int nAttempt = 0; nAttempt < 100; ++nAttempt)
     {
-        std::string strName = "." + strBase + ".";
+        std::string strName = "." + strBase + std::string(kTempMarker);
         for (int i = 0; i < 6; ++i)
         {
             strName.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
@@ -183,13 +186,16 @@ void CReplaceBatch::Discard()
     m_nBytes = 0;
 }
 
-bool IsAtomicTemporaryName(std::string_view name)
+namespace
 {
-    constexpr std::size_t kRandomLength = 6;
+
+constexpr std::size_t kRandomLength = 6;
+
+// Whether name ends in a dot, six letters or digits and ".tmp"; nPrefix gets the length before that dot.
+bool EndsWithRandomPart(std::string_view name, std::size_t& nPrefix)
+{
     const std::size_t nSuffix = CAtomicFile::kTempSuffix.size();
-    // A dot, at least one character of the target's name, a dot, the random part, the suffix.
-    if (name.size() < 1 + 1 + 1 + kRandomLength + nSuffix || name.front() != '.' ||
-        name.substr(name.size() - nSuffix) != CAtomicFile::kTempSuffix)
+    if (name.size() < 1 + kRandomLength + nSuffix || name.substr(name.size() - nSuffix) != CAtomicFile::kTempSuffix)
     {
         return false;
     }
@@ -202,7 +208,51 @@ bool IsAtomicTemporaryName(std::string_view name)
             return false;
         }
     }
-    return name[name.size() - nSuffix - kRandomLength - 1] == '.';
+    nPrefix = name.size() - nSuffix - kRandomLength;
+    return true;
+}
+
+// Whether an earlier-form temporary with this target is one the program made: it writes archives everywhere,
+// and its manifest, release file and accepted-release record in the top folder.
+bool IsEarlierOwnTarget(std::string_view target, bool bTopFolder)
+{
+    if (target.size() > 5 && target.substr(target.size() - 5) == ".pack")
+    {
+        return true;
+    }
+    return bTopFolder && (EqualsIgnoreCase(target, kManifestFileName) || EqualsIgnoreCase(target, kReleaseFileName) ||
+                          target == kAcceptedReleaseFileName);
+}
+
+} // namespace
+
+bool IsAtomicTemporaryName(std::string_view name)
+{
+    std::size_t nPrefix = 0;
+    if (!EndsWithRandomPart(name, nPrefix))
+    {
+        return false;
+    }
+    // A dot, at least one character of the target's name, then the marker right before the random part.
+    const std::string_view marker = CAtomicFile::kTempMarker;
+    return nPrefix >= 2 + marker.size() && name.front() == '.' &&
+           name.substr(nPrefix - marker.size(), marker.size()) == marker;
+}
+
+bool IsEarlierTemporaryName(std::string_view name, std::string* pTarget)
+{
+    std::size_t nPrefix = 0;
+    // A dot, at least one character of the target's name, a dot, the random part, the suffix.
+    if (!EndsWithRandomPart(name, nPrefix) || nPrefix < 3 || name.front() != '.' || name[nPrefix - 1] != '.' ||
+        IsAtomicTemporaryName(name))
+    {
+        return false;
+    }
+    if (pTarget != nullptr)
+    {
+        pTarget->assign(name.substr(1, nPrefix - 2));
+    }
+    return true;
 }
 
 int RemoveStaleTemporaries(const fs::path& folder)
@@ -211,15 +261,18 @@ int RemoveStaleTemporaries(const fs::path& folder)
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     const fs::recursive_directory_iterator end{};
+    std::string strTarget;
     for (; !ec && it != end; it.increment(ec))
     {
         std::error_code ecType;
-        if (!it->is_regular_file(ecType) || it->is_symlink(ecType) ||
-            !IsAtomicTemporaryName(it->path().filename().string()))
+        if (!it->is_regular_file(ecType) || it->is_symlink(ecType))
         {
             continue;
         }
-        if (::unlink(it->path().c_str()) == 0)
+        const std::string strName = it->path().filename().string();
+        const bool bOurs = IsAtomicTemporaryName(strName) || (IsEarlierTemporaryName(strName, &strTarget) &&
+                                                              IsEarlierOwnTarget(strTarget, it.depth() == 0));
+        if (bOurs && ::unlink(it->path().c_str()) == 0)
         {
             ++nRemoved;
         }

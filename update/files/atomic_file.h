@@ -15,7 +15,8 @@
 class CAtomicFile
 {
 public:
-    // The marker every temporary file of the program ends with: ".<name>.XXXXXX.tmp".
+    // What every temporary file of the program ends with: ".<name>.zentorupdate-XXXXXX.tmp".
+    static constexpr std::string_view kTempMarker = ".zentorupdate-";
     static constexpr std::string_view kTempSuffix = ".tmp";
 
     CAtomicFile() = default;
@@ -84,11 +85,20 @@ private:
     uint64_t m_nBytes = 0;
 };
 
-// Whether a file name has the exact form of a CAtomicFile temporary: a dot, the target's name, a dot, six
-// letters or digits and ".tmp".
+// Whether a file name has the exact form of a CAtomicFile temporary: a dot, the target's name, a dot, the
+// program's marker "zentorupdate-", six letters or digits and ".tmp" (".kelvorn.exe.zentorupdate-Ab12Z9.tmp").
+// No other program makes such names, so they can be removed wherever they lie.
 bool IsAtomicTemporaryName(std::string_view name);
 
-// Removes every regular file below folder (symbolic links to folders are not followed) whose name has the
-// form of a CAtomicFile temporary: what a run that was killed left behind. Nothing else is touched; folders
-// that cannot be read are passed over. Returns how many files were removed.
+// Whether a file name has the form earlier versions gave their temporaries: a dot, the target's name, a dot, six
+// letters or digits and ".tmp" (".kelvorn.exe.Ab12Z9.tmp"). Other programs make such names too (a game's
+// ".slot1.backup.tmp"), so one is only the program's where the program writes its target. *pTarget, when given,
+// receives the target's name.
+bool IsEarlierTemporaryName(std::string_view name, std::string* pTarget = nullptr);
+
+// Removes what a run that was killed left behind below folder (symbolic links to folders are not followed): every
+// regular file whose name has the form of a CAtomicFile temporary, and every one of the earlier form whose target
+// is one the program writes there: an archive (".pack"), or in folder itself the manifest, the release file or
+// the accepted-release record. Nothing else is touched; folders that cannot be read are passed over. Returns how
+// many files were removed.
 int RemoveStaleTemporaries(const std::filesystem::path& folder);

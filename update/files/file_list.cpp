@@ -4,6 +4,8 @@
 #include "update/files/win_path.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -107,7 +109,40 @@ bool GetFolderId(const std::filesystem::path& path, FolderId& id)
 
 int ScanFolder(CFileList& list, const std::string& strFolder, const std::string& strMask, bool bRecursive,
                int nSortMode, bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
-               std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops);
+               std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops,
+               std::vector<CFileList::CPassedOver>* pPassedOver);
+
+// Why a name that is no file or folder was passed over.
+std::string WhyPassedOver(const std::filesystem::path& path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) != 0)
+    {
+        return std::string("gone while the folder was scanned (") + std::strerror(errno) + ")";
+    }
+    if (S_ISLNK(st.st_mode))
+    {
+        if (::stat(path.c_str(), &st) != 0)
+        {
+            return std::string("a link that leads nowhere (") + std::strerror(errno) + ")";
+        }
+    }
+    if (S_ISFIFO(st.st_mode))
+    {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(st.st_mode))
+    {
+        return "a socket";
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    {
+        return "a device";
+    }
+    return "neither a file nor a folder";
+}
 
 } // namespace
 
@@ -196,7 +231,7 @@ int CFileList::Add(const CFileEntry& entry, int nSortMode)
 
 int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
                     bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
-                    std::vector<std::string>* pLoops)
+                    std::vector<std::string>* pLoops, std::vector<CPassedOver>* pPassedOver)
 {
     std::vector<FolderId> pathIds;
     FolderId id{};
@@ -204,7 +239,8 @@ int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bo
     {
         pathIds.push_back(id);
     }
-    return ScanFolder(*this, strFolder, strMask, bRecursive, nSortMode, bIncludeFolders, stop, pCount, pathIds, pLoops);
+    return ScanFolder(*this, strFolder, strMask, bRecursive, nSortMode, bIncludeFolders, stop, pCount, pathIds, pLoops,
+                      pPassedOver);
 }
 
 namespace
@@ -214,7 +250,8 @@ namespace
 // them is not entered again; its path goes to pLoops instead.
 int ScanFolder(CFileList& list, const std::string& strFolder, const std::string& strMask, bool bRecursive,
                int nSortMode, bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
-               std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops)
+               std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops,
+               std::vector<CFileList::CPassedOver>* pPassedOver)
 {
     const auto aborted = [&stop] { return stop.stop_requested(); };
     int nCount = 0;
@@ -234,6 +271,14 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
     std::vector<FolderRecord> records;
     if (!ListFolder(folder, records))
     {
+        const int nErrno = errno;
+        if (pPassedOver != nullptr)
+        {
+            pPassedOver->push_back({strFolder.size() > 1 && strFolder.back() == '\\'
+                                        ? strFolder.substr(0, strFolder.size() - 1)
+                                        : strFolder,
+                                    std::string("a folder that cannot be read (") + std::strerror(nErrno) + ")", true});
+        }
         return 0;
     }
 
@@ -270,7 +315,7 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
             {
                 pathIds.push_back(id);
                 nCount += ScanFolder(list, strFolder + rec.strName + "\\", strMask, bRecursive, nSortMode,
-                                     bIncludeFolders, stop, pCount, pathIds, pLoops);
+                                     bIncludeFolders, stop, pCount, pathIds, pLoops, pPassedOver);
                 pathIds.pop_back();
             }
         }
@@ -291,10 +336,17 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
             continue;
         }
         FindData record;
-        // A dangling link has nothing behind it to sum or pack.
-        if (ReadFindData(folder / rec.strName, record) && (record.dwAttributes & kFileAttributeDirectory) == 0)
+        // A dangling link has nothing behind it to sum or pack; a FIFO, socket or device is no client file.
+        if (ReadFindData(folder / rec.strName, record))
         {
-            addRecord(record);
+            if ((record.dwAttributes & kFileAttributeDirectory) == 0)
+            {
+                addRecord(record);
+            }
+        }
+        else if (pPassedOver != nullptr)
+        {
+            pPassedOver->push_back({strFolder + rec.strName, WhyPassedOver(folder / rec.strName), false});
         }
         if (aborted())
         {

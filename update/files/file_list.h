@@ -29,14 +29,23 @@ public:
     // Inserts a copy at the place nSortMode chooses and returns its index.
     virtual int Add(const CFileEntry& entry, int nSortMode);
 
+    // Something the scan found and did not add, as the scan names it (strFolder + names).
+    struct CPassedOver
+    {
+        std::string strPath;
+        std::string strWhy; // "a link that leads nowhere", "a FIFO", ...
+        bool bFault;        // a folder that could not be read: what it holds is missing from the list
+    };
+
     // Adds the entries of strFolder (ending in a backslash) and, when bRecursive, of every folder below it,
     // linked folders included; returns how many this call added. A folder that leads back to one being scanned
     // (device and inode) is not entered again: its path, as the scan names it (strFolder + names, without a
     // final backslash), is appended to pLoops when given. A stop request on stop ends the scan; pCount (may be
-    // null) counts the entries added.
+    // null) counts the entries added. Names that are neither files nor folders (links that lead nowhere, FIFOs,
+    // sockets, devices) and folders that cannot be read are appended to pPassedOver.
     int Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
              bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
-             std::vector<std::string>* pLoops = nullptr);
+             std::vector<std::string>* pLoops = nullptr, std::vector<CPassedOver>* pPassedOver = nullptr);
 
     int GetSize() const { return static_cast<int>(m_entries.size()); }
     CFileEntry& operator[](int i) { return m_entries[static_cast<std::size_t>(i)]; }

@@ -3,29 +3,18 @@
 #include "update/files/local_error.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 
 CFolderLock::EResult CFolderLock::Acquire(const std::filesystem::path& folder, std::string& strError)
 {
     m_fd.Reset();
-    const std::filesystem::path path = folder / kFolderLockName;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    int nErrno = errno;
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-    {
-        // A folder the user may not write to can still hold a lock file someone else created.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 && errno != ENOENT)
-        {
-            nErrno = errno;
-        }
-    }
+    // The folder itself is locked, so the lock leaves no file behind: a folder being published holds exactly
+    // what the mirrors serve. Read access is all flock needs, so a folder the user may not write is lockable.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
     {
-        // Why the lock file could not be made, not that the fallback found none.
-        strError = "Cannot lock the folder: " + LocalErrorDetail(nErrno, path.string());
+        strError = "Cannot lock the folder: " + LocalErrorDetail(errno, folder.string());
         return EResult::Failed;
     }
     m_fd.Reset(fd);
@@ -41,7 +30,7 @@ CFolderLock::EResult CFolderLock::Acquire(const std::filesystem::path& folder, s
         {
             return EResult::Busy;
         }
-        strError = "cannot lock " + path.string() + ": " + std::strerror(nErrno);
+        strError = "Cannot lock the folder: " + LocalErrorDetail(nErrno, folder.string());
         return EResult::Failed;
     }
     return EResult::Locked;

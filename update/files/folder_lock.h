@@ -6,12 +6,10 @@
 #include <filesystem>
 #include <string>
 
-// The lock file (kFolderLockName) stays in the folder: removing it would let a second run lock a new file while
-// the first still holds the old one.
-
-// One run per folder: an advisory lock (flock) on kFolderLockName, held while the object lives. The system
-// drops it when the process ends, however it ends, so a killed run leaves nothing that blocks the next one.
-// The descriptor is not inherited by programs the run starts. Used by one thread.
+// One run per folder: an advisory lock (flock) on the folder itself, held while the object lives. No file is
+// made for it, so nothing of the lock is ever published. The system drops it when the process ends, however it
+// ends, so a killed run leaves nothing that blocks the next one. The descriptor is not inherited by programs the
+// run starts. Used by one thread.
 class CFolderLock
 {
 public:
@@ -19,7 +17,7 @@ public:
     {
         Locked, // this object holds the lock
         Busy,   // another process holds it
-        Failed, // the lock file cannot be opened or locked; strError says why
+        Failed, // the folder cannot be opened or locked; strError says why
     };
 
     CFolderLock() = default;

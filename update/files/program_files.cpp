@@ -1,5 +1,31 @@
 #include "update/files/program_files.h"
 
+#include "update/files/atomic_file.h"
+#include "update/files/text.h"
+
+bool IsProgramTopFolderFile(std::string_view name)
+{
+    for (const char* pszOwn :
+         {kManifestFileName, kReleaseFileName, kSettingsFileName, kFolderLockName, kAcceptedReleaseFileName})
+    {
+        if (EqualsIgnoreCase(name, pszOwn))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsProgramOwnPath(std::string_view strPath)
+{
+    const std::size_t nSlash = strPath.find_last_of("\\/");
+    const std::string_view name = nSlash == std::string_view::npos ? strPath : strPath.substr(nSlash + 1);
+    const std::string_view suffix = kArchiveSuffix;
+    return (nSlash == std::string_view::npos && IsProgramTopFolderFile(name)) ||
+           EqualsIgnoreCase(name, "zentorupdate.exe") || IsAtomicTemporaryName(name) ||
+           (name.size() >= suffix.size() && EqualsIgnoreCase(name.substr(name.size() - suffix.size()), suffix));
+}
+
 std::string MirrorFileUrl(const std::string& strHost, const std::string& strName)
 {
     return "http://" + strHost + "/" + strName;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The program's own names: the files it keeps in an install or publisher folder, and the addresses it asks a
 // mirror for. Every other part of the program spells them through these.
@@ -9,7 +10,8 @@
 constexpr const char* kManifestFileName = "patch.dat";
 // The signed release beside the manifest.
 constexpr const char* kReleaseFileName = "release.dat";
-// The file a run locks in its folder.
+// The file earlier versions locked in the folder (the folder itself is locked now): never published, and
+// removed by the pack run.
 constexpr const char* kFolderLockName = ".zentorupdate.lock";
 // The install folder's record of the release number it last accepted: a later run refuses an older release.
 constexpr const char* kAcceptedReleaseFileName = ".zentorupdate.release";
@@ -18,7 +20,20 @@ constexpr const char* kSettingsFileName = "updater.ini";
 // What a file's archive adds to the file's name, beside it on the mirror.
 constexpr const char* kArchiveSuffix = ".pack";
 
-// "http://<host>/<name>": a file of the mirror's top folder, such as the manifest.
+// Whether a name in the top folder of an install or publisher folder is one of the program's own files there:
+// the manifest, the release file, updater.ini, the lock file of earlier versions and the accepted-release record
+// (letter case ignored, as Windows would).
+bool IsProgramTopFolderFile(std::string_view name);
+
+// Whether a manifest path (backslashes) names one of the program's own files, which no update creates or
+// replaces whatever a manifest lists: a top-folder file above, the updater (zentorupdate.exe) in any folder, an
+// archive (".pack") or a temporary file of the program.
+bool IsProgramOwnPath(std::string_view strPath);
+
+// "http://<host>/<name>": a file of the mirror's top folder, such as the manifest. Names go as raw text: the
+// transfer percent-encodes them (NormaliseTransferUrl).
 std::string MirrorFileUrl(const std::string& strHost, const std::string& strName);
-// "http://<host>/<manifest path>.pack": the archive of a listed file.
+// "http://<host>/<manifest path>.pack": the archive of a listed file, its path as the manifest holds it; the
+// transfer sends backslashes as '/' and percent-encodes a space, '%', '?', '#' and every other byte a URL path
+// may not hold as it is, so the server is asked for that very file.
 std::string ArchiveUrl(const std::string& strHost, const std::string& strPath);

@@ -127,6 +127,17 @@ fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListi
     return result;
 }
 
+fs::path NativeWinPath(std::string_view strWinPath)
+{
+    const bool bAbsolute = !strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/');
+    fs::path result = bAbsolute ? fs::path("/") : fs::path();
+    for (const std::string& part : SplitComponents(strWinPath))
+    {
+        result /= part;
+    }
+    return result.empty() ? fs::path(".") : result;
+}
+
 uint32_t Win32AttributesOf(const fs::path& path)
 {
     struct stat st

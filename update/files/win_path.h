@@ -23,6 +23,10 @@ constexpr uint32_t kFileAttributeArchive = 0x20;
 class CFolderListingCache;
 std::filesystem::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListings = nullptr);
 
+// The native path of a Windows-style path taken as it is spelled, nothing looked up: for paths a folder scan
+// made, whose every name is spelled as on disk, and the names of files to be made beside them.
+std::filesystem::path NativeWinPath(std::string_view strWinPath);
+
 // The folder listings that ResolveWinPath calls given this cache share: each folder is listed at most once to
 // look for another letter case of a name that is not on disk as given; names as given are still looked up on
 // disk every time. For a run that looks up many missing names in the same folders and adds none of another

@@ -63,20 +63,14 @@ std::string NormaliseTransferUrl(std::string_view strUrl)
     }
     out.append(strUrl.substr(0, nPath));
 
-    bool bQuery = false;
     for (std::size_t i = nPath; i < strUrl.size(); ++i)
     {
         const auto c = static_cast<unsigned char>(strUrl[i]);
-        if (c == '\\' && !bQuery)
+        if (c == '\\')
         {
             out.push_back('/');
         }
-        else if (c == '?' && !bQuery)
-        {
-            bQuery = true;
-            out.push_back('?');
-        }
-        else if (IsPathByte(c) || (bQuery && c == '?'))
+        else if (IsPathByte(c))
         {
             out.push_back(static_cast<char>(c));
         }

@@ -5,6 +5,7 @@
 #include "update/sign/sha256.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
@@ -67,8 +68,8 @@ bool GenerateReleaseKey(const std::filesystem::path& file, CReleasePublicKey& pu
     strText += ToHex(seed.data(), seed.size()) + "\n";
     sodium_memzero(seed.data(), seed.size());
     // The umask may have taken bits away but never adds any: make sure of owner-only.
-    const bool bWritten = ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), strText.data(), strText.size()) &&
-                          ::fsync(fd.Get()) == 0;
+    const bool bWritten =
+        ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), strText.data(), strText.size()) && ::fsync(fd.Get()) == 0;
     const int nErrno = errno;
     sodium_memzero(strText.data(), strText.size());
     if (!bWritten)
@@ -96,7 +97,29 @@ bool ReadReleaseSecretKey(const std::filesystem::path& file, CReleaseSecretKey& 
         strError = file.string() + ": " + std::strerror(nErrno);
         return false;
     }
-    std::array<char, 512> buffer{};
+    struct stat st
+    {
+    };
+    if (::fstat(fd.Get(), &st) != 0)
+    {
+        strError = file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        strError = file.string() + ": not a release secret key (not a regular file)";
+        return false;
+    }
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    {
+        char szMode[8];
+        std::snprintf(szMode, sizeof(szMode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        strError = file.string() + ": permissions " + szMode +
+                   " let others than its owner read the secret key; it is refused (chmod 600 " + file.string() +
+                   ", and make a new key if others may have read it)";
+        return false;
+    }
+    std::array<char, kMaxSecretKeyFileBytes> buffer{};
     std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
     const ssize_t nRead = ReadAt(fd.Get(), buffer.data(), buffer.size(), 0);
     std::string_view text(buffer.data(), nRead > 0 ? static_cast<std::size_t>(nRead) : 0);
@@ -113,4 +136,24 @@ bool ReadReleaseSecretKey(const std::filesystem::path& file, CReleaseSecretKey& 
     crypto_sign_seed_keypair(publicKey.data(), key.bytes.data(), seed.data());
     sodium_memzero(seed.data(), seed.size());
     return true;
+}
+
+bool LooksLikeReleaseSecretKey(std::string_view start)
+{
+    static_assert(kSecretKeyHeader.size() == kSecretKeyHeaderBytes);
+    return start.starts_with(kSecretKeyHeader);
+}
+
+bool IsReleaseSecretKeyFile(const std::filesystem::path& path, uint64_t nSize)
+{
+    // A key file holds its header and 64 hex digits, and the reader reads no more than kMaxSecretKeyFileBytes.
+    if (nSize < kSecretKeyHeader.size() + 2 * crypto_sign_SEEDBYTES || nSize > kMaxSecretKeyFileBytes)
+    {
+        return false;
+    }
+    const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::array<char, kSecretKeyHeaderBytes> buffer{};
+    const ssize_t nRead = fd.IsValid() ? ReadAt(fd.Get(), buffer.data(), buffer.size(), 0) : -1;
+    return nRead == static_cast<ssize_t>(buffer.size()) &&
+           LooksLikeReleaseSecretKey(std::string_view(buffer.data(), buffer.size()));
 }

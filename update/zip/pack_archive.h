@@ -4,6 +4,7 @@
 // It uses the files layer only.
 
 #include "update/files/atomic_file.h"
+#include "update/files/file_stamp.h"
 #include "update/files/win_path.h"
 #include "update/zip/archive_callback.h"
 #include "update/zip/zip_exceptions.h"
@@ -80,11 +81,16 @@ public:
     // (ChecksumAdd), so that a caller lists the file by exactly what the archive holds. onData, when set, sees
     // those same bytes in order as they go into the archive (the pack run hashes them there), so the source is
     // read once.
+    // opened and read are the source's stamps when it was opened and once it was read: they differ when it
+    // changed meanwhile. nErrno says why AddFile returned false (0: the source is no regular file).
     struct CReadSource
     {
         uint64_t nBytes = 0;
         uint32_t dwChecksum = 0;
         std::function<void(const unsigned char* pData, std::size_t nSize)> onData;
+        CFileStamp opened;
+        CFileStamp read;
+        int nErrno = 0;
     };
     // Appends strSourcePath under strNameInArchive. False, archive unchanged, when the source cannot be read.
     // pRead, when given, receives what was read.

@@ -8,6 +8,7 @@
 #include "update/zip/zip_entry_name.h"
 #include "update/zip/zip_exceptions.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
@@ -40,14 +41,31 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
     const uint32_t dwAttributes = Win32AttributesOf(source);
     if (dwAttributes == 0xFFFFFFFFu || (dwAttributes & kFileAttributeDirectory))
     {
+        if (pRead != nullptr)
+        {
+            pRead->nErrno = dwAttributes == 0xFFFFFFFFu ? errno : EISDIR;
+        }
         return false;
     }
-    CUniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO put in the file's place is refused rather than waited on.
+    CUniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st
     {
     };
-    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0)
     {
+        if (pRead != nullptr)
+        {
+            pRead->nErrno = errno;
+        }
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        if (pRead != nullptr)
+        {
+            pRead->nErrno = 0;
+        }
         return false;
     }
     ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -75,6 +93,10 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
             if (nRead < 0)
             {
                 // A source that fails while being read is treated like one that cannot be opened.
+                if (pRead != nullptr)
+                {
+                    pRead->nErrno = errno;
+                }
                 impl.m_writer.AbandonEntry();
                 progress.End();
                 return false;
@@ -103,6 +125,11 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
     {
         pRead->nBytes = checksum.Size();
         pRead->dwChecksum = checksum.Sum();
+        pRead->opened = FileStampOf(st);
+        struct stat after
+        {
+        };
+        pRead->read = ::fstat(fd.Get(), &after) == 0 ? FileStampOf(after) : CFileStamp{};
     }
     return true;
 }

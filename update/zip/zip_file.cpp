@@ -50,8 +50,12 @@ bool CZipFile::Open(const std::string& strPath, unsigned nOpenFlags, CFileExcept
 
 bool CZipFile::OpenReplacing(const std::string& strPath, CFileException* pError)
 {
+    return OpenReplacing(ResolveWinPath(strPath), strPath, pError);
+}
+
+bool CZipFile::OpenReplacing(const std::filesystem::path& target, const std::string& strPath, CFileException* pError)
+{
     Close();
-    const std::filesystem::path target = ResolveWinPath(strPath);
     // The file takes its place only later, when it is complete: a folder standing there is refused now.
     struct stat st
     {

@@ -3,6 +3,7 @@
 #include "update/files/atomic_file.h"
 #include "update/zip/zip_exceptions.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ public:
     // Creates a new file for writing that takes the place of strPath only when Commit succeeds; until then
     // strPath stays as it was, and closing without Commit leaves no trace (see CAtomicFile).
     bool OpenReplacing(const std::string& strPath, CFileException* pError);
+    // The same for a native path taken as it is (nothing looked up in its folder); strLabel names it in errors.
+    bool OpenReplacing(const std::filesystem::path& target, const std::string& strLabel, CFileException* pError);
     // For a file opened by OpenReplacing: puts it on disk and moves it over its path. False, pError filled,
     // on failure; the file is then closed and gone.
     bool Commit(CFileException* pError);

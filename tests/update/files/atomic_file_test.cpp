@@ -20,26 +20,40 @@ TEST(IsAtomicTemporaryName, Table)
     {
         const char* pszName;
         bool bTemporary;
+        const char* pszEarlierTarget; // nullptr: not of the earlier form
     } cases[] = {
-        {".kelvorn.exe.Ab12Z9.tmp", true},
-        {".a.000000.tmp", true},
-        {".patch.dat.zzzzzz.tmp", true},
-        {"..abcdef.tmp", false},             // no target name
-        {"kelvorn.exe.Ab12Z9.tmp", false},   // no leading dot
-        {".kelvorn.exe.Ab12Z.tmp", false},   // five random characters
-        {".kelvorn.exe.Ab12Z9x.tmp", false}, // seven characters
-        {".kelvorn.exe-Ab12Z9.tmp", false},
-        {".kelvorn.exe.Ab-2Z9.tmp", false},
-        {".kelvorn.exe.Ab12Z9.TMP", false},
-        {".kelvorn.exe.Ab12Z9.tmp.pack", false},
-        {".kelvorn.exe.Ab12Z9", false},
-        {".tmp", false},
-        {"", false},
-        {"notes.tmp", false},
+        {".kelvorn.exe.zentorupdate-Ab12Z9.tmp", true, nullptr},
+        {".a.zentorupdate-000000.tmp", true, nullptr},
+        {".patch.dat.zentorupdate-zzzzzz.tmp", true, nullptr},
+        {"..zentorupdate-abcdef.tmp", false, nullptr},             // no target name
+        {"kelvorn.exe.zentorupdate-Ab12Z9.tmp", false, nullptr},   // no leading dot
+        {".kelvorn.exe.zentorupdate-Ab12Z.tmp", false, nullptr},   // five random characters
+        {".kelvorn.exe.zentorupdate-Ab12Z9x.tmp", false, nullptr}, // seven characters
+        {".kelvorn.exe.zentorupdate.Ab12Z9.tmp", false, "kelvorn.exe.zentorupdate"},
+        {".kelvorn.exe.ZentorUpdate-Ab12Z9.tmp", false, nullptr},
+        {".kelvorn.exe.zentorupdate-Ab-2Z9.tmp", false, nullptr},
+        {".kelvorn.exe.zentorupdate-Ab12Z9.TMP", false, nullptr},
+        // The earlier form, which other programs make too: never taken for the program's own.
+        {".kelvorn.exe.Ab12Z9.tmp", false, "kelvorn.exe"},
+        {".slot1.backup.tmp", false, "slot1"},
+        {".a.pack.000000.tmp", false, "a.pack"},
+        {"..abcdef.tmp", false, nullptr},
+        {".kelvorn.exe-Ab12Z9.tmp", false, nullptr},
+        {".kelvorn.exe.Ab12Z9.tmp.pack", false, nullptr},
+        {".kelvorn.exe.Ab12Z9", false, nullptr},
+        {".tmp", false, nullptr},
+        {"", false, nullptr},
+        {"notes.tmp", false, nullptr},
     };
     for (const auto& c : cases)
     {
         EXPECT_EQ(IsAtomicTemporaryName(c.pszName), c.bTemporary) << c.pszName;
+        std::string strTarget;
+        EXPECT_EQ(IsEarlierTemporaryName(c.pszName, &strTarget), c.pszEarlierTarget != nullptr) << c.pszName;
+        if (c.pszEarlierTarget != nullptr)
+        {
+            EXPECT_EQ(strTarget, c.pszEarlierTarget) << c.pszName;
+        }
     }
 }
 
@@ -53,32 +67,42 @@ TEST(IsAtomicTemporaryName, MatchesWhatCAtomicFileCreates)
     EXPECT_TRUE(IsAtomicTemporaryName(*listing.begin())) << *listing.begin();
 }
 
-TEST(RemoveStaleTemporaries, RemovesOnlyTemporariesInEveryFolder)
+// Only what the program made goes: its own temporaries anywhere, and those of the earlier form only beside an
+// archive or the top folder's manifest, release file and accepted-release record. A game's own ".tmp" files,
+// whatever their form, stay.
+TEST(RemoveStaleTemporaries, RemovesOnlyTheProgramsTemporaries)
 {
     TempDir dir;
     const fs::path root = dir.Path();
-    WriteFile(root / ".a.txt.Ab12Z9.tmp", "left by a killed run");
-    WriteFile(root / "system/.kelvorn.exe.000aaa.tmp", "half an executable");
-    WriteFile(root / "system/deep/.x.pack.QQQQQQ.tmp", "half an archive");
+    WriteFile(root / ".a.txt.zentorupdate-Ab12Z9.tmp", "left by a killed run");
+    WriteFile(root / "system/.kelvorn.exe.zentorupdate-000aaa.tmp", "half an executable");
+    WriteFile(root / "system/deep/.x.pack.QQQQQQ.tmp", "half an archive, earlier form");
+    WriteFile(root / ".kelvorn.exe.1a2b3c4d.pack.abcdef.tmp", "half a download, earlier form");
+    WriteFile(root / ".patch.dat.AAAAAA.tmp", "half a manifest, earlier form");
+    WriteFile(root / "..zentorupdate.release.AAAAAA.tmp", "half a record, earlier form");
     WriteFile(root / "a.txt", "a");
     WriteFile(root / "notes.tmp", "a client file");
     WriteFile(root / ".hidden", "a client file");
+    WriteFile(root / "saves/.slot1.backup.tmp", "a player's save");
+    WriteFile(root / ".a.txt.Ab12Z9.tmp", "a game's temporary of the earlier form");
+    WriteFile(root / "sub/.patch.dat.AAAAAA.tmp", "a client file: the manifest is the top folder's");
     WriteFile(root / "system/.kelvorn.exe.Ab12Z.tmp", "not our pattern");
-    WriteFile(root / ".zentorupdate.lock", "");
     // A folder with the pattern's name is not a temporary file.
-    fs::create_directories(root / ".dir.abcdef.tmp");
+    fs::create_directories(root / ".dir.zentorupdate-abcdef.tmp");
     // A link to a folder outside is not followed.
     TempDir outside;
-    WriteFile(outside.Path() / ".b.txt.Ab12Z9.tmp", "outside the folder");
+    WriteFile(outside.Path() / ".b.txt.zentorupdate-Ab12Z9.tmp", "outside the folder");
     fs::create_directory_symlink(outside.Path(), root / "link");
 
-    EXPECT_EQ(RemoveStaleTemporaries(root), 3);
+    EXPECT_EQ(RemoveStaleTemporaries(root), 6);
     EXPECT_TRUE(fs::is_symlink(root / "link"));
     fs::remove(root / "link");
-    EXPECT_EQ(TreeListing(root),
-              (std::set<std::string>{"a.txt", "notes.tmp", ".hidden", ".zentorupdate.lock", "system/",
-                                     "system/.kelvorn.exe.Ab12Z.tmp", "system/deep/", ".dir.abcdef.tmp/"}));
-    EXPECT_TRUE(fs::exists(outside.Path() / ".b.txt.Ab12Z9.tmp"));
+    EXPECT_EQ(
+        TreeListing(root),
+        (std::set<std::string>{"a.txt", "notes.tmp", ".hidden", "saves/", "saves/.slot1.backup.tmp",
+                               ".a.txt.Ab12Z9.tmp", "sub/", "sub/.patch.dat.AAAAAA.tmp", "system/",
+                               "system/.kelvorn.exe.Ab12Z.tmp", "system/deep/", ".dir.zentorupdate-abcdef.tmp/"}));
+    EXPECT_TRUE(fs::exists(outside.Path() / ".b.txt.zentorupdate-Ab12Z9.tmp"));
     EXPECT_EQ(RemoveStaleTemporaries(root / "missing"), 0);
 }
 

@@ -34,7 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"http://host/caf\xe9\"<>^`{|}.pack", "http://host/caf%E9%22%3C%3E%5E%60%7B%7C%7D.pack"},
                       UrlCase{"http://host/a\tb\x01.pack", "http://host/a%09b%01.pack"},
                       UrlCase{"http://host/a(1)+b,c;d=e!$&'*@:~_-.pack", "http://host/a(1)+b,c;d=e!$&'*@:~_-.pack"},
-                      UrlCase{"http://host/page?id=a b&x=1?2\\", "http://host/page?id=a%20b&x=1?2%5C"},
+                      // Names, never queries: a '?' is a byte of the name.
+                      UrlCase{"http://host/what?.txt.pack", "http://host/what%3F.txt.pack"},
+                      UrlCase{"http://host/page?id=a b&x=1?2\\", "http://host/page%3Fid=a%20b&x=1%3F2/"},
                       UrlCase{"https://HOST:443/x", "https://HOST:443/x"}, UrlCase{"http://host", "http://host"},
                       UrlCase{"http://host/", "http://host/"}));
 

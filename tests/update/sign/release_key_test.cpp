@@ -164,6 +164,8 @@ TEST_P(BadKeyFileTest, IsRefusedNamingTheFile)
     if (GetParam().bWrite)
     {
         WriteFile(file, GetParam().strContents);
+        // Only its owner may read it, so it is its contents that are refused.
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     }
     CReleaseSecretKey key;
     key.bytes.fill(0x55);
@@ -189,6 +191,58 @@ INSTANTIATE_TEST_SUITE_P(
                       BadKeyFileCase{"TrailingText", kHeader + std::string(64, 'a') + "\nmore\n", true},
                       BadKeyFileCase{"Binary", RandomBytes(300, 5), true}),
     [](const auto& info) { return std::string(info.param.pszName); });
+
+// As ssh refuses a private key others can read: a key file readable by its group or by everyone is refused,
+// naming the file, whatever it holds; owner-only modes are accepted.
+TEST(ReleaseKeyTest, AKeyOthersCanReadIsRefused)
+{
+    TempDir folder;
+    const fs::path file = folder / "release.key";
+    CReleasePublicKey publicKey;
+    std::string strError;
+    ASSERT_TRUE(GenerateReleaseKey(file, publicKey, strError)) << strError;
+    const struct
+    {
+        fs::perms mode;
+        bool bAccepted;
+    } cases[] = {
+        {fs::perms(0600), true},  {fs::perms(0400), true},  {fs::perms(0620), true},  {fs::perms(0640), false},
+        {fs::perms(0604), false}, {fs::perms(0644), false}, {fs::perms(0444), false},
+    };
+    for (const auto& c : cases)
+    {
+        fs::permissions(file, c.mode);
+        CReleaseSecretKey key;
+        strError.clear();
+        EXPECT_EQ(ReadReleaseSecretKey(file, key, strError), c.bAccepted) << static_cast<unsigned>(c.mode);
+        if (!c.bAccepted)
+        {
+            EXPECT_NE(strError.find(file.string()), std::string::npos) << strError;
+            EXPECT_NE(strError.find("others than its owner"), std::string::npos) << strError;
+        }
+    }
+}
+
+// A key file is told by its contents, whatever its name; other files, even with the header further in, are not.
+TEST(ReleaseKeyTest, AKeyFileIsToldByItsContents)
+{
+    TempDir folder;
+    CReleasePublicKey publicKey;
+    std::string strError;
+    ASSERT_TRUE(GenerateReleaseKey(folder / "backup copy.txt", publicKey, strError)) << strError;
+    WriteFile(folder / "header later", "x" + kHeader + std::string(64, 'a') + "\n");
+    WriteFile(folder / "header only", kHeader);
+    WriteFile(folder / "large", kHeader + std::string(1000, 'a'));
+    const struct
+    {
+        const char* pszName;
+        bool bKey;
+    } cases[] = {{"backup copy.txt", true}, {"header later", false}, {"header only", false}, {"large", false}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(IsReleaseSecretKeyFile(folder / c.pszName, fs::file_size(folder / c.pszName)), c.bKey) << c.pszName;
+    }
+}
 
 TEST(ReleaseKeyTest, AFolderOrPipeInPlaceOfTheKeyIsRefused)
 {

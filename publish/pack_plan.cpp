@@ -1,0 +1,153 @@
+#include "publish/pack_plan.h"
+
+#include "update/files/atomic_file.h"
+#include "update/files/program_files.h"
+#include "update/files/text.h"
+#include "update/files/win_path.h"
+#include "update/patch_list.h"
+#include "update/sign/release_key.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr std::size_t kBaseLength = 2; // ".\\"
+// A .pack entry holds at most 4 GiB - 1 bytes: larger files are refused before they are read.
+constexpr uint64_t kMaxPackedSize = 0xFFFFFFFFu;
+
+// The running program's file, when it can be told: it is not part of the client even inside the folder.
+bool IsRunningProgram(const fs::path& path)
+{
+    static const struct stat self = []
+    {
+        struct stat st
+        {
+        };
+        if (::stat("/proc/self/exe", &st) != 0)
+        {
+            st.st_ino = 0;
+        }
+        return st;
+    }();
+    struct stat st
+    {
+    };
+    return self.st_ino != 0 && ::stat(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
+}
+
+bool IsSameFile(const fs::path& path, const std::string& strOther)
+{
+    if (strOther.empty())
+    {
+        return false;
+    }
+    std::error_code ec;
+    return fs::equivalent(path, fs::path(strOther), ec) && !ec;
+}
+
+// The program's own files by their names: never client files, and never installed over.
+bool IsProgramFileName(const std::string& strRelative, const std::string& strName)
+{
+    const bool bTopFolder = strRelative.find('\\') == std::string::npos;
+    return EqualsIgnoreCase(strName, "zentorupdate.exe") || IsAtomicTemporaryName(strName) ||
+           (bTopFolder && IsProgramTopFolderFile(strName));
+}
+
+std::string NameOf(const std::string& strRelative)
+{
+    const std::size_t nSlash = strRelative.rfind('\\');
+    return nSlash == std::string::npos ? strRelative : strRelative.substr(nSlash + 1);
+}
+
+const char* const kKeyReason = "a release secret key: it is never published; keep it outside the folder being packed";
+
+} // namespace
+
+bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<CPackItem>& items,
+              CPackRefusal& refusal, std::vector<std::string>* pNotes)
+{
+    items.clear();
+    std::set<std::string> sources;
+    std::vector<CPackItem> archives; // strRelative: the file the archive is named after
+    for (int i = 0; i < list.GetSize(); ++i)
+    {
+        const CFileEntry& entry = list[i];
+        const std::string strRelative = entry.m_strPath.substr(kBaseLength);
+        const std::string strName = entry.GetFileName();
+        if (EqualsIgnoreCase(entry.GetFileExt(), kArchiveSuffix))
+        {
+            // Only an archive named as this program names them can be one of a file published before.
+            if (strRelative.size() > std::string_view(kArchiveSuffix).size() && strRelative.ends_with(kArchiveSuffix))
+            {
+                archives.push_back({i, strRelative.substr(0, strRelative.size() - 5), std::nullopt});
+            }
+            continue;
+        }
+        const fs::path native = NativeWinPath(entry.m_strPath);
+        if (IsProgramFileName(strRelative, strName) || IsRunningProgram(native))
+        {
+            continue;
+        }
+        if (IsSameFile(native, strKeyFile) || IsReleaseSecretKeyFile(native, entry.m_nSize))
+        {
+            refusal = {strRelative, kKeyReason};
+            return false;
+        }
+        if (const std::optional<std::string> why = WhyNotListable(strRelative))
+        {
+            refusal = {strRelative, *why};
+            return false;
+        }
+        if (entry.m_nSize > kMaxPackedSize)
+        {
+            refusal = {strRelative, "the file is " + std::to_string(entry.m_nSize) +
+                                        " bytes long: 4 GiB or more, more than a .pack archive holds"};
+            return false;
+        }
+        sources.insert(strRelative);
+        items.push_back({i, strRelative, std::nullopt});
+    }
+
+    // A file published with -delete has its archive and no source: it stays listed, as its archive holds it.
+    for (CPackItem& archive : archives)
+    {
+        if (sources.count(archive.strRelative) != 0 ||
+            IsProgramFileName(archive.strRelative, NameOf(archive.strRelative)) || WhyNotListable(archive.strRelative))
+        {
+            continue;
+        }
+        const std::string strArchive = archive.strRelative + kArchiveSuffix;
+        CPublishedFile file;
+        std::string strWhy;
+        switch (ReadPublishedArchive(NativeWinPath(list[archive.nIndex].m_strPath), archive.strRelative, file, strWhy))
+        {
+        case EPublishedArchive::NotAnArchive:
+            if (pNotes != nullptr)
+            {
+                pNotes->push_back("Skipping (not an archive): " + strArchive);
+            }
+            continue;
+        case EPublishedArchive::Damaged:
+            refusal = {strArchive, strWhy};
+            return false;
+        case EPublishedArchive::Holds:
+            break;
+        }
+        if (file.bSecretKey)
+        {
+            refusal = {strArchive, std::string("the archive holds ") + kKeyReason};
+            return false;
+        }
+        archive.published = std::move(file);
+        items.push_back(std::move(archive));
+    }
+    std::sort(items.begin(), items.end(), [](const CPackItem& a, const CPackItem& b) { return a.nIndex < b.nIndex; });
+    return true;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "publish/published_archive.h"
+#include "update/files/file_list.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One file the manifest of a pack run lists, in the order of the scan.
+struct CPackItem
+{
+    int nIndex;              // in the scan's list
+    std::string strRelative; // the manifest path
+    // Set for a file published before whose source is gone: listed as its archive holds it, which stays.
+    std::optional<CPublishedFile> published;
+};
+
+// Why the run cannot publish the folder, found before anything is written.
+struct CPackRefusal
+{
+    std::string strPath; // as the manifest would name it, or the archive's name
+    std::string strWhy;
+};
+
+// What a pack run lists, from the scan of its folder (paths starting with ".\\"): every client file, to be packed,
+// and every archive already in the folder whose source is gone, to be listed as it holds its file. Never listed:
+// archives as sources, the updater, the top folder's manifest, release file, updater.ini, lock file and
+// accepted-release record, temporaries, the running program. Refused: a secret release key anywhere (the key
+// of strKeyFile or any other, told by its contents; an archive holding one too), a path a manifest line cannot
+// hold, a file of 4 GiB or more, an archive that does not hold just its one file. pNotes receives a line for each
+// file passed over for another reason (a ".pack" that is no archive). False with refusal set when the folder
+// cannot be published.
+bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<CPackItem>& items,
+              CPackRefusal& refusal, std::vector<std::string>* pNotes);

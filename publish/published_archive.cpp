@@ -1,0 +1,88 @@
+#include "publish/published_archive.h"
+
+#include "update/files/checksum_stream.h"
+#include "update/files/posix_io.h"
+#include "update/sign/release_key.h"
+#include "update/sign/sha256.h"
+#include "update/zip/zip_entry_name.h"
+#include "update/zip/zip_exceptions.h"
+#include "update/zip/zip_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+namespace
+{
+
+// Whether the file starts as every ZIP archive this program writes does: with a local file header.
+bool StartsLikeAnArchive(const std::filesystem::path& path, std::string& strReason)
+{
+    const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.IsValid())
+    {
+        strReason = std::string("cannot read the archive: ") + std::strerror(errno);
+        return true; // not told apart: reported as damaged
+    }
+    std::array<char, 4> magic{};
+    return ReadAt(fd.Get(), magic.data(), magic.size(), 0) == 4 && std::memcmp(magic.data(), "PK\x03\x04", 4) == 0;
+}
+
+} // namespace
+
+EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, const std::string& strRelative,
+                                       CPublishedFile& file, std::string& strReason)
+{
+    strReason.clear();
+    if (!StartsLikeAnArchive(archive, strReason))
+    {
+        return EPublishedArchive::NotAnArchive;
+    }
+    if (!strReason.empty())
+    {
+        return EPublishedArchive::Damaged;
+    }
+    try
+    {
+        CZipReader reader;
+        reader.Open(archive.string(), archive);
+        const auto& entries = reader.Entries();
+        if (entries.size() != 1 || FromArchiveName(entries[0].strName) != strRelative)
+        {
+            strReason = "the archive holds " +
+                        (entries.size() == 1 ? "\"" + FromArchiveName(entries[0].strName) + "\""
+                                             : std::to_string(entries.size()) + " entries") +
+                        ", not the one file " + strRelative;
+            return EPublishedArchive::Damaged;
+        }
+        reader.OpenEntry(0);
+        CChecksumStream checksum;
+        CSha256 sha256;
+        CByteBuffer buffer(65536);
+        std::string strStart;
+        for (std::size_t n; (n = reader.ReadEntry(buffer.data(), buffer.size())) != 0;)
+        {
+            checksum.Add(buffer.data(), n);
+            sha256.Add(buffer.data(), n);
+            if (strStart.size() < kSecretKeyHeaderBytes)
+            {
+                strStart.append(reinterpret_cast<const char*>(buffer.data()),
+                                std::min(n, kSecretKeyHeaderBytes - strStart.size()));
+            }
+        }
+        reader.CloseEntry();
+        const CSha256::Digest digest = sha256.Finish();
+        file.dwChecksum = checksum.Sum();
+        file.nSize = checksum.Size();
+        file.strSha256 = ToHex(digest.data(), digest.size());
+        file.bSecretKey = file.nSize <= kMaxSecretKeyFileBytes && LooksLikeReleaseSecretKey(strStart);
+        return EPublishedArchive::Holds;
+    }
+    catch (const std::exception& e)
+    {
+        strReason = std::string("the archive is damaged: ") + e.what();
+    }
+    return EPublishedArchive::Damaged;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// What an archive already in the folder holds of its file, read from the archive itself: the file was published
+// before and its source is gone (packed with -delete), so the archive is what the mirrors serve of it.
+struct CPublishedFile
+{
+    uint32_t dwChecksum = 0; // the manifest checksum of the bytes the archive holds
+    std::string strSha256;   // their SHA-256, hex
+    uint64_t nSize = 0;
+    bool bSecretKey = false; // the bytes are a release secret key
+};
+
+enum class EPublishedArchive
+{
+    Holds,        // the archive holds the one file strRelative, whose bytes are in file
+    NotAnArchive, // not a ZIP archive at all: no archive of this program's
+    Damaged,      // a ZIP archive that is damaged or holds anything but that one file; strReason says what
+};
+
+// Reads the archive at archive (native path), which must hold the one file strRelative (backslashes) and
+// nothing else, through every byte (the CRC-32 checked). Used by one thread.
+EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, const std::string& strRelative,
+                                       CPublishedFile& file, std::string& strReason);
