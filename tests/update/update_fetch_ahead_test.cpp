@@ -211,11 +211,24 @@ TEST_F(UpdateFetchAheadTest, AStopWithTransfersInFlightLeavesResumableArchives)
     CUpdateWorker worker;
     worker.SetConnections(8);
     bool bDownloading = false;
+    // The stop comes while big0.bin arrives and archives of at least two later files are being written: a stop
+    // wakes the run at once, so stopping at big0's first byte could come before any transfer ahead began.
+    const auto laterArchivesArriving = [&]
+    {
+        std::size_t nLater = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_install, ec))
+        {
+            const std::string strName = entry.path().filename().string();
+            nLater += strName.ends_with(".pack") && !strName.starts_with("big0.") ? 1 : 0;
+        }
+        return nLater >= 2;
+    };
     view.SetOnCall(
         [&](const std::string& strCall)
         {
             bDownloading = bDownloading || strCall == "status:Downloading: big0.bin";
-            if (bDownloading && strCall.starts_with("pos:file:") && strCall != "pos:file:0")
+            if (bDownloading && strCall.starts_with("pos:file:") && strCall != "pos:file:0" && laterArchivesArriving())
             {
                 worker.RequestStop();
             }
