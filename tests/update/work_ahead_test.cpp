@@ -124,8 +124,19 @@ TEST(WorkAheadTest, ClaimsHandOverEachItemsResultInListOrder)
     const std::stop_source run;
     CEngine engine(6, 3, 6, WorkOf(work), run.get_token());
     engine.OfferAll();
+    // The three helpers begin the first three items; which of them records its start first is theirs to race.
     ASSERT_TRUE(work.WaitBegun(3));
-    for (std::size_t i : {2u, 5u, 1u, 4u, 0u, 3u})
+    const std::vector<std::size_t> first = work.Begun();
+    EXPECT_EQ(std::set<std::size_t>(first.begin(), first.end()), (std::set<std::size_t>{0, 1, 2}));
+    // Items end out of order; each ending frees one helper, which takes the next item of the list.
+    std::size_t nBegun = 3;
+    for (std::size_t i : {2u, 1u, 0u})
+    {
+        work.Release(i);
+        ASSERT_TRUE(work.WaitBegun(++nBegun));
+        EXPECT_EQ(work.Begun().back(), nBegun - 1);
+    }
+    for (std::size_t i : {5u, 4u, 3u})
     {
         work.Release(i);
     }
@@ -136,8 +147,7 @@ TEST(WorkAheadTest, ClaimsHandOverEachItemsResultInListOrder)
         ASSERT_TRUE(claim.result.has_value()) << i;
         EXPECT_EQ(*claim.result, "done " + std::to_string(i));
     }
-    const std::vector<std::size_t> expected = {0, 1, 2, 3, 4, 5};
-    EXPECT_EQ(work.Begun(), expected);
+    EXPECT_EQ(work.Begun().size(), 6u);
 }
 
 // No more items are begun than the window holds until the taker claims some: the work ahead stays bounded.
