@@ -9,6 +9,7 @@
 #include "update/zip/pack_archive.h"
 
 #include "app/mirror_list.h"
+#include "support/little_endian.h"
 #include "support/nginx_server.h"
 #include "support/program.h"
 #include "support/published_client.h"
@@ -249,18 +250,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, OversizedListTest,
                                            OversizedCase{"Release", "release.dat", true},
                                            OversizedCase{"MirrorList", "varnholt/updates/mirror.dat", false}),
                          [](const auto& info) { return std::string(info.param.pszName); });
-
-void Put16(std::string& s, uint32_t n)
-{
-    s.push_back(static_cast<char>(n & 0xFF));
-    s.push_back(static_cast<char>((n >> 8) & 0xFF));
-}
-
-void Put32(std::string& s, uint32_t n)
-{
-    Put16(s, n & 0xFFFF);
-    Put16(s, n >> 16);
-}
 
 // A one-entry ZIP archive of nSize zeros, deflated (run-length: fast, and about 1,000 to 1): an inflation bomb.
 // nDeclared, when not 0, is the uncompressed size its headers claim instead of the real one.

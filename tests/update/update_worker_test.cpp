@@ -1,5 +1,6 @@
 #include "update/update_worker.h"
 
+#include "support/little_endian.h"
 #include "support/nginx_server.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
@@ -36,18 +37,6 @@ uint32_t Crc32(std::string_view bytes)
         }
     }
     return ~nCrc;
-}
-
-void Put16(std::string& s, uint32_t n)
-{
-    s.push_back(static_cast<char>(n & 0xFF));
-    s.push_back(static_cast<char>((n >> 8) & 0xFF));
-}
-
-void Put32(std::string& s, uint32_t n)
-{
-    Put16(s, n & 0xFFFF);
-    Put16(s, n >> 16);
 }
 
 // A ZIP archive of stored entries with exactly the names given: for archives a publisher would never make.
