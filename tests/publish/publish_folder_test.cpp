@@ -23,8 +23,8 @@
 #include <map>
 #include <set>
 #include <sys/socket.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -176,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The program's own files ----
 
-// updater.ini, the accepted-release record and the lock file earlier versions left are the program's in the top
-// folder (a file of that name below it is the client's); an earlier version's archive of updater.ini is not
-// listed either.
+// updater.ini, the accepted-release record, the install index and the lock file earlier versions left are the
+// program's in the top folder (a file of that name below it is the client's); an earlier version's archive of
+// updater.ini is not listed either.
 TEST(PublishOwnFilesTest, AreNeverPackedAndTheFolderEndsAsTheMirrorsServeIt)
 {
     TempDir root;
@@ -188,6 +188,7 @@ TEST(PublishOwnFilesTest, AreNeverPackedAndTheFolderEndsAsTheMirrorsServeIt)
     WriteFile(client / "updater.ini", "pack_threads=2\n");
     WriteFile(client / kAcceptedReleaseFileName, "12\n");
     WriteFile(client / kFolderLockName, "");
+    WriteFile(client / kInstallIndexFileName, "ZentorUpdate index 1\n");
     WriteArchiveOf(client / "Updater.ini.pack", "Updater.ini", "server=old\n");
     CRecordingView view({}, -1, true);
     ASSERT_TRUE(Pack(client, view)) << ::testing::PrintToString(view.Statuses());
@@ -195,7 +196,7 @@ TEST(PublishOwnFilesTest, AreNeverPackedAndTheFolderEndsAsTheMirrorsServeIt)
               ManifestLinesOf({{"a.txt", "alpha"}, {"config/updater.ini", "the game's own file of that name"}}));
     EXPECT_EQ(TreeListing(client),
               (std::set<std::string>{"a.txt.pack", "config/", "config/updater.ini.pack", "patch.dat", "updater.ini",
-                                     "Updater.ini.pack", kAcceptedReleaseFileName}));
+                                     "Updater.ini.pack", kAcceptedReleaseFileName, kInstallIndexFileName}));
 }
 
 // Whatever a mirror's manifest lists, an update never creates or replaces the player's updater.ini or the

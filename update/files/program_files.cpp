@@ -5,8 +5,8 @@
 
 bool IsProgramTopFolderFile(std::string_view name)
 {
-    for (const char* pszOwn :
-         {kManifestFileName, kReleaseFileName, kSettingsFileName, kFolderLockName, kAcceptedReleaseFileName})
+    for (const char* pszOwn : {kManifestFileName, kReleaseFileName, kSettingsFileName, kFolderLockName,
+                               kAcceptedReleaseFileName, kInstallIndexFileName})
     {
         if (EqualsIgnoreCase(name, pszOwn))
         {

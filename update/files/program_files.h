@@ -15,14 +15,16 @@ constexpr const char* kReleaseFileName = "release.dat";
 constexpr const char* kFolderLockName = ".zentorupdate.lock";
 // The install folder's record of the release number it last accepted: a later run refuses an older release.
 constexpr const char* kAcceptedReleaseFileName = ".zentorupdate.release";
+// The install folder's index: what the last successful run knew of every listed file (update/install_index.h).
+constexpr const char* kInstallIndexFileName = ".zentorupdate.index";
 // The player's settings in the install folder.
 constexpr const char* kSettingsFileName = "updater.ini";
 // What a file's archive adds to the file's name, beside it on the mirror.
 constexpr const char* kArchiveSuffix = ".pack";
 
 // Whether a name in the top folder of an install or publisher folder is one of the program's own files there:
-// the manifest, the release file, updater.ini, the lock file of earlier versions and the accepted-release record
-// (letter case ignored, as Windows would).
+// the manifest, the release file, updater.ini, the lock file of earlier versions, the accepted-release record and
+// the install index (letter case ignored, as Windows would).
 bool IsProgramTopFolderFile(std::string_view name);
 
 // Whether a manifest path (backslashes) names one of the program's own files, which no update creates or

@@ -1,0 +1,250 @@
+#include "update/install_index.h"
+
+#include "update/files/atomic_file.h"
+#include "update/files/posix_io.h"
+#include "update/files/text.h"
+#include "update/sign/sha256.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+namespace
+{
+
+constexpr std::string_view kHeader = "ZentorUpdate index ";
+
+// Splits off the next space-separated field of line.
+std::string_view NextField(std::string_view& line)
+{
+    const std::size_t nSpace = line.find(' ');
+    const std::string_view field = line.substr(0, nSpace);
+    line = nSpace == std::string_view::npos ? std::string_view() : line.substr(nSpace + 1);
+    return field;
+}
+
+template <typename T> bool ParseNumber(std::string_view field, T& nValue, int nBase = 10)
+{
+    if (field.empty() || (field.size() > 1 && field[0] == '0' && nBase == 10))
+    {
+        return false;
+    }
+    const auto [pEnd, ec] = std::from_chars(field.data(), field.data() + field.size(), nValue, nBase);
+    return ec == std::errc() && pEnd == field.data() + field.size();
+}
+
+bool IsLowerHex(std::string_view field, std::size_t nDigits)
+{
+    if (field.size() != nDigits)
+    {
+        return false;
+    }
+    for (const char c : field)
+    {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseFileLine(std::string_view line, CIndexEntry& entry)
+{
+    std::string_view installed;
+    std::string_view sha;
+    if (!ParseNumber(NextField(line), entry.stat.nSize) || !ParseNumber(NextField(line), entry.stat.nModifiedNs) ||
+        !ParseNumber(NextField(line), entry.stat.nChangedNs) || !ParseNumber(NextField(line), entry.stat.nDevice) ||
+        !ParseNumber(NextField(line), entry.stat.nInode) || !ParseNumber(NextField(line), entry.nRecordedNs))
+    {
+        return false;
+    }
+    const std::string_view checksum = NextField(line);
+    if (!IsLowerHex(checksum, 8) || !ParseNumber(checksum, entry.dwChecksum, 16))
+    {
+        return false;
+    }
+    sha = NextField(line);
+    if (sha != "-" && !IsLowerHex(sha, 64))
+    {
+        return false;
+    }
+    entry.strSha256 = sha == "-" ? std::string() : std::string(sha);
+    installed = NextField(line);
+    if (installed != "i" && installed != "-")
+    {
+        return false;
+    }
+    entry.bInstalled = installed == "i";
+    entry.strPath = std::string(line);
+    return !entry.strPath.empty();
+}
+
+bool ParseIdentity(std::string_view& line, uint64_t& nDevice, uint64_t& nInode)
+{
+    return ParseNumber(NextField(line), nDevice) && ParseNumber(NextField(line), nInode);
+}
+
+} // namespace
+
+std::string FormatIndex(const CIndexContent& content)
+{
+    std::string strText;
+    strText.reserve(128 + content.entries.size() * 160);
+    strText += kHeader;
+    strText += std::to_string(kInstallIndexVersion) + "\n";
+    strText += "folder " + std::to_string(content.nFolderDevice) + " " + std::to_string(content.nFolderInode) + "\n";
+    char szChecksum[9];
+    for (const CIndexEntry& entry : content.entries)
+    {
+        const auto [pEnd, ec] = std::to_chars(szChecksum, szChecksum + 8, entry.dwChecksum, 16);
+        const std::string strChecksum = std::string(8 - (pEnd - szChecksum), '0') + std::string(szChecksum, pEnd);
+        strText += "file " + std::to_string(entry.stat.nSize) + " " + std::to_string(entry.stat.nModifiedNs) + " " +
+                   std::to_string(entry.stat.nChangedNs) + " " + std::to_string(entry.stat.nDevice) + " " +
+                   std::to_string(entry.stat.nInode) + " " + std::to_string(entry.nRecordedNs) + " " + strChecksum +
+                   " " + (entry.strSha256.empty() ? std::string("-") : entry.strSha256) + " " +
+                   (entry.bInstalled ? "i " : "- ") + entry.strPath + "\n";
+    }
+    for (const CIndexFolder& folder : content.folders)
+    {
+        strText += "made " + std::to_string(folder.nDevice) + " " + std::to_string(folder.nInode) + " " +
+                   folder.strPath + "\n";
+    }
+    strText += "sum " + CSha256::HexOf(strText) + "\n";
+    return strText;
+}
+
+EIndexLoad ParseIndex(std::string_view text, const CIndexStat& folder, CIndexContent& content)
+{
+    content = {};
+    const std::size_t nFirstEnd = text.find('\n');
+    if (nFirstEnd == std::string_view::npos || !text.starts_with(kHeader))
+    {
+        return EIndexLoad::Damaged;
+    }
+    int nVersion = 0;
+    if (!ParseNumber(text.substr(kHeader.size(), nFirstEnd - kHeader.size()), nVersion))
+    {
+        return EIndexLoad::Damaged;
+    }
+    if (nVersion != kInstallIndexVersion)
+    {
+        return EIndexLoad::OtherVersion;
+    }
+    // The sum line closes the text: whatever is cut off, appended or changed above it is told by the sum.
+    if (!text.ends_with('\n'))
+    {
+        return EIndexLoad::Damaged;
+    }
+    const std::size_t nSumStart = text.rfind('\n', text.size() - 2) + 1;
+    const std::string_view sumLine = text.substr(nSumStart, text.size() - 1 - nSumStart);
+    if (nSumStart <= nFirstEnd || !sumLine.starts_with("sum ") ||
+        sumLine.substr(4) != CSha256::HexOf(text.substr(0, nSumStart)))
+    {
+        return EIndexLoad::Damaged;
+    }
+    CIndexContent read;
+    bool bFolderSeen = false;
+    std::size_t nPos = nFirstEnd + 1;
+    while (nPos < nSumStart)
+    {
+        const std::size_t nEnd = text.find('\n', nPos);
+        std::string_view line = text.substr(nPos, nEnd - nPos);
+        nPos = nEnd + 1;
+        const std::string_view kind = NextField(line);
+        if (kind == "folder" && !bFolderSeen)
+        {
+            bFolderSeen = true;
+            if (!ParseIdentity(line, read.nFolderDevice, read.nFolderInode) || !line.empty())
+            {
+                return EIndexLoad::Damaged;
+            }
+        }
+        else if (kind == "file" && bFolderSeen)
+        {
+            CIndexEntry entry;
+            if (!ParseFileLine(line, entry))
+            {
+                return EIndexLoad::Damaged;
+            }
+            read.entries.push_back(std::move(entry));
+        }
+        else if (kind == "made" && bFolderSeen)
+        {
+            CIndexFolder made;
+            if (!ParseIdentity(line, made.nDevice, made.nInode) || line.empty())
+            {
+                return EIndexLoad::Damaged;
+            }
+            made.strPath = std::string(line);
+            read.folders.push_back(std::move(made));
+        }
+        else
+        {
+            return EIndexLoad::Damaged;
+        }
+    }
+    if (!bFolderSeen)
+    {
+        return EIndexLoad::Damaged;
+    }
+    if (!folder.IsUsable() || read.nFolderDevice != folder.nDevice || read.nFolderInode != folder.nInode)
+    {
+        return EIndexLoad::OtherFolder;
+    }
+    content = std::move(read);
+    return EIndexLoad::Loaded;
+}
+
+EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& folder, CIndexContent& content,
+                         std::string* pText)
+{
+    content = {};
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+    {
+        return EIndexLoad::Missing;
+    }
+    const uintmax_t nSize = ec || !std::filesystem::is_regular_file(status) ? 0 : std::filesystem::file_size(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status) || nSize > kMaxIndexBytes)
+    {
+        return EIndexLoad::Damaged;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string strText(static_cast<std::size_t>(nSize), '\0');
+    if (!in.read(strText.data(), static_cast<std::streamsize>(strText.size())) || in.peek() != EOF)
+    {
+        return EIndexLoad::Damaged;
+    }
+    const EIndexLoad result = ParseIndex(strText, folder, content);
+    if (pText != nullptr && result == EIndexLoad::Loaded)
+    {
+        *pText = std::move(strText);
+    }
+    return result;
+}
+
+bool WriteIndexFile(const std::filesystem::path& path, const std::string& text)
+{
+    CAtomicFile file;
+    return file.Create(path, 0644) && WriteAll(file.Fd(), text.data(), text.size()) && file.Commit();
+}
+
+bool IsRacy(const CIndexEntry& entry)
+{
+    const int64_t nNewest = std::max(entry.stat.nModifiedNs, entry.stat.nChangedNs);
+    return nNewest > entry.nRecordedNs - kRacyMarginNs;
+}
+
+bool IsTrusted(const CIndexEntry& entry, const CIndexStat& now)
+{
+    return !now.bFolder && !entry.stat.bFolder && now.IsUsable() && entry.stat.IsUsable() && now == entry.stat &&
+           !IsRacy(entry);
+}
+
+bool RecordsContent(const CIndexEntry& entry, uint32_t dwChecksum, const CReleaseFileEntry* pSigned)
+{
+    return entry.dwChecksum == dwChecksum &&
+           (pSigned == nullptr || (entry.stat.nSize == pSigned->nSize && entry.strSha256 == pSigned->strSha256));
+}

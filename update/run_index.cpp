@@ -1,0 +1,297 @@
+#include "update/run_index.h"
+
+#include "update/files/file_entry.h"
+#include "update/files/local_error.h"
+#include "update/files/program_files.h"
+#include "update/files/safe_path.h"
+#include "update/files/text.h"
+#include "update/files/win_path.h"
+#include "update/main_window_view.h"
+#include "update/release_match.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const fs::path kIndexPath = fs::path(".") / kInstallIndexFileName;
+
+// The stat of a listed file: at its path as spelled when that is there (the common case, one call), otherwise as
+// a Windows lookup finds it in another letter case. pNative, when given, receives the path that was used.
+std::optional<CIndexStat> StatListed(const std::string& strPath, fs::path* pNative = nullptr)
+{
+    fs::path native = NativeWinPath(strPath);
+    std::optional<CIndexStat> stat = StatForIndex(native);
+    if (!stat)
+    {
+        native = ResolveWinPath(strPath);
+        stat = StatForIndex(native);
+    }
+    if (pNative != nullptr)
+    {
+        *pNative = native;
+    }
+    return stat;
+}
+
+// The folder parts of a manifest path, the top one first: "a\\b\\c.txt" gives "a" and "a\\b".
+std::vector<std::string> FolderPrefixes(const std::string& strPath)
+{
+    std::vector<std::string> prefixes;
+    for (std::size_t nPos = strPath.find_first_of("\\/"); nPos != std::string::npos;
+         nPos = strPath.find_first_of("\\/", nPos + 1))
+    {
+        if (nPos != 0)
+        {
+            prefixes.push_back(strPath.substr(0, nPos));
+        }
+    }
+    return prefixes;
+}
+
+} // namespace
+
+std::string ComparableIndexPath(std::string_view strPath)
+{
+    std::string strResult(strPath);
+    for (char& c : strResult)
+    {
+        c = c == '/' ? '\\' : LowerAscii(c);
+    }
+    return strResult;
+}
+
+CRunIndex::CRunIndex(bool bFullVerify, std::function<int64_t()> clock)
+    : m_bFullVerify(bFullVerify), m_clock(std::move(clock))
+{
+}
+
+EIndexLoad CRunIndex::Load()
+{
+    const std::optional<CIndexStat> folder = StatForIndex(".");
+    m_bFolderUsable = folder && folder->bFolder && folder->IsUsable();
+    if (!m_bFolderUsable)
+    {
+        return EIndexLoad::OtherFolder;
+    }
+    m_nFolderDevice = folder->nDevice;
+    m_nFolderInode = folder->nInode;
+    const EIndexLoad result = LoadIndexFile(kIndexPath, *folder, m_old, &m_strOldText);
+    for (std::size_t i = 0; i < m_old.entries.size(); ++i)
+    {
+        m_oldByPath[ComparableIndexPath(m_old.entries[i].strPath)] = i;
+    }
+    return result;
+}
+
+const CIndexEntry* CRunIndex::FindOld(const std::string& strPath) const
+{
+    const auto it = m_oldByPath.find(ComparableIndexPath(strPath));
+    return it == m_oldByPath.end() ? nullptr : &m_old.entries[it->second];
+}
+
+void CRunIndex::Record(CIndexEntry entry)
+{
+    std::string strKey = ComparableIndexPath(entry.strPath);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recorded.insert_or_assign(std::move(strKey), std::move(entry));
+}
+
+bool CRunIndex::CheckFile(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                          const std::function<bool()>& readFile)
+{
+    // The moment comes before the stat, and the stat before the read: a change after either is newer than both.
+    const int64_t nMoment = m_clock();
+    const std::optional<CIndexStat> before = StatListed(strPath);
+    const CIndexEntry* pOld = FindOld(strPath);
+    if (!m_bFullVerify && pOld != nullptr && before && IsTrusted(*pOld, *before) &&
+        RecordsContent(*pOld, dwChecksum, pSigned))
+    {
+        CIndexEntry kept = *pOld;
+        kept.strPath = strPath;
+        Record(std::move(kept));
+        return true;
+    }
+    if (!readFile())
+    {
+        return false;
+    }
+    if (before && !before->bFolder && before->IsUsable())
+    {
+        CIndexEntry entry{strPath, *before, nMoment, dwChecksum, pSigned != nullptr ? pSigned->strSha256 : ""};
+        // Still the file this program installed only when nothing about it changed in between.
+        entry.bInstalled = pOld != nullptr && pOld->bInstalled && pOld->stat == *before;
+        Record(std::move(entry));
+    }
+    return true;
+}
+
+void CRunIndex::NoteInstalling(const std::string& strPath)
+{
+    for (const std::string& strFolder : FolderPrefixes(strPath))
+    {
+        if (!StatForIndex(ResolveWinPath(strFolder)))
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_missingFolders.emplace(ComparableIndexPath(strFolder), strFolder);
+        }
+    }
+}
+
+void CRunIndex::NoteUnpacked(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned)
+{
+    CIndexEntry entry{strPath, {}, 0, dwChecksum, pSigned != nullptr ? pSigned->strSha256 : ""};
+    entry.bInstalled = true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unpacked.push_back(std::move(entry));
+}
+
+void CRunIndex::RecordPutInPlace()
+{
+    std::vector<CIndexEntry> unpacked;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        unpacked.swap(m_unpacked);
+    }
+    for (CIndexEntry& entry : unpacked)
+    {
+        entry.nRecordedNs = m_clock();
+        const std::optional<CIndexStat> stat = StatListed(entry.strPath);
+        if (stat && !stat->bFolder && stat->IsUsable())
+        {
+            entry.stat = *stat;
+            Record(std::move(entry));
+        }
+    }
+}
+
+bool CRunIndex::IsUnchanged(const CIndexEntry& entry) const
+{
+    const std::optional<CIndexStat> now = StatListed(entry.strPath);
+    if (!now || now->bFolder || !now->IsUsable() || !(*now == entry.stat))
+    {
+        return false;
+    }
+    if (!IsRacy(entry))
+    {
+        return true;
+    }
+    // The times cannot tell a change made right after the entry was recorded: the contents decide.
+    CFileEntry file;
+    if (!file.SetPath(entry.strPath, 0) || file.ComputeChecksum(0, false, {}, nullptr) != entry.dwChecksum ||
+        file.m_nChecksumPos != entry.stat.nSize)
+    {
+        return false;
+    }
+    return entry.strSha256.empty() ||
+           FileMatchesRelease(entry.strPath, CReleaseFileEntry{entry.strSha256, entry.stat.nSize});
+}
+
+void CRunIndex::RemoveEmptyMadeFolders(const std::string& strPath)
+{
+    std::vector<std::string> prefixes = FolderPrefixes(strPath);
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it)
+    {
+        const std::string strKey = ComparableIndexPath(*it);
+        bool bMade = false;
+        const fs::path native = ResolveWinPath(*it);
+        const std::optional<CIndexStat> stat = StatForIndex(native);
+        for (const CIndexFolder& folder : m_old.folders)
+        {
+            bMade = bMade || (ComparableIndexPath(folder.strPath) == strKey && stat && stat->bFolder &&
+                              stat->nDevice == folder.nDevice && stat->nInode == folder.nInode);
+        }
+        std::error_code ec;
+        // remove takes a folder only when it is empty.
+        if (!bMade || !fs::is_empty(native, ec) || ec || !fs::remove(native, ec))
+        {
+            return;
+        }
+    }
+}
+
+bool CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
+{
+    std::set<std::string> listed;
+    for (const auto& [strPath, dwChecksum] : list)
+    {
+        listed.insert(ComparableIndexPath(strPath));
+    }
+    for (const CIndexEntry& entry : m_old.entries)
+    {
+        // Only a file this program put in place, never one of its own, and only while it is unchanged.
+        if (!entry.bInstalled || listed.count(ComparableIndexPath(entry.strPath)) != 0 ||
+            !IsSafeRelativePath(entry.strPath) || IsProgramOwnPath(entry.strPath) || !IsUnchanged(entry))
+        {
+            continue;
+        }
+        view.SetStatus("Removing: " + entry.strPath);
+        std::error_code ec;
+        if (!fs::remove(ResolveWinPath(entry.strPath), ec) && ec)
+        {
+            view.SetStatus("Error installing: " + entry.strPath);
+            view.ShowErrorDetail(LocalErrorDetail(ec.value(), entry.strPath));
+            return false;
+        }
+        RemoveEmptyMadeFolders(entry.strPath);
+    }
+
+    if (!m_bFolderUsable)
+    {
+        return true; // without the folder's identity no index could be trusted: none is written
+    }
+    CIndexContent content;
+    content.nFolderDevice = m_nFolderDevice;
+    content.nFolderInode = m_nFolderInode;
+    std::map<std::string, CIndexFolder> folders;
+    for (const CIndexFolder& folder : m_old.folders)
+    {
+        const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(folder.strPath));
+        if (stat && stat->bFolder && stat->nDevice == folder.nDevice && stat->nInode == folder.nInode)
+        {
+            folders.emplace(ComparableIndexPath(folder.strPath), folder);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [strKey, strFolder] : m_missingFolders)
+        {
+            const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(strFolder));
+            if (stat && stat->bFolder)
+            {
+                folders.emplace(strKey, CIndexFolder{strFolder, stat->nDevice, stat->nInode});
+            }
+        }
+        for (const auto& [strKey, entry] : m_recorded)
+        {
+            content.entries.push_back(entry);
+        }
+    }
+    for (auto& [strKey, folder] : folders)
+    {
+        content.folders.push_back(std::move(folder));
+    }
+    const std::string strText = FormatIndex(content);
+    if (strText != m_strOldText && !WriteIndexFile(kIndexPath, strText))
+    {
+        view.SetStatus(std::string("Not recording the install index (the next start reads every file): ") +
+                       LocalErrorDetail(errno, kInstallIndexFileName));
+    }
+    return true;
+}
+
+std::vector<CIndexEntry> CRunIndex::Recorded() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<CIndexEntry> entries;
+    for (const auto& [strKey, entry] : m_recorded)
+    {
+        entries.push_back(entry);
+    }
+    return entries;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "update/install_index.h"
+#include "update/patch_list.h"
+#include "update/sign/release_file.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CMainWindowView;
+
+// The install index as one update run in the current folder uses it: the index the folder holds, which lets a
+// file that has not changed since it was recorded count as current without being read, and the index of this
+// run, recorded as files are found current or put in place and written once the run has succeeded.
+// Every member may be called from any thread.
+class CRunIndex
+{
+public:
+    // bFullVerify: every file is read as if there were no index (the index is still read, for which files this
+    // program installed). clock gives the moments entries are recorded at.
+    explicit CRunIndex(bool bFullVerify = false, std::function<int64_t()> clock = IndexClockNs);
+
+    // Reads the folder's index, before the files are looked at.
+    EIndexLoad Load();
+
+    // Whether the listed file strPath is current: by its entry, when that is trusted and records dwChecksum (and
+    // the signed entry pSigned); otherwise by readFile, which reads it as a run without an index does. A current
+    // file is recorded, from its stat taken before it is read.
+    bool CheckFile(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                   const std::function<bool()>& readFile);
+
+    // A stale file is about to be installed: the folders it goes into that are missing now are the program's
+    // once it is in place.
+    void NoteInstalling(const std::string& strPath);
+    // A file was unpacked, to be put in place with the run's next batch.
+    void NoteUnpacked(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned);
+    // The batch went in place: every file unpacked since the last call is recorded from its stat now.
+    void RecordPutInPlace();
+
+    // The run has put every listed file of list in place: the files the folder's index shows this program
+    // installed that list no longer names, and that have not changed since, are removed ("Removing: <path>"),
+    // with the folders the program made for them once they are empty; then the run's index is written (when
+    // it differs from the folder's). False after the error line when a file cannot be removed. A failure to
+    // write the index costs the next run its speed only, and is said in a status line.
+    bool Finish(CMainWindowView& view, const PatchList& list);
+
+    // The entries recorded so far, by path (for tests).
+    std::vector<CIndexEntry> Recorded() const;
+
+private:
+    void Record(CIndexEntry entry);
+    const CIndexEntry* FindOld(const std::string& strPath) const;
+    // Whether the dropped file of entry is still what this program installed.
+    bool IsUnchanged(const CIndexEntry& entry) const;
+    void RemoveEmptyMadeFolders(const std::string& strPath);
+
+    const bool m_bFullVerify;
+    const std::function<int64_t()> m_clock;
+    // The folder's index, read once before the files are looked at, and not changed afterwards.
+    CIndexContent m_old;
+    std::string m_strOldText;
+    std::map<std::string, std::size_t> m_oldByPath; // comparable path to entry
+    uint64_t m_nFolderDevice = 0;
+    uint64_t m_nFolderInode = 0;
+    bool m_bFolderUsable = false;
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, CIndexEntry> m_recorded;       // by comparable path
+    std::vector<CIndexEntry> m_unpacked;                 // waiting for their batch to go in place
+    std::map<std::string, std::string> m_missingFolders; // comparable path to the path as the manifest spells it
+};
+
+// A manifest path as compared with another: ASCII letters lower-cased, every separator a backslash.
+std::string ComparableIndexPath(std::string_view strPath);
