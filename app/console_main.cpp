@@ -28,9 +28,10 @@ namespace
 
 constexpr const char* kUsage =
     "usage: ZentorUpdate [-server:HOST] [-mirror:N|-mirror:HOST] [-connections:N] [-rate:N]\n"
+    "                    [-verify]\n"
     "       ZentorUpdate -pack [-delete] [-sign:FILE]\n"
     "       ZentorUpdate -console [-server:HOST] [-mirror:N|-mirror:HOST] [-connections:N]\n"
-    "                            [-rate:N] [-play]\n"
+    "                            [-rate:N] [-verify] [-play]\n"
     "       ZentorUpdate -console -pack [-delete] [-sign:FILE]\n"
     "       ZentorUpdate -console -keygen:FILE\n"
     "       ZentorUpdate -help\n"
@@ -43,6 +44,8 @@ constexpr const char* kUsage =
     "  -connections:N archives fetched at once, 1 to 16 (default 8)\n"
     "  -rate:N        at most N KiB/s for all connections together, 0 for no limit\n"
     "                 (default: max_rate in updater.ini, else none)\n"
+    "  -verify        read and checksum every file, whatever the install index says\n"
+    "                 (default: verify in updater.ini, else only changed files)\n"
     "  -play          start the game after a successful update\n"
     "  -delete        with -pack: remove every packed file\n"
     "  -sign:FILE     with -pack: also write release.dat, signed with the secret key\n"
@@ -271,8 +274,9 @@ bool ParseMirrorSwitch(const CCommandLine& cmdLine, std::optional<int>& nMirror,
 bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError)
 {
     options = {};
-    static const std::set<std::string> known = {"console", "pack", "delete", "server",      "mirror", "play", "keygen",
-                                                "sign",    "help", "?",      "connections", "rate",   "-help"};
+    static const std::set<std::string> known = {"console",     "pack",   "delete", "server", "mirror",
+                                                "play",        "keygen", "sign",   "help",   "?",
+                                                "connections", "rate",   "-help",  "verify"};
     for (const auto& [strName, strValue] : cmdLine.GetSwitches())
     {
         if (known.count(strName) == 0)
@@ -298,17 +302,17 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
         }
         if (options.bPack || options.bDelete || options.bPlay || cmdLine.HasSwitch("mirror") ||
             cmdLine.HasSwitch("server") || cmdLine.HasSwitch("sign") || cmdLine.HasSwitch("connections") ||
-            cmdLine.HasSwitch("rate"))
+            cmdLine.HasSwitch("rate") || cmdLine.HasSwitch("verify"))
         {
             strError = "-keygen goes with no other switch but -console";
             return false;
         }
         options.strKeygenFile = *keygen;
     }
-    if (options.bPack &&
-        (options.bPlay || cmdLine.HasSwitch("mirror") || cmdLine.HasSwitch("connections") || cmdLine.HasSwitch("rate")))
+    if (options.bPack && (options.bPlay || cmdLine.HasSwitch("mirror") || cmdLine.HasSwitch("connections") ||
+                          cmdLine.HasSwitch("rate") || cmdLine.HasSwitch("verify")))
     {
-        strError = "-pack does not go with -play, -mirror, -connections or -rate";
+        strError = "-pack does not go with -play, -mirror, -connections, -rate or -verify";
         return false;
     }
     if (options.bDelete && !options.bPack)

@@ -43,6 +43,7 @@ void HandOptions(const CRunOptions& options, CUpdateWorker& worker)
 {
     worker.SetReleaseKey(ReleaseKeyOf(options.settings));
     worker.SetConnections(options.settings.nConnections);
+    worker.SetFullVerify(options.settings.bFullVerify);
     // One limit for every transfer of the process: the run's connections share it.
     SetBandwidthLimit(options.settings.nMaxRateKiB * 1024);
 }

@@ -113,6 +113,20 @@ bool ParsePackThreads(const std::string& strName, const std::string& strValue, u
     return true;
 }
 
+// How an update tells which files are current: "full" reads every file, "index" (the default) trusts the install
+// index for the files that have not changed since it recorded them.
+bool ReadVerify(const std::string& strName, const std::string& strValue, CSettings& settings, std::string& strError)
+{
+    const std::string strMode = LowerAscii(strValue);
+    if (strMode != "full" && strMode != "index")
+    {
+        strError = strName + " \"" + strValue + "\" is neither full (read every file) nor index (the default)";
+        return false;
+    }
+    settings.bFullVerify = strMode == "full";
+    return true;
+}
+
 // A key of updater.ini: its name and how its value goes into the settings. A reader checks the value first and
 // leaves the settings as they were when it is unusable, with the reason in strError.
 struct CIniKey
@@ -168,6 +182,7 @@ const CIniKey kIniKeys[] = {
     {"connections", ReadConnections},
     {"max_rate", ReadMaxRate},
     {"pack_threads", ReadPackThreads},
+    {"verify", ReadVerify},
 };
 
 bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strError)
@@ -244,6 +259,7 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     settings.nConnections = kDefaultConnections;
     settings.nPackThreads = 0;
     settings.nMaxRateKiB = 0;
+    settings.bFullVerify = false;
 
     if (!strIniPath.empty() && !ReadIniFile(strIniPath, settings, strError))
     {
@@ -270,6 +286,15 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
         {
             return false;
         }
+    }
+    if (const std::optional<std::string> verify = cmdLine.GetSwitchValue("verify"))
+    {
+        if (!verify->empty())
+        {
+            strError = "-verify takes no value";
+            return false;
+        }
+        settings.bFullVerify = true;
     }
     // The build-time defaults can be empty too.
     return CheckValue("update server", settings.strUpdateServer, strError) &&

@@ -25,6 +25,7 @@ struct CSettings
     int nConnections = kDefaultConnections; // archives fetched at once during an update
     unsigned nPackThreads = 0;              // archives the pack run writes at once, 1 to 64; 0: one per core
     uint64_t nMaxRateKiB = 0;               // the update's bandwidth limit in KiB/s, all connections together; 0: none
+    bool bFullVerify = false; // every file read and checksummed, the install index rebuilt (verify=full, -verify)
 };
 
 // What keeps a value from going verbatim into an address (a host[:port][/folder], a query value).

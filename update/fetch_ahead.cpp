@@ -102,22 +102,25 @@ void CFetchAhead::Scan()
         EScan scan = EScan::Unsafe;
         if (IsSafeRelativePath(file.strPath))
         {
-            // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
-            // nothing at all).
-            CFileEntry local;
-            const bool bFile =
-                local.SetPath(file.strPath, 0, &listings) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
-            const uint32_t dwLocal =
-                bFile ? local.ComputeChecksum(0, false, m_cancel.get_token(), nullptr, &listings) : 0;
-            if (Cancelled())
+            const auto readFile = [&]
             {
-                return;
-            }
-            // With a key, current means signed: the checksum alone cannot tell a file cut short where it ends in
-            // zeros, or one with two blocks swapped.
-            const bool bCurrent =
-                bFile && dwLocal == file.dwChecksum &&
-                (file.pSigned == nullptr || FileMatchesRelease(file.strPath, *file.pSigned, m_cancel.get_token()));
+                // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
+                // nothing at all).
+                CFileEntry local;
+                const bool bFile =
+                    local.SetPath(file.strPath, 0, &listings) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
+                const uint32_t dwLocal =
+                    bFile ? local.ComputeChecksum(0, false, m_cancel.get_token(), nullptr, &listings) : 0;
+                // With a key, current means signed: the checksum alone cannot tell a file cut short where it ends
+                // in zeros, or one with two blocks swapped.
+                return !Cancelled() && bFile && dwLocal == file.dwChecksum &&
+                       (file.pSigned == nullptr ||
+                        FileMatchesRelease(file.strPath, *file.pSigned, m_cancel.get_token())) &&
+                       !Cancelled();
+            };
+            const bool bCurrent = m_pIndex != nullptr
+                                      ? m_pIndex->CheckFile(file.strPath, file.dwChecksum, file.pSigned, readFile)
+                                      : readFile();
             if (Cancelled())
             {
                 return;

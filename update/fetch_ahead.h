@@ -3,6 +3,7 @@
 #include "update/archive_fetch.h"
 #include "update/disk_room.h"
 #include "update/net/http_transfer.h"
+#include "update/run_index.h"
 #include "update/sign/release_file.h"
 
 #include <condition_variable>
@@ -57,6 +58,10 @@ public:
     ~CFetchAhead(); // ends the transfers in flight (what arrived stays, resumable) and joins the threads
     CFetchAhead(const CFetchAhead&) = delete;
     CFetchAhead& operator=(const CFetchAhead&) = delete;
+
+    // The run's install index, which spares reading the files it vouches for and records the others; before
+    // Start. Without one every file is read.
+    void SetIndex(CRunIndex* pIndex) { m_pIndex = pIndex; }
 
     // Begins checksumming and fetching from strHost's archives.
     void Start(const std::optional<std::string>& host);
@@ -125,6 +130,7 @@ private:
     std::deque<std::size_t> m_queue; // files waiting for a connection, in list order
     std::optional<std::string> m_host;
     CDiskRoom* const m_pRoom;
+    CRunIndex* m_pIndex = nullptr;
     std::size_t m_nRunning = 0;              // fetches in flight
     std::size_t m_nAllowed = m_nConnections; // fetches allowed at once: fewer once the mirror said it is busy
     std::size_t m_nTurn = 0;                 // the first file the run has not finished with

@@ -465,6 +465,10 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
                                         m_batch, m_pListings, nDiskFullNeed, strLocalDetail);
         if (result == EInstall::Installed)
         {
+            if (m_pIndex != nullptr)
+            {
+                m_pIndex->NoteUnpacked(strPath, dwChecksum, pEntry);
+            }
             // A large archive goes once the file has taken its place, so that a start stopped or killed before
             // then unpacks it again. A small one goes now: fetching it again costs less than removing it after
             // the batch has gone to disk, with it.
@@ -670,6 +674,10 @@ bool CUpdateWorker::CommitInstalled(CStopGuardView& view)
         view.SetStatus("Error installing: " + (strFailed.starts_with(".\\") ? strFailed.substr(2) : strFailed));
         return false;
     }
+    if (m_pIndex != nullptr)
+    {
+        m_pIndex->RecordPutInPlace();
+    }
     for (const Installed& file : installed)
     {
         if (!DiscardDownload(file.strArchive))
@@ -791,6 +799,15 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         CDiskRoom*& pRoom;
         ~CRoomEnd() { pRoom = nullptr; }
     } roomEnd{m_pRoom};
+    // What the last successful run recorded of each file spares reading those that have not changed since.
+    CRunIndex index(m_bFullVerify);
+    index.Load();
+    m_pIndex = &index;
+    struct CIndexEnd
+    {
+        CRunIndex*& pIndex;
+        ~CIndexEnd() { pIndex = nullptr; }
+    } indexEnd{m_pIndex};
     // With a key the sizes of the new files are known: a disk that cannot hold them ends the run before anything
     // is fetched, naming what is missing.
     if (m_release)
@@ -804,6 +821,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     }
     // Checksums and archives of the files ahead are worked on while each file's turn comes in list order.
     CFetchAhead ahead(files, m_nConnections, view.StopToken(), &room);
+    ahead.SetIndex(&index);
     ahead.Start(sources.IsUsable(*selected) ? selected : std::nullopt);
 
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -855,6 +873,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         }
         // Fetching ahead keeps room for this file: its archive and the file it unpacks to.
         room.SetTurnNeed(pEntry != nullptr ? 2 * pEntry->nSize : 0);
+        index.NoteInstalling(file.strPath);
         CFileTurn turn(target, ahead, i, sources, file.strArchive);
         if (UpdateFile(view, turn, fileHost, file.strPath, file.dwChecksum, pEntry) != EStep::Done)
         {
@@ -863,7 +882,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         ahead.Advance(i + 1);
     }
 
-    if (view.Stopped() || !CommitInstalled(view))
+    if (view.Stopped() || !CommitInstalled(view) || !index.Finish(view, m_patchList))
     {
         return false;
     }

@@ -5,6 +5,7 @@
 #include "update/files/program_files.h"
 #include "update/files/win_path.h"
 #include "update/patch_list.h"
+#include "update/run_index.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 #include "update/worker.h"
@@ -37,6 +38,10 @@ public:
 
     // How many archives are fetched at once, ahead of the file whose turn it is (at least 1). Set before Start.
     void SetConnections(std::size_t nConnections) { m_nConnections = nConnections == 0 ? 1 : nConnections; }
+
+    // Whether every file is read and checksummed, the install index rebuilt rather than trusted (-verify,
+    // verify=full). Set before Start.
+    void SetFullVerify(bool bFullVerify) { m_bFullVerify = bFullVerify; }
 
 protected:
     bool RunSteps(CStopGuardView& view) override;
@@ -106,4 +111,6 @@ private:
     std::vector<Installed> m_installed;
     CFolderListingCache* m_pListings = nullptr; // the run's, while the files are worked through
     CDiskRoom* m_pRoom = nullptr;               // the run's, while the files are worked through
+    bool m_bFullVerify = false;
+    CRunIndex* m_pIndex = nullptr; // the run's, while the files are worked through
 };

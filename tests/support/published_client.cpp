@@ -44,7 +44,11 @@ bool PublishClient(const fs::path& folder, const ClientFileMap& client, const fs
 ClientFileMap ClientFiles(const fs::path& folder)
 {
     ClientFileMap files = TreeContents(folder);
-    std::erase_if(files, [](const auto& file)
-                  { return file.first.ends_with(kArchiveSuffix) || file.first == kAcceptedReleaseFileName; });
+    std::erase_if(files,
+                  [](const auto& file)
+                  {
+                      return file.first.ends_with(kArchiveSuffix) || file.first == kAcceptedReleaseFileName ||
+                             file.first == kInstallIndexFileName;
+                  });
     return files;
 }

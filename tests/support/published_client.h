@@ -22,5 +22,6 @@ bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path
 bool PublishClient(const std::filesystem::path& folder, const ClientFileMap& client,
                    const std::filesystem::path& keyFile = {});
 
-// The client files of an install: every file below folder but the local archives and the accepted release record.
+// The client files of an install: every file below folder but the local archives, the accepted release record and
+// the install index.
 ClientFileMap ClientFiles(const std::filesystem::path& folder);

@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "update/files/program_files.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -67,9 +69,10 @@ std::map<std::string, std::string> TreeContents(const fs::path& root)
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
     {
-        if (entry.is_regular_file())
+        const std::string strPath = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_regular_file() && strPath != kInstallIndexFileName)
         {
-            files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
+            files[strPath] = ReadFile(entry.path());
         }
     }
     return files;

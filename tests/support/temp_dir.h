@@ -39,7 +39,9 @@ private:
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // The whole contents of a file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
-// Every regular file below root: its relative path with '/' separators to its contents.
+// Every regular file below root: its relative path with '/' separators to its contents. The install index an
+// update run keeps in its top folder is left out: tests of an install compare its files, and the index has tests
+// of its own.
 std::map<std::string, std::string> TreeContents(const std::filesystem::path& root);
 // Every entry below root by its relative path with '/' separators; folders end in '/'.
 std::set<std::string> TreeListing(const std::filesystem::path& root);
