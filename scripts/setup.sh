@@ -10,6 +10,7 @@ packages=(
     libcurl4-openssl-dev zlib1g-dev libminizip-dev libsodium-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     nginx zip unzip curl hyperfine
+    e2fsprogs mount coreutils
     xvfb xauth
     fonts-urw-base35
 )

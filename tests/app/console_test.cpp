@@ -265,6 +265,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsoleBadUseTest,
                                            BadUseCase{"RateWord", {"-console", "-rate:fast"}, nullptr},
                                            BadUseCase{"RateWithPack", {"-console", "-pack", "-rate:10"}, nullptr},
                                            BadUseCase{"RateInIni", {"-console"}, "max_rate=1.5\n"},
+                                           BadUseCase{"VerifyWithPack", {"-console", "-pack", "-verify"}, nullptr},
+                                           BadUseCase{
+                                               "VerifyWithKeygen", {"-console", "-keygen:k", "-verify"}, nullptr},
+                                           BadUseCase{"VerifyWithAValue", {"-console", "-verify:all"}, nullptr},
+                                           BadUseCase{"VerifyInIni", {"-console"}, "verify=fast\n"},
                                            BadUseCase{"HelpWithAnUnknownSwitch", {"-help", "-bogus"}, nullptr},
                                            BadUseCase{"HelpWithPackAndPlay", {"--help", "-pack", "-play"}, nullptr}),
                          [](const auto& info) { return std::string(info.param.pszName); });
@@ -560,6 +565,7 @@ TEST_P(HelpTest, PrintsTheUsageWithOrWithoutADisplay)
         EXPECT_EQ(result.nStatus, 0) << bDisplay << result.strErr;
         EXPECT_TRUE(result.strOut.starts_with("usage: ZentorUpdate")) << result.strOut;
         EXPECT_NE(result.strOut.find("-rate:N"), std::string::npos) << result.strOut;
+        EXPECT_NE(result.strOut.find("-verify"), std::string::npos) << result.strOut;
         EXPECT_EQ(result.strErr, "");
         EXPECT_EQ(TreeListing(folder.Path()), (std::set<std::string>{"data/", "data/a.txt"}));
     }

@@ -360,3 +360,59 @@ INSTANTIATE_TEST_SUITE_P(
                       PackThreadsSettingCase{"TrailingText", "pack_threads=4 threads\n", false, 0},
                       PackThreadsSettingCase{"Fraction", "pack_threads=1.5\n", false, 0}),
     [](const auto& info) { return std::string(info.param.pszName); });
+
+namespace
+{
+
+struct VerifyCase
+{
+    const char* pszName;
+    std::optional<std::string> ini;
+    const char* pszCommandLine;
+    bool bOk;
+    bool bFullVerify; // what the settings hold when they load
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class VerifySettingTest : public ::testing::TestWithParam<VerifyCase>
+{
+};
+
+} // namespace
+
+TEST_P(VerifySettingTest, FullReadsEveryFileAndTheSwitchAsksForItToo)
+{
+    const VerifyCase& c = GetParam();
+    TempDir folder;
+    if (c.ini)
+    {
+        WriteFile(folder / "updater.ini", *c.ini);
+    }
+    CSettings settings;
+    std::string strError;
+    const bool bOk =
+        LoadSettings((folder / "updater.ini").string(), CCommandLine(c.pszCommandLine, false), settings, strError);
+    ASSERT_EQ(bOk, c.bOk) << strError;
+    if (!bOk)
+    {
+        EXPECT_NE(strError.find("verify"), std::string::npos) << strError;
+        return;
+    }
+    EXPECT_EQ(settings.bFullVerify, c.bFullVerify);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VerifySettingTest,
+                         ::testing::Values(VerifyCase{"DefaultTrustsTheIndex", std::nullopt, "", true, false},
+                                           VerifyCase{"FullInTheFile", "verify=full\n", "", true, true},
+                                           VerifyCase{"FullInAnyCase", "verify=FULL\n", "", true, true},
+                                           VerifyCase{"IndexInTheFile", "verify=index\n", "", true, false},
+                                           VerifyCase{"Switch", std::nullopt, "-verify", true, true},
+                                           VerifyCase{"SwitchOverIndex", "verify=index\n", "-verify", true, true},
+                                           VerifyCase{"UnknownMode", "verify=fast\n", "", false, false},
+                                           VerifyCase{"EmptyMode", "verify=\n", "", false, false},
+                                           VerifyCase{"SwitchWithAValue", std::nullopt, "-verify:full", false, false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });

@@ -1,5 +1,7 @@
 #include "support/scoped_mount.h"
 
+#include "support/tools.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
@@ -47,4 +49,32 @@ uint64_t ScopedTmpfs::FreeBytes() const
         return 0;
     }
     return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+ScopedSecondsFs::ScopedSecondsFs(const std::filesystem::path& image, const std::filesystem::path& folder)
+    : m_folder(folder)
+{
+    std::filesystem::create_directories(folder);
+    std::string strOutput;
+    // 128-byte inodes hold no extra time fields: every time is whole seconds.
+    if (RunTool("truncate -s 32M '" + image.string() + "' && mkfs.ext4 -q -F -I 128 '" + image.string() + "'",
+                &strOutput) != 0)
+    {
+        m_strError = "cannot make an ext4 image: " + strOutput;
+        return;
+    }
+    if (RunTool("mount -o loop '" + image.string() + "' '" + folder.string() + "'", &strOutput) != 0)
+    {
+        m_strError = "cannot mount a loop device on " + folder.string() + ": " + strOutput;
+        return;
+    }
+    m_bMounted = true;
+}
+
+ScopedSecondsFs::~ScopedSecondsFs()
+{
+    if (m_bMounted)
+    {
+        ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
 }

@@ -28,3 +28,23 @@ private:
     bool m_bMounted = false;
     std::string m_strError;
 };
+
+// An ext4 file system whose inodes are too small for nanoseconds, on a loop device of an image file, mounted on a
+// folder for the life of the object: file times in whole seconds, as on a file system with a coarse clock. Needs
+// mkfs.ext4 and the right to mount loop devices; without them IsMounted() is false and Error() says why.
+class ScopedSecondsFs
+{
+public:
+    ScopedSecondsFs(const std::filesystem::path& image, const std::filesystem::path& folder);
+    ~ScopedSecondsFs();
+    ScopedSecondsFs(const ScopedSecondsFs&) = delete;
+    ScopedSecondsFs& operator=(const ScopedSecondsFs&) = delete;
+
+    bool IsMounted() const { return m_bMounted; }
+    const std::string& Error() const { return m_strError; }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_bMounted = false;
+    std::string m_strError;
+};
