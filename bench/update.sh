@@ -10,8 +10,9 @@
 #      against curl --parallel --parallel-max 8 fetching the same archives          target ours/peer <= 1.1
 #   3  fresh install of 4 x 64 MiB (half random, half text): ours against curl fetching the archives on one
 #      connection, then unzip -o -q of each                                         target ours/peer <= 0.8
-#   4  verifying a current install of all of the above (10,000 small files and the large ones): ours against
-#      cat of every file; reported as a throughput ratio, peer time / our time      target peer/ours >= 0.9
+#   4  verifying a current install of all of the above (10,000 small files and the large ones): ours (with
+#      -verify, every file read, when the program has it) against cat of every file; reported as a throughput
+#      ratio, peer time / our time                                                  target peer/ours >= 0.9
 #   5  ZentorUpdate -console -pack of a ~200 MiB mixed folder on 2 cores, default threads against
 #      pack_threads=1 in updater.ini (skipped while the setting does not exist) target default/one <= 0.6
 #   The start of -console -help is timed by bench/console_start.sh, not here.
@@ -85,6 +86,11 @@ if [ -n "$CONNECTIONS" ]; then
     else
         echo "note: this build has no -connections switch; CONNECTIONS=$CONNECTIONS is not passed"
     fi
+fi
+# Row 4 reads every file: with the install index a current install is otherwise not read at all (bench/index.sh).
+VERIFY_SWITCH=()
+if [ "$(probe "$WORK/probe" -verify)" != 2 ]; then
+    VERIFY_SWITCH=(-verify)
 fi
 printf 'pack_threads=1\n' >"$WORK/probe/updater.ini"
 PACK_THREADS=$PACK_THREADS_SETTING
@@ -220,7 +226,7 @@ run_ours() {
 }
 # same_tree REFERENCE INSTALL: the install holds the reference's files and nothing else but the updater's own.
 same_tree() {
-    if ! diff -r -x .zentorupdate.lock -x .zentorupdate.release "$1" "$2" >"$WORK/diff.txt" 2>&1; then
+    if ! diff -r -x .zentorupdate.lock -x .zentorupdate.release -x .zentorupdate.index "$1" "$2" >"$WORK/diff.txt" 2>&1; then
         head -5 "$WORK/diff.txt" >&2
         fail "the install $2 is not equal to the client $1"
     fi
@@ -358,7 +364,7 @@ if want_row 4; then
     say "Row 4: verifying a current install of $FILES files, $(du -sb "$CLIENT" | cut -f1) bytes (ours) / cat (peer)"
     mkdir -p "$WORK/install4"
     cp -a "$CLIENT/." "$WORK/install4/"
-    ours4() { run_ours "$WORK/install4" "$SERVER/all"; }
+    ours4() { run_ours "$WORK/install4" "$SERVER/all" "${VERIFY_SWITCH[@]}"; }
     check4() {
         grep -q '^Downloading: ' "$WORK/ours.log" && fail "the verify run downloaded files of a current install"
         same_tree "$CLIENT" "$WORK/install4"

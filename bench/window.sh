@@ -130,7 +130,7 @@ unset WAYLAND_DISPLAY
 seconds_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }'; }
 prep() { rm -rf "$WORK/install" && mkdir "$WORK/install"; }
 check() {
-    if ! diff -r -x .zentorupdate.lock -x .zentorupdate.release "$WORK/client" "$WORK/install" >"$WORK/diff.txt" 2>&1; then
+    if ! diff -r -x .zentorupdate.lock -x .zentorupdate.release -x .zentorupdate.index "$WORK/client" "$WORK/install" >"$WORK/diff.txt" 2>&1; then
         head -5 "$WORK/diff.txt" >&2
         fail "the install is not equal to the client after the $1 run"
     fi

@@ -8,7 +8,7 @@
 #include "update/release_match.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 // Keeps a fetch's progress in its slot, for the run's thread to show when the file's turn comes.
 class CFetchAhead::CSlotProgress : public CTransferProgress
@@ -80,7 +80,7 @@ void CFetchAhead::SetHost(const std::optional<std::string>& host)
 void CFetchAhead::Scan()
 {
     // Archive names claimed by an earlier file: the first file to claim one may fetch into it ahead.
-    std::set<std::string> claimed;
+    std::unordered_set<std::string> claimed;
     // The run puts files in place meanwhile: what a folder holds is read afresh now and then.
     CFolderListingCache listings;
     for (std::size_t i = 0; i < m_files.size(); ++i)

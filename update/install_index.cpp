@@ -87,29 +87,69 @@ bool ParseIdentity(std::string_view& line, uint64_t& nDevice, uint64_t& nInode)
 
 } // namespace
 
-std::string FormatIndex(const CIndexContent& content)
+namespace
+{
+
+template <typename T> void AppendNumber(std::string& strText, T nValue, int nBase = 10)
+{
+    char sz[24];
+    const auto [pEnd, ec] = std::to_chars(sz, sz + sizeof sz, nValue, nBase);
+    strText.append(sz, pEnd);
+}
+
+} // namespace
+
+std::string FormatIndexBody(const CIndexContent& content)
 {
     std::string strText;
-    strText.reserve(128 + content.entries.size() * 160);
+    strText.reserve(128 + content.entries.size() * 192);
     strText += kHeader;
-    strText += std::to_string(kInstallIndexVersion) + "\n";
-    strText += "folder " + std::to_string(content.nFolderDevice) + " " + std::to_string(content.nFolderInode) + "\n";
-    char szChecksum[9];
+    AppendNumber(strText, kInstallIndexVersion);
+    strText += "\nfolder ";
+    AppendNumber(strText, content.nFolderDevice);
+    strText += ' ';
+    AppendNumber(strText, content.nFolderInode);
+    strText += '\n';
     for (const CIndexEntry& entry : content.entries)
     {
-        const auto [pEnd, ec] = std::to_chars(szChecksum, szChecksum + 8, entry.dwChecksum, 16);
-        const std::string strChecksum = std::string(8 - (pEnd - szChecksum), '0') + std::string(szChecksum, pEnd);
-        strText += "file " + std::to_string(entry.stat.nSize) + " " + std::to_string(entry.stat.nModifiedNs) + " " +
-                   std::to_string(entry.stat.nChangedNs) + " " + std::to_string(entry.stat.nDevice) + " " +
-                   std::to_string(entry.stat.nInode) + " " + std::to_string(entry.nRecordedNs) + " " + strChecksum +
-                   " " + (entry.strSha256.empty() ? std::string("-") : entry.strSha256) + " " +
-                   (entry.bInstalled ? "i " : "- ") + entry.strPath + "\n";
+        strText += "file ";
+        AppendNumber(strText, entry.stat.nSize);
+        strText += ' ';
+        AppendNumber(strText, entry.stat.nModifiedNs);
+        strText += ' ';
+        AppendNumber(strText, entry.stat.nChangedNs);
+        strText += ' ';
+        AppendNumber(strText, entry.stat.nDevice);
+        strText += ' ';
+        AppendNumber(strText, entry.stat.nInode);
+        strText += ' ';
+        AppendNumber(strText, entry.nRecordedNs);
+        strText += ' ';
+        const std::size_t nChecksum = strText.size();
+        AppendNumber(strText, entry.dwChecksum, 16);
+        strText.insert(nChecksum, 8 - (strText.size() - nChecksum), '0');
+        strText += ' ';
+        strText += entry.strSha256.empty() ? std::string_view("-") : std::string_view(entry.strSha256);
+        strText += entry.bInstalled ? " i " : " - ";
+        strText += entry.strPath;
+        strText += '\n';
     }
     for (const CIndexFolder& folder : content.folders)
     {
-        strText += "made " + std::to_string(folder.nDevice) + " " + std::to_string(folder.nInode) + " " +
-                   folder.strPath + "\n";
+        strText += "made ";
+        AppendNumber(strText, folder.nDevice);
+        strText += ' ';
+        AppendNumber(strText, folder.nInode);
+        strText += ' ';
+        strText += folder.strPath;
+        strText += '\n';
     }
+    return strText;
+}
+
+std::string FormatIndex(const CIndexContent& content)
+{
+    std::string strText = FormatIndexBody(content);
     strText += "sum " + CSha256::HexOf(strText) + "\n";
     return strText;
 }
@@ -144,6 +184,7 @@ EIndexLoad ParseIndex(std::string_view text, const CIndexStat& folder, CIndexCon
         return EIndexLoad::Damaged;
     }
     CIndexContent read;
+    read.entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     bool bFolderSeen = false;
     std::size_t nPos = nFirstEnd + 1;
     while (nPos < nSumStart)

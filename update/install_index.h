@@ -73,6 +73,10 @@ constexpr uint64_t kMaxIndexBytes = 131072ull * 512 + 4096;
 
 // The text of an index of content, entries and folders in the order given.
 std::string FormatIndex(const CIndexContent& content);
+// The same without its closing sum line.
+std::string FormatIndexBody(const CIndexContent& content);
+// The length of an index's closing sum line.
+constexpr std::size_t kIndexSumLineSize = 4 + 64 + 1;
 // Reads an index text for the folder of identity folder. Anything but Loaded leaves content empty.
 EIndexLoad ParseIndex(std::string_view text, const CIndexStat& folder, CIndexContent& content);
 // Reads the index file at path (ParseIndex); Missing when there is none, Damaged when it cannot be read.

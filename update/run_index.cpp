@@ -8,11 +8,13 @@
 #include "update/files/win_path.h"
 #include "update/main_window_view.h"
 #include "update/release_match.h"
+#include "update/sign/sha256.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -25,7 +27,10 @@ const fs::path kIndexPath = fs::path(".") / kInstallIndexFileName;
 // a Windows lookup finds it in another letter case. pNative, when given, receives the path that was used.
 std::optional<CIndexStat> StatListed(const std::string& strPath, fs::path* pNative = nullptr)
 {
-    fs::path native = NativeWinPath(strPath);
+    // As spelled first: the separators turned, nothing looked up (a safe relative path has no other form).
+    std::string strSpelled = strPath;
+    std::replace(strSpelled.begin(), strSpelled.end(), '\\', '/');
+    fs::path native = std::move(strSpelled);
     std::optional<CIndexStat> stat = StatForIndex(native);
     if (!stat)
     {
@@ -34,9 +39,22 @@ std::optional<CIndexStat> StatListed(const std::string& strPath, fs::path* pNati
     }
     if (pNative != nullptr)
     {
-        *pNative = native;
+        *pNative = std::move(native);
     }
     return stat;
+}
+
+// The entries of a map by comparable path, in the order of those paths.
+template <typename Map> std::vector<const typename Map::value_type*> SortedByKey(const Map& map)
+{
+    std::vector<const typename Map::value_type*> sorted;
+    sorted.reserve(map.size());
+    for (const auto& item : map)
+    {
+        sorted.push_back(&item);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    return sorted;
 }
 
 // The folder parts of a manifest path, the top one first: "a\\b\\c.txt" gives "a" and "a\\b".
@@ -82,6 +100,8 @@ EIndexLoad CRunIndex::Load()
     m_nFolderDevice = folder->nDevice;
     m_nFolderInode = folder->nInode;
     const EIndexLoad result = LoadIndexFile(kIndexPath, *folder, m_old, &m_strOldText);
+    m_oldByPath.reserve(m_old.entries.size());
+    m_keptOld.assign(m_old.entries.size(), false);
     for (std::size_t i = 0; i < m_old.entries.size(); ++i)
     {
         m_oldByPath[ComparableIndexPath(m_old.entries[i].strPath)] = i;
@@ -89,15 +109,8 @@ EIndexLoad CRunIndex::Load()
     return result;
 }
 
-const CIndexEntry* CRunIndex::FindOld(const std::string& strPath) const
+void CRunIndex::Record(std::string strKey, CIndexEntry entry)
 {
-    const auto it = m_oldByPath.find(ComparableIndexPath(strPath));
-    return it == m_oldByPath.end() ? nullptr : &m_old.entries[it->second];
-}
-
-void CRunIndex::Record(CIndexEntry entry)
-{
-    std::string strKey = ComparableIndexPath(entry.strPath);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_recorded.insert_or_assign(std::move(strKey), std::move(entry));
 }
@@ -108,13 +121,24 @@ bool CRunIndex::CheckFile(const std::string& strPath, uint32_t dwChecksum, const
     // The moment comes before the stat, and the stat before the read: a change after either is newer than both.
     const int64_t nMoment = m_clock();
     const std::optional<CIndexStat> before = StatListed(strPath);
-    const CIndexEntry* pOld = FindOld(strPath);
+    std::string strKey = ComparableIndexPath(strPath);
+    const auto itOld = m_oldByPath.find(strKey);
+    const CIndexEntry* pOld = itOld == m_oldByPath.end() ? nullptr : &m_old.entries[itOld->second];
     if (!m_bFullVerify && pOld != nullptr && before && IsTrusted(*pOld, *before) &&
         RecordsContent(*pOld, dwChecksum, pSigned))
     {
-        CIndexEntry kept = *pOld;
-        kept.strPath = strPath;
-        Record(std::move(kept));
+        if (pOld->strPath == strPath)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_nKept += m_keptOld[itOld->second] ? 0 : 1;
+            m_keptOld[itOld->second] = true;
+        }
+        else
+        {
+            CIndexEntry kept = *pOld;
+            kept.strPath = strPath; // listed in another letter case now
+            Record(std::move(strKey), std::move(kept));
+        }
         return true;
     }
     if (!readFile())
@@ -126,7 +150,7 @@ bool CRunIndex::CheckFile(const std::string& strPath, uint32_t dwChecksum, const
         CIndexEntry entry{strPath, *before, nMoment, dwChecksum, pSigned != nullptr ? pSigned->strSha256 : ""};
         // Still the file this program installed only when nothing about it changed in between.
         entry.bInstalled = pOld != nullptr && pOld->bInstalled && pOld->stat == *before;
-        Record(std::move(entry));
+        Record(std::move(strKey), std::move(entry));
     }
     return true;
 }
@@ -165,7 +189,8 @@ void CRunIndex::RecordPutInPlace()
         if (stat && !stat->bFolder && stat->IsUsable())
         {
             entry.stat = *stat;
-            Record(std::move(entry));
+            std::string strKey = ComparableIndexPath(entry.strPath);
+            Record(std::move(strKey), std::move(entry));
         }
     }
 }
@@ -217,7 +242,12 @@ void CRunIndex::RemoveEmptyMadeFolders(const std::string& strPath)
 
 bool CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
 {
-    std::set<std::string> listed;
+    if (KeepsEverything())
+    {
+        return true;
+    }
+    std::unordered_set<std::string> listed;
+    listed.reserve(list.size());
     for (const auto& [strPath, dwChecksum] : list)
     {
         listed.insert(ComparableIndexPath(strPath));
@@ -267,17 +297,32 @@ bool CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
                 folders.emplace(strKey, CIndexFolder{strFolder, stat->nDevice, stat->nInode});
             }
         }
-        for (const auto& [strKey, entry] : m_recorded)
+        std::unordered_map<std::string, CIndexEntry> entries = m_recorded;
+        for (std::size_t i = 0; i < m_old.entries.size(); ++i)
         {
-            content.entries.push_back(entry);
+            if (m_keptOld[i])
+            {
+                entries.emplace(ComparableIndexPath(m_old.entries[i].strPath), m_old.entries[i]);
+            }
+        }
+        content.entries.reserve(entries.size());
+        for (const auto* pEntry : SortedByKey(entries))
+        {
+            content.entries.push_back(pEntry->second);
         }
     }
     for (auto& [strKey, folder] : folders)
     {
         content.folders.push_back(std::move(folder));
     }
-    const std::string strText = FormatIndex(content);
-    if (strText != m_strOldText && !WriteIndexFile(kIndexPath, strText))
+    // The index read was checked against its sum: with the same body it is the same text, and is left as it is.
+    std::string strText = FormatIndexBody(content);
+    if (m_strOldText.size() == strText.size() + kIndexSumLineSize && m_strOldText.starts_with(strText))
+    {
+        return true;
+    }
+    strText += "sum " + CSha256::HexOf(strText) + "\n";
+    if (!WriteIndexFile(kIndexPath, strText))
     {
         view.SetStatus(std::string("Not recording the install index (the next start reads every file): ") +
                        LocalErrorDetail(errno, kInstallIndexFileName));
@@ -285,13 +330,43 @@ bool CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
     return true;
 }
 
+bool CRunIndex::KeepsEverything() const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Every entry kept as it was means every file listed before is listed still: nothing was dropped.
+        if (!m_recorded.empty() || !m_unpacked.empty() || !m_missingFolders.empty() ||
+            m_nKept != m_old.entries.size() || m_strOldText.empty())
+        {
+            return false;
+        }
+    }
+    for (const CIndexFolder& folder : m_old.folders)
+    {
+        const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(folder.strPath));
+        if (!stat || !stat->bFolder || stat->nDevice != folder.nDevice || stat->nInode != folder.nInode)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<CIndexEntry> CRunIndex::Recorded() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<CIndexEntry> entries;
-    for (const auto& [strKey, entry] : m_recorded)
+    std::unordered_map<std::string, CIndexEntry> all = m_recorded;
+    for (std::size_t i = 0; i < m_old.entries.size(); ++i)
     {
-        entries.push_back(entry);
+        if (m_keptOld[i])
+        {
+            all.emplace(ComparableIndexPath(m_old.entries[i].strPath), m_old.entries[i]);
+        }
+    }
+    std::vector<CIndexEntry> entries;
+    for (const auto* pRecorded : SortedByKey(all))
+    {
+        entries.push_back(pRecorded->second);
     }
     return entries;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CMainWindowView;
@@ -48,28 +49,31 @@ public:
     // write the index costs the next run its speed only, and is said in a status line.
     bool Finish(CMainWindowView& view, const PatchList& list);
 
-    // The entries recorded so far, by path (for tests).
+    // The entries recorded so far, in the order of their comparable paths (for tests).
     std::vector<CIndexEntry> Recorded() const;
 
 private:
-    void Record(CIndexEntry entry);
-    const CIndexEntry* FindOld(const std::string& strPath) const;
+    void Record(std::string strKey, CIndexEntry entry);
     // Whether the dropped file of entry is still what this program installed.
     bool IsUnchanged(const CIndexEntry& entry) const;
     void RemoveEmptyMadeFolders(const std::string& strPath);
+    // Whether this run keeps every entry of the folder's index as it was, so that the index stays as it is.
+    bool KeepsEverything() const;
 
     const bool m_bFullVerify;
     const std::function<int64_t()> m_clock;
     // The folder's index, read once before the files are looked at, and not changed afterwards.
     CIndexContent m_old;
     std::string m_strOldText;
-    std::map<std::string, std::size_t> m_oldByPath; // comparable path to entry
+    std::unordered_map<std::string, std::size_t> m_oldByPath; // comparable path to entry
     uint64_t m_nFolderDevice = 0;
     uint64_t m_nFolderInode = 0;
     bool m_bFolderUsable = false;
 
     mutable std::mutex m_mutex;
-    std::map<std::string, CIndexEntry> m_recorded;       // by comparable path
+    std::unordered_map<std::string, CIndexEntry> m_recorded; // by comparable path, beside the kept ones
+    std::vector<bool> m_keptOld;                             // which entries of m_old this run keeps as they are
+    std::size_t m_nKept = 0;
     std::vector<CIndexEntry> m_unpacked;                 // waiting for their batch to go in place
     std::map<std::string, std::string> m_missingFolders; // comparable path to the path as the manifest spells it
 };

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -711,7 +712,11 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         }
     } batchEnd{*this, view};
 
-    RemoveStaleTemporaries("."); // what a killed run left behind
+    // What a killed run left behind is removed, and what the last successful run recorded of each file read,
+    // while the update information arrives; nothing is written before both are done.
+    std::future<int> staleRemoved = std::async(std::launch::async, [] { return RemoveStaleTemporaries("."); });
+    CRunIndex index(m_bFullVerify);
+    std::future<EIndexLoad> indexLoaded = std::async(std::launch::async, [&index] { return index.Load(); });
     CFileBarProgress fileBar(view);
     const CTransferTarget target{&fileBar, view.StopToken()};
     m_patchList.clear();
@@ -760,6 +765,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     {
         view.SetStatus("Skipping the updater's own file: " + strOwn);
     }
+    staleRemoved.wait();
     // The release is recorded before the first file is replaced: a run that fails midway leaves files of this
     // release, which a mirror still serving an older one must not roll back.
     if (m_release && m_release->nNumber > ReadAcceptedRelease() && !WriteAcceptedRelease(m_release->nNumber))
@@ -800,8 +806,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         ~CRoomEnd() { pRoom = nullptr; }
     } roomEnd{m_pRoom};
     // What the last successful run recorded of each file spares reading those that have not changed since.
-    CRunIndex index(m_bFullVerify);
-    index.Load();
+    indexLoaded.wait();
     m_pIndex = &index;
     struct CIndexEnd
     {

@@ -44,6 +44,26 @@ std::vector<std::string> SplitComponents(std::string_view strPath)
     return parts;
 }
 
+// The names in folder, from the cache, which lists it first when it has not yet.
+const std::multimap<std::string, std::string>& ListingOf(const fs::path& folder, CFolderListingCache& cache)
+{
+    auto& listings = cache.State().listings;
+    auto found = listings.find(folder);
+    if (found == listings.end())
+    {
+        std::error_code ec;
+        std::multimap<std::string, std::string> names;
+        fs::directory_iterator list(folder.empty() ? fs::path(".") : folder, ec);
+        for (const fs::directory_iterator end; !ec && list != end; list.increment(ec))
+        {
+            std::string strStored = list->path().filename().string();
+            names.emplace(LowerAscii(strStored), std::move(strStored));
+        }
+        found = listings.emplace(folder, std::move(names)).first;
+    }
+    return found->second;
+}
+
 struct CFolderMatch
 {
     std::string strName; // the entry's name as the folder spells it, or the name asked for
@@ -65,21 +85,9 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
     }
     if (pListings != nullptr)
     {
-        auto& listings = pListings->State().listings;
-        auto found = listings.find(folder);
-        if (found == listings.end())
-        {
-            std::multimap<std::string, std::string> names;
-            fs::directory_iterator list(folder.empty() ? fs::path(".") : folder, ec);
-            for (const fs::directory_iterator end; !ec && list != end; list.increment(ec))
-            {
-                std::string strStored = list->path().filename().string();
-                names.emplace(LowerAscii(strStored), std::move(strStored));
-            }
-            found = listings.emplace(folder, std::move(names)).first;
-        }
-        const auto match = found->second.find(LowerAscii(strName));
-        return match == found->second.end() ? CFolderMatch{strName, false} : CFolderMatch{match->second, true};
+        const std::multimap<std::string, std::string>& names = ListingOf(folder, *pListings);
+        const auto match = names.find(LowerAscii(strName));
+        return match == names.end() ? CFolderMatch{strName, false} : CFolderMatch{match->second, true};
     }
     fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     if (ec)
@@ -125,6 +133,27 @@ fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListi
         result = ".";
     }
     return result;
+}
+
+bool ListedInFolder(std::string_view strWinPath, CFolderListingCache& listings)
+{
+    const std::vector<std::string> parts = SplitComponents(strWinPath);
+    if (parts.empty() || (!strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/')))
+    {
+        return true; // no name of a folder below the current one: not decided from a listing
+    }
+    fs::path folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    {
+        const CFolderMatch match = MatchInFolder(folder, parts[i], &listings);
+        if (!match.bFound)
+        {
+            return false;
+        }
+        folder /= match.strName;
+    }
+    const std::multimap<std::string, std::string>& names = ListingOf(folder, listings);
+    return names.find(LowerAscii(parts.back())) != names.end();
 }
 
 fs::path NativeWinPath(std::string_view strWinPath)

@@ -23,6 +23,11 @@ constexpr uint32_t kFileAttributeArchive = 0x20;
 class CFolderListingCache;
 std::filesystem::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListings = nullptr);
 
+// Whether the folder of a Windows-style path relative to the current folder, as listings holds its listing (the
+// folder is listed now when it is not yet), has an entry of the path's name, letter case ignored. Nothing is
+// looked up on disk for the name itself: for names that only the caller could have made since the listing.
+bool ListedInFolder(std::string_view strWinPath, CFolderListingCache& listings);
+
 // The native path of a Windows-style path taken as it is spelled, nothing looked up: for paths a folder scan
 // made, whose every name is spelled as on disk, and the names of files to be made beside them.
 std::filesystem::path NativeWinPath(std::string_view strWinPath);

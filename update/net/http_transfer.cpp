@@ -651,6 +651,15 @@ bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pList
 {
     try
     {
+        // With a listing of its folder, a file that is not there, nor its side file, costs no call at all: an
+        // update run asks this for every current file.
+        const std::size_t nSlash = strLocalPath.find_last_of("\\/");
+        const std::string strSide = strLocalPath.substr(0, nSlash + 1) + "." +
+                                    strLocalPath.substr(nSlash == std::string::npos ? 0 : nSlash + 1) + ".ifrange.tmp";
+        if (pListings != nullptr && !ListedInFolder(strLocalPath, *pListings) && !ListedInFolder(strSide, *pListings))
+        {
+            return true;
+        }
         const fs::path path = ResolveWinPath(strLocalPath, pListings);
         RemoveValidator(path);
         std::error_code ec;

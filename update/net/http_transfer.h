@@ -98,5 +98,6 @@ EArchiveFetch DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInM
 std::string ResumeValidatorPath(const std::string& strLocalPath);
 
 // Removes a local file of DownloadToFile and its side file. False when the file could not be removed. pListings,
-// when given, is the lookup's folder listing cache.
+// when given, is the lookup's folder listing cache, and a file its listing of the folder does not hold (nor its
+// side file) is taken as gone.
 bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pListings = nullptr);
