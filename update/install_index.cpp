@@ -6,6 +6,7 @@
 #include "update/sign/sha256.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 
@@ -268,8 +269,16 @@ EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& fo
 
 bool WriteIndexFile(const std::filesystem::path& path, const std::string& text)
 {
-    CAtomicFile file;
-    return file.Create(path, 0644) && WriteAll(file.Fd(), text.data(), text.size()) && file.Commit();
+    bool bWritten = false;
+    int nErrno = 0;
+    {
+        CAtomicFile file;
+        bWritten = file.Create(path, 0644) && WriteAll(file.Fd(), text.data(), text.size()) && file.Commit();
+        nErrno = errno;
+    }
+    // The temporary file's removal must not hide why the write failed.
+    errno = nErrno;
+    return bWritten;
 }
 
 bool IsRacy(const CIndexEntry& entry)

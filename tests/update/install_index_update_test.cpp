@@ -381,3 +381,31 @@ TEST_F(InstallIndexUpdateTest, AFileANewReleaseDropsIsRemovedOnlyWhenInstalledBy
     EXPECT_EQ(again.statuses,
               (std::vector<std::string>{"Downloading update information", "Verifying: a.txt", kClosingLine}));
 }
+
+// A folder that refuses the index costs the next start its speed, never the run: the closing line still ends it,
+// after a line that says so.
+TEST_F(InstallIndexUpdateTest, AnIndexThatCannotBeWrittenIsSaidAndTheRunStillSucceeds)
+{
+    ScopedTmpfs disk(m_temp / "disk", 64 << 20);
+    if (!disk.IsMounted())
+    {
+        GTEST_SKIP() << disk.Error();
+    }
+    const fs::path install = m_temp / "disk/install";
+    fs::create_directories(install);
+    ASSERT_TRUE(Update(install, Mirror()).bOk);
+    const std::string strIndex = ReadFile(install / kInstallIndexFileName);
+    ASSERT_NE(strIndex, "");
+    // Its entries are racy (the files were just put in place), so the next run records them again.
+    ASSERT_TRUE(disk.SetReadOnly(true)) << disk.Error();
+    const CRunResult next = Update(install, Mirror());
+    ASSERT_TRUE(disk.SetReadOnly(false)) << disk.Error();
+    EXPECT_TRUE(next.bOk);
+    ASSERT_GE(next.statuses.size(), 2u);
+    EXPECT_EQ(next.statuses.back(), kClosingLine);
+    const std::string& strLine = next.statuses[next.statuses.size() - 2];
+    EXPECT_TRUE(strLine.starts_with("Not recording the install index (the next start reads every file): ")) << strLine;
+    EXPECT_NE(strLine.find("read-only"), std::string::npos) << strLine;
+    EXPECT_EQ(ReadFile(install / kInstallIndexFileName), strIndex);
+    EXPECT_EQ(ClientFiles(install), m_client);
+}
