@@ -240,11 +240,11 @@ void CRunIndex::RemoveEmptyMadeFolders(const std::string& strPath)
     }
 }
 
-bool CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
+std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
 {
     if (KeepsEverything())
     {
-        return true;
+        return std::nullopt;
     }
     std::unordered_set<std::string> listed;
     listed.reserve(list.size());
@@ -264,16 +264,14 @@ bool CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
         std::error_code ec;
         if (!fs::remove(ResolveWinPath(entry.strPath), ec) && ec)
         {
-            view.SetStatus("Error installing: " + entry.strPath);
-            view.ShowErrorDetail(LocalErrorDetail(ec.value(), entry.strPath));
-            return false;
+            return CFailure{"Error installing: " + entry.strPath, LocalErrorDetail(ec.value(), entry.strPath)};
         }
         RemoveEmptyMadeFolders(entry.strPath);
     }
 
     if (!m_bFolderUsable)
     {
-        return true; // without the folder's identity no index could be trusted: none is written
+        return std::nullopt; // without the folder's identity no index could be trusted: none is written
     }
     CIndexContent content;
     content.nFolderDevice = m_nFolderDevice;
@@ -319,7 +317,7 @@ bool CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
     std::string strText = FormatIndexBody(content);
     if (m_strOldText.size() == strText.size() + kIndexSumLineSize && m_strOldText.starts_with(strText))
     {
-        return true;
+        return std::nullopt;
     }
     strText += "sum " + CSha256::HexOf(strText) + "\n";
     if (!WriteIndexFile(kIndexPath, strText))
@@ -327,7 +325,7 @@ bool CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
         view.SetStatus(std::string("Not recording the install index (the next start reads every file): ") +
                        LocalErrorDetail(errno, kInstallIndexFileName));
     }
-    return true;
+    return std::nullopt;
 }
 
 bool CRunIndex::KeepsEverything() const

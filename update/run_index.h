@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,9 +46,14 @@ public:
     // The run has put every listed file of list in place: the files the folder's index shows this program
     // installed that list no longer names, and that have not changed since, are removed ("Removing: <path>"),
     // with the folders the program made for them once they are empty; then the run's index is written (when
-    // it differs from the folder's). False after the error line when a file cannot be removed. A failure to
-    // write the index costs the next run its speed only, and is said in a status line.
-    bool Finish(CMainWindowView& view, const PatchList& list);
+    // it differs from the folder's). The error line and its detail when a file cannot be removed; nothing
+    // otherwise. A failure to write the index costs the next run its speed only, and is said in a status line.
+    struct CFailure
+    {
+        std::string strLine;
+        std::string strDetail;
+    };
+    std::optional<CFailure> Finish(CMainWindowView& view, const PatchList& list);
 
     // The entries recorded so far, in the order of their comparable paths (for tests).
     std::vector<CIndexEntry> Recorded() const;

@@ -887,8 +887,14 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         ahead.Advance(i + 1);
     }
 
-    if (view.Stopped() || !CommitInstalled(view) || !index.Finish(view, m_patchList))
+    if (view.Stopped() || !CommitInstalled(view))
     {
+        return false;
+    }
+    if (const std::optional<CRunIndex::CFailure> failure = index.Finish(view, m_patchList))
+    {
+        view.SetStatus(failure->strLine);
+        view.ShowErrorDetail(failure->strDetail);
         return false;
     }
     m_bDone.store(true);

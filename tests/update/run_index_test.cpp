@@ -47,7 +47,7 @@ protected:
             Check(index, strPath, dwChecksum);
         }
         CRecordingView view;
-        ASSERT_TRUE(index.Finish(view, files));
+        ASSERT_FALSE(index.Finish(view, files));
     }
     int64_t FileTimeNs(const fs::path& path) { return StatForIndex(path)->nChangedNs; }
 
@@ -161,7 +161,7 @@ TEST_F(RunIndexTest, FilesPutInPlaceAreRecordedFromTheirStatOnceTheBatchIsInPlac
     EXPECT_EQ(recorded[0].nRecordedNs, m_nNow);
     EXPECT_TRUE(recorded[0].bInstalled);
     CRecordingView view;
-    ASSERT_TRUE(index.Finish(view, {{"new\\deep\\x.bin", 0x77}}));
+    ASSERT_FALSE(index.Finish(view, {{"new\\deep\\x.bin", 0x77}}));
     const std::string strIndex = ReadFile(kInstallIndexFileName);
     EXPECT_NE(strIndex.find(" new\n"), std::string::npos) << strIndex;
     EXPECT_NE(strIndex.find(" new\\deep\n"), std::string::npos) << strIndex;
@@ -185,7 +185,7 @@ TEST_F(RunIndexTest, DroppedFilesAreRemovedOnlyWhenInstalledByTheProgramAndUncha
         }
         index.RecordPutInPlace();
         CRecordingView view;
-        ASSERT_TRUE(index.Finish(view, {}));
+        ASSERT_FALSE(index.Finish(view, {}));
     }
     ASSERT_TRUE(fs::exists("gone/sub/ours.bin"));
     WriteFile("changed.bin", "the player's");
@@ -196,7 +196,7 @@ TEST_F(RunIndexTest, DroppedFilesAreRemovedOnlyWhenInstalledByTheProgramAndUncha
     CRecordingView view;
     const PatchList next = {{"KEPT.BIN", 0}};
     Check(index, "KEPT.BIN", 0);
-    ASSERT_TRUE(index.Finish(view, next));
+    ASSERT_FALSE(index.Finish(view, next));
     EXPECT_EQ(view.Statuses(),
               (std::vector<std::string>{"Removing: gone\\sub\\ours.bin", "Removing: players\\ours.bin"}));
     EXPECT_FALSE(fs::exists("gone"));
