@@ -15,14 +15,15 @@
 #
 # A CMake cross build finds the libraries through pkg-config, as the Linux build finds Debian's. Point
 # PKG_CONFIG_LIBDIR (not PKG_CONFIG_PATH, so that Debian's Linux .pc files stay out) at the prefix's pkgconfig
-# folder; the .pc files find the prefix from their own place, so it may be moved:
+# folder, and put the prefix in CMAKE_FIND_ROOT_PATH beside the MinGW root: with the usual
+# CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY, pkg_check_modules looks for libsodium.a and libzstd.a only below
+# those roots (without the prefix there it finds neither and the link ends in "cannot find -lsodium"). The .pc
+# files find the prefix from their own place, so it may be moved.
 #
-#   PKG_CONFIG_LIBDIR=$PWD/build-windows-deps/lib/pkgconfig cmake -DCMAKE_TOOLCHAIN_FILE=... ...
+#   PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig cmake -DCMAKE_TOOLCHAIN_FILE=... \
+#       "-DCMAKE_FIND_ROOT_PATH=/usr/x86_64-w64-mingw32;$PREFIX" ...
 #   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)   # brings -DSODIUM_STATIC with the include folder
 #   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
-#
-# find_library/find_path work too with the prefix in CMAKE_PREFIX_PATH, and, when the toolchain file sets
-# CMAKE_FIND_ROOT_PATH_MODE_LIBRARY/INCLUDE to ONLY, also in CMAKE_FIND_ROOT_PATH.
 set -euo pipefail
 
 SODIUM_PACKAGE=sodium@3.0.2
@@ -33,7 +34,7 @@ ZSTD_INTEGRITY=sha512-ErGF+Ko1PsbooU6oC/sc/diiWKwVa0kd/5AkFSs7kg5kwcEuOtSzOy3xUO
 HOST=x86_64-w64-mingw32
 CC=$HOST-gcc-posix
 AR=$HOST-ar
-SODIUM_CONFIGURE=(--host=$HOST --prefix=/ --enable-minimal --disable-shared --enable-static)
+SODIUM_CONFIGURE=("--host=$HOST" --prefix=/ --enable-minimal --disable-shared --enable-static)
 ZSTD_CFLAGS="-O3"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -65,6 +66,8 @@ WORK=$PREFIX/.work
 mkdir -p "$STAMPS"
 exec 9>"$PREFIX/.lock"
 flock -n 9 || fail "another run is building into $PREFIX"
+# A failed build keeps its logs under $WORK; an empty $WORK goes.
+trap 'rmdir "$WORK" 2>/dev/null || true' EXIT
 
 compiler=$("$CC" --version | head -1)
 
@@ -135,7 +138,7 @@ fetch() {
         process.stdout.write("sha512-" + crypto.createHash("sha512").update(fs.readFileSync(process.argv[1])).digest("base64"));' \
         "$folder/$tarball")
     if [ "$actual" != "$integrity" ]; then
-        rm -f "$folder/$tarball"
+        rm -rf "$folder"
         fail "$package: the tarball's hash does not match the pin, nothing was built from it:
   pinned $integrity
   got    $actual"
@@ -165,7 +168,9 @@ build_sodium() {
     rm -rf "$work"
     fetch "$SODIUM_PACKAGE" "$SODIUM_INTEGRITY" "$work"
     src=$work/package/deps/libsodium
-    [ -f "$src/configure.ac" ] && [ -f "$src/LICENSE" ] || fail "$SODIUM_PACKAGE holds no libsodium source tree"
+    if [ ! -f "$src/configure.ac" ] || [ ! -f "$src/LICENSE" ]; then
+        fail "$SODIUM_PACKAGE holds no libsodium source tree"
+    fi
     version=$(sed -n 's/^AC_INIT(\[libsodium\],\[\([0-9.]*\)\].*/\1/p' "$src/configure.ac")
     [ -n "$version" ] || fail "$SODIUM_PACKAGE: no libsodium version in configure.ac"
     echo "windows_deps.sh: building libsodium $version ($SODIUM_PACKAGE) for $HOST"
@@ -196,7 +201,9 @@ build_zstd() {
     rm -rf "$work"
     fetch "$ZSTD_PACKAGE" "$ZSTD_INTEGRITY" "$work"
     src=$work/package/deps/zstd
-    [ -f "$src/lib/zstd.h" ] && [ -f "$src/LICENSE" ] || fail "$ZSTD_PACKAGE holds no zstd lib/ sources"
+    if [ ! -f "$src/lib/zstd.h" ] || [ ! -f "$src/LICENSE" ]; then
+        fail "$ZSTD_PACKAGE holds no zstd lib/ sources"
+    fi
     version=$(awk '/^#define ZSTD_VERSION_(MAJOR|MINOR|RELEASE)/ { v = v (v == "" ? "" : ".") $3 } END { print v }' \
         "$src/lib/zstd.h")
     [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$ZSTD_PACKAGE: no zstd version in zstd.h"
@@ -225,7 +232,6 @@ for name in sodium zstd; do
     "build_$name"
     built=$((built + 1))
 done
-rmdir "$WORK" 2>/dev/null || true
 
 if [ "$built" -eq 0 ]; then
     echo "windows_deps.sh: $PREFIX is up to date (libsodium, zstd); nothing to do"
