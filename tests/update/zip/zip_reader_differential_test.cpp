@@ -204,7 +204,8 @@ const CDifference kDifferences[] = {
      "one archive, one directory; minizip takes the ZIP64 values and ignores the rest"},
     {EDifference::zip64MinizipMisreads, true,
      "ZIP64 extra records as Info-ZIP's -fz writes them, and ZIP64 local and central records together",
-     "minizip 1.1 refuses them; Python's zipfile (and unzip) read them with the same bytes as the reader"},
+     "minizip 1.1 refuses them; Python's zipfile reads them with the same bytes as the reader (checked here), "
+     "and so does unzip -t"},
     {EDifference::descriptorDisagrees, false, "a data descriptor that disagrees with the central directory",
      "minizip never reads data descriptors"},
     {EDifference::localNameDisagrees, false, "a local header naming another file than the central directory",
