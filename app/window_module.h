@@ -11,9 +11,9 @@ bool HasDisplay();
 
 // Loads the library named pszFileName in the folder of the file strBeside (an absolute UTF-8 path), by that
 // absolute path: never one found by name in the current folder or on the library search path (on Windows the
-// libraries it needs come from its own folder and the system's). It is bound at once, so a library that does not fit is
-// refused here; it stays loaded for the life of the process. Returns its function pszEntry, or null with the reason,
-// naming the library, in strError.
+// libraries it needs come from its own folder and the system's). It is bound at once, so a library that does not
+// fit is refused here; it stays loaded for the life of the process. Returns its function pszEntry, or null with
+// the reason, naming the library, in strError.
 RunWindowFunction LoadWindowEntry(const std::string& strBeside, const char* pszFileName, const char* pszEntry,
                                   std::string& strError);
 

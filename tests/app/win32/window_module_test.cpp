@@ -34,7 +34,8 @@ TEST(WindowModule, LoadsOnlyFromTheProgramsOwnFolder)
     const std::string strProgram = Utf8FromWide((bin / L"ZentorUpdate.exe").native());
     CCurrentFolder cd(install);
 
-    // The fixture holds: a load by name alone would take the copy in the current folder.
+    // The fixture holds: a load by name alone would take the copy in the current folder (as long as nothing in
+    // this process has loaded the window yet: CTest starts every test in a process of its own).
     HMODULE hByName = ::LoadLibraryW(kLibraryName);
     ASSERT_NE(hByName, nullptr);
     ::FreeLibrary(hByName);
