@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -53,7 +54,7 @@ const bool g_bActingAsClient = []()
     std::wstring wstrName = TestProgramFile().filename().native();
     for (wchar_t& c : wstrName)
     {
-        c = static_cast<wchar_t>(::towlower(c));
+        c = static_cast<wchar_t>(std::towlower(c));
     }
     if (wstrName != L"kelvorn.exe")
     {
