@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -106,18 +107,17 @@ void FreeGlobal(LPWSTR pszText)
     }
 }
 
-// The process-wide WinHTTP state: one asynchronous session whose connection pool every transfer shares, so that
-// a run's requests to one mirror go over the connections earlier ones left open; one connection handle per host
-// and port; the system's proxy settings, read once, and what automatic proxy detection found for each server.
-// Made on first use and never closed, as a transfer may still run on another thread while the process exits.
+// The process-wide WinHTTP state: an asynchronous session for each way of reaching servers (directly, or through
+// one proxy; a run has one), whose connection pool every transfer going that way shares, so that a run's requests
+// to one mirror go over the connections earlier ones left open; one connection handle per session, host and
+// port; the system's proxy settings, read once, and what automatic proxy detection found for each server. Made on
+// first use and never closed, as a transfer may still run on another thread while the process exits. (The proxy
+// is the session's, not the request's: wine's WinHTTP ignores a request's WINHTTP_OPTION_PROXY.)
 class CWinHttpSession
 {
 public:
     CWinHttpSession()
     {
-        const std::wstring strAgent = Widen(ApplicationName());
-        m_hSession = WinHttpOpen(strAgent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
         WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
         if (WinHttpGetIEProxyConfigForCurrentUser(&config))
         {
@@ -133,20 +133,31 @@ public:
         }
     }
 
-    HINTERNET Session() const { return m_hSession; }
-
-    // The connection handle for host and port; null when WinHTTP cannot make one. Any thread.
-    HINTERNET Connect(const std::wstring& strHost, INTERNET_PORT nPort)
+    // The connection handle for host and port, reached as proxy says; null when WinHTTP cannot make one. Any
+    // thread.
+    HINTERNET Connect(const CProxyChoice& proxy, const std::wstring& strHost, INTERNET_PORT nPort)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_hSession == nullptr)
+        const CRoute route{proxy.bNamed, proxy.strProxy, proxy.strBypass};
+        HINTERNET& hSession = m_sessions[route];
+        if (hSession == nullptr)
         {
-            return nullptr;
+            const std::wstring strAgent = Widen(ApplicationName());
+            hSession = WinHttpOpen(
+                strAgent.c_str(), proxy.bNamed ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                proxy.bNamed ? proxy.strProxy.c_str() : WINHTTP_NO_PROXY_NAME,
+                proxy.bNamed && !proxy.strBypass.empty() ? proxy.strBypass.c_str() : WINHTTP_NO_PROXY_BYPASS,
+                WINHTTP_FLAG_ASYNC);
+            if (hSession == nullptr)
+            {
+                m_sessions.erase(route);
+                return nullptr;
+            }
         }
-        HINTERNET& hConnect = m_connections[{strHost, nPort}];
+        HINTERNET& hConnect = m_connections[{hSession, strHost, nPort}];
         if (hConnect == nullptr)
         {
-            hConnect = WinHttpConnect(m_hSession, strHost.c_str(), nPort, 0);
+            hConnect = WinHttpConnect(hSession, strHost.c_str(), nPort, 0);
         }
         return hConnect;
     }
@@ -209,13 +220,14 @@ private:
         return choice;
     }
 
-    HINTERNET m_hSession = nullptr;
+    using CRoute = std::tuple<bool, std::wstring, std::wstring>; // named, proxy, bypass
+    std::map<CRoute, HINTERNET> m_sessions;
     HINTERNET m_hResolver = nullptr;
     bool m_bAutoDetect = false;
     std::wstring m_strAutoConfigUrl;
     CProxyChoice m_staticProxy;
     std::mutex m_mutex;
-    std::map<std::pair<std::wstring, INTERNET_PORT>, HINTERNET> m_connections;
+    std::map<std::tuple<HINTERNET, std::wstring, INTERNET_PORT>, HINTERNET> m_connections;
     std::map<std::wstring, CProxyChoice> m_detected;
 };
 
@@ -233,7 +245,7 @@ struct CRequestState
     std::condition_variable wake;
     bool bDone = false; // the step begun last has completed
     DWORD nError = 0;   // and failed with this
-    DWORD nRead = 0;    // the bytes its read brought
+    DWORD nRead = 0;    // the bytes its read brought, or that are there to be read
     bool bSent = false; // the request went out on a connection
     std::vector<char> buffer;
     std::atomic<int> nOwners{2};
@@ -278,6 +290,10 @@ void CALLBACK OnRequestStatus(HINTERNET, DWORD_PTR nContext, DWORD nStatus, LPVO
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         pState->bSent = true;
+        pState->bDone = true;
+        break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        pState->nRead = pInfo != nullptr ? *static_cast<DWORD*>(pInfo) : 0;
         pState->bDone = true;
         break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
@@ -450,30 +466,23 @@ CProxyChoice ProxyFor(const std::string& strUrl, const CUrlParts& parts)
 }
 
 // Every option of one request; false when WinHTTP refused one.
-bool SetOptions(HINTERNET hRequest, const CProxyChoice& proxy, long nConnectMs)
+bool SetOptions(HINTERNET hRequest, long nConnectMs)
 {
-    const int nConnect = static_cast<int>(nConnectMs);
-    const int nStall = static_cast<int>(TransferStallTimeoutMs());
-    // WinHTTP's waits back up the GET's own: connecting, then each send and receive, and the head (without
-    // WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, wine's receive timeout does not cover the wait for the head).
+    // WinHTTP's own waits back up the GET's (CHttpExchange), a little later, so that a deadline missed is told as
+    // the GET's: connecting, each send and receive, and the head (without WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+    // wine's receive timeout does not cover the wait for the head).
+    constexpr long kMargin = 500;
+    const int nConnect = static_cast<int>(nConnectMs + kMargin);
+    const int nStall = static_cast<int>(TransferStallTimeoutMs() + kMargin);
     bool bSet = WinHttpSetTimeouts(hRequest, nConnect, nConnect, nStall, nStall) != FALSE;
-    DWORD nHeadMs = static_cast<DWORD>(TransferHeadTimeoutMs());
+    DWORD nHeadMs = static_cast<DWORD>(TransferHeadTimeoutMs() + kMargin);
     bSet = bSet && WinHttpSetOption(hRequest, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &nHeadMs, sizeof(nHeadMs));
-    // Redirects are followed as the libcurl build follows them: between http and https either way, five at most.
-    DWORD nPolicy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    // Redirects are followed by HttpGet itself, which reads every head (wine's WinHTTP fails on a redirect
+    // without a Location instead of handing it over as the answer).
+    DWORD nPolicy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     bSet = bSet && WinHttpSetOption(hRequest, WINHTTP_OPTION_REDIRECT_POLICY, &nPolicy, sizeof(nPolicy));
-    DWORD nRedirects = kMaxRedirects;
-    bSet = bSet &&
-           WinHttpSetOption(hRequest, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &nRedirects, sizeof(nRedirects));
     DWORD nDisabled = WINHTTP_DISABLE_COOKIES;
     bSet = bSet && WinHttpSetOption(hRequest, WINHTTP_OPTION_DISABLE_FEATURE, &nDisabled, sizeof(nDisabled));
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = proxy.bNamed ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
-    std::wstring strProxy = proxy.strProxy;
-    std::wstring strBypass = proxy.strBypass;
-    info.lpszProxy = proxy.bNamed ? strProxy.data() : nullptr;
-    info.lpszProxyBypass = proxy.bNamed && !strBypass.empty() ? strBypass.data() : nullptr;
-    bSet = bSet && WinHttpSetOption(hRequest, WINHTTP_OPTION_PROXY, &info, sizeof(info));
     return bSet;
 }
 
@@ -511,30 +520,110 @@ std::optional<std::string> RawHead(HINTERNET hRequest)
     return NarrowBytes(buffer.data(), nBytes / sizeof(wchar_t));
 }
 
+// Wine reports some failures of the connection by the socket's error (WSAE...) rather than WinHTTP's own.
 bool IsConnectionLoss(DWORD nError)
 {
     return nError == ERROR_WINHTTP_CANNOT_CONNECT || nError == ERROR_WINHTTP_CONNECTION_ERROR ||
-           nError == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+           nError == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || nError == WSAECONNRESET || nError == WSAECONNABORTED ||
+           nError == WSAECONNREFUSED;
 }
 
-// One GET on an open request; fills fault.
-EHttpGetResult Run(CRequest& request, const CHttpGetRequest& get, CHttpExchange& exchange, Clock::time_point connectBy,
-                   CHttpGetFault& fault)
+bool IsTimeout(DWORD nError)
 {
+    return nError == ERROR_WINHTTP_TIMEOUT || nError == WSAETIMEDOUT;
+}
+
+// Where a redirect leads: its Location read against the URL that was asked for.
+std::string ResolveLocation(const std::string& strBase, const std::string& strLocation)
+{
+    std::string strTarget;
+    for (const char c : strLocation)
+    {
+        // Bytes that may not stand in a URL as they are; everything else, '%' included, is kept as sent.
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+        {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            strTarget += '%';
+            strTarget += kHex[static_cast<unsigned char>(c) >> 4];
+            strTarget += kHex[static_cast<unsigned char>(c) & 0xF];
+        }
+        else
+        {
+            strTarget += c;
+        }
+    }
+    const std::size_t nScheme = strBase.find("://");
+    const std::size_t nPathStart = strBase.find('/', nScheme + 3);
+    const std::size_t nColon = strTarget.find(':');
+    if (nColon != std::string::npos && strTarget.compare(nColon, 3, "://") == 0 &&
+        strTarget.find_first_of("/?#") > nColon)
+    {
+        return strTarget; // absolute
+    }
+    if (strTarget.starts_with("//"))
+    {
+        return strBase.substr(0, nScheme + 1) + strTarget;
+    }
+    const std::string strOrigin = strBase.substr(0, nPathStart);
+    if (strTarget.starts_with("/"))
+    {
+        return strOrigin + strTarget;
+    }
+    const std::string strPath = nPathStart == std::string::npos ? "/" : strBase.substr(nPathStart);
+    return strOrigin + strPath.substr(0, strPath.rfind('/') + 1) + strTarget;
+}
+
+// Everything one GET needs across its requests (one, and one more for each redirect).
+struct CGet
+{
+    const CHttpGetRequest& request;
+    CHttpExchange& exchange;
+    CHttpGetFault& fault;
+    long nConnectMs = 0;
+};
+
+// How one request of a GET ended.
+enum class EStep
+{
+    Ended,      // with the GET's result
+    Redirected, // to strUrl, changed in place
+};
+
+EStep RunRequest(CGet& get, std::string& strUrl, EHttpGetResult& result)
+{
+    result = EHttpGetResult::Failed;
+    CUrlParts parts;
+    if (!SplitUrl(Widen(strUrl), parts))
+    {
+        return EStep::Ended;
+    }
+    const CProxyChoice proxy = ProxyFor(strUrl, parts);
+    HINTERNET hConnect = Session().Connect(proxy, parts.strHost, parts.nPort);
+    CRequest request;
+    if (hConnect == nullptr || !request.Open(hConnect, parts.strPath, parts.bSecure) ||
+        !SetOptions(request.Handle(), get.nConnectMs))
+    {
+        return EStep::Ended;
+    }
+    // Closing the request (on leaving) ends what WinHTTP still does for it, and a connection whose response was
+    // not read to its end is not kept for the next request. (Wine keeps such a socket open until the receive its
+    // WinHTTP waits in ends, at the latest at the timeouts SetOptions gives; the GET has returned long before.)
     CRequestState& state = request.State();
     HINTERNET h = request.Handle();
+    const Clock::time_point connectBy = Clock::now() + std::chrono::milliseconds(get.nConnectMs);
+    CHttpExchange& exchange = get.exchange;
     // Whether a wait, and the step it waited for, ended well; fills fault when not.
     auto waited = [&](BOOL bBegun)
     {
         if (!bBegun)
         {
-            fault.bConnectionLost = IsConnectionLoss(GetLastError());
+            get.fault.bConnectionLost = IsConnectionLoss(GetLastError());
             return false;
         }
-        const EWait wait = request.Wait(exchange, connectBy, get.stop);
+        const EWait wait = request.Wait(exchange, connectBy, get.request.stop);
         if (wait == EWait::TooSlow)
         {
-            fault.bTooSlow = true;
+            get.fault.bTooSlow = true;
         }
         if (wait != EWait::Done)
         {
@@ -543,46 +632,73 @@ EHttpGetResult Run(CRequest& request, const CHttpGetRequest& get, CHttpExchange&
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.nError != 0)
         {
-            fault.bTooSlow = state.nError == ERROR_WINHTTP_TIMEOUT && state.bSent;
-            fault.bConnectionLost = IsConnectionLoss(state.nError);
+            get.fault.bTooSlow = IsTimeout(state.nError) && state.bSent;
+            get.fault.bConnectionLost = IsConnectionLoss(state.nError);
             return false;
         }
         return true;
     };
 
-    const std::wstring strHeaders = RequestHeaders(get);
+    const std::wstring strHeaders = RequestHeaders(get.request);
     state.Begin();
     if (!waited(WinHttpSendRequest(h, strHeaders.c_str(), static_cast<DWORD>(strHeaders.size()),
                                    WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(&state))))
     {
-        return EHttpGetResult::Failed;
+        return EStep::Ended;
     }
     state.Begin();
     if (!waited(WinHttpReceiveResponse(h, nullptr)))
     {
-        return EHttpGetResult::Failed;
+        return EStep::Ended;
     }
     exchange.Touch();
     const std::optional<std::string> raw = RawHead(h);
-    const std::optional<CHttpResponseHead> head = raw ? ParseResponseHead(*raw) : std::nullopt;
-    if (!head || exchange.Stopped())
+    if (!raw || exchange.Stopped())
     {
-        return EHttpGetResult::Failed; // a head that cannot be read, or a redirect WinHTTP did not follow
+        return EStep::Ended;
     }
-    if (!exchange.OnFinalHead(*head))
+    const CHttpHeadReader head = ReadResponseHead(*raw);
+    if (head.IsInterim())
     {
-        return exchange.EndedAtHead() ? EHttpGetResult::EndedAtHead : EHttpGetResult::Failed;
+        if (head.Head().nStatus < 200)
+        {
+            return EStep::Ended; // WinHTTP hands over no 1xx; an odd one ends the GET
+        }
+        strUrl = ResolveLocation(strUrl, head.Location());
+        return EStep::Redirected;
     }
-    const std::size_t nPiece = get.nBufferSize != 0 ? get.nBufferSize : kDefaultPiece;
+    if (!exchange.OnFinalHead(head.Head()))
+    {
+        result = exchange.EndedAtHead() ? EHttpGetResult::EndedAtHead : EHttpGetResult::Failed;
+        return EStep::Ended;
+    }
+    const std::size_t nPiece = get.request.nBufferSize != 0 ? get.request.nBufferSize : kDefaultPiece;
     state.buffer.resize(nPiece);
     while (!exchange.BodyComplete())
     {
-        // Never more than the rest of Content-Length: WinHTTP would read on.
-        const auto nAsk = static_cast<DWORD>(std::min<uint64_t>(nPiece, exchange.Remaining()));
+        // What has arrived, then at most a piece of it, and never more than the rest of Content-Length: WinHTTP
+        // would read on, and a read of more than has arrived waits for all of it under wine.
+        state.Begin();
+        if (!waited(WinHttpQueryDataAvailable(h, nullptr)))
+        {
+            return EStep::Ended;
+        }
+        DWORD nAvailable = 0;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            nAvailable = state.nRead;
+        }
+        if (nAvailable == 0)
+        {
+            get.fault.bConnectionLost = true; // the body ended before its Content-Length
+            return EStep::Ended;
+        }
+        const auto nAsk =
+            static_cast<DWORD>(std::min<uint64_t>(std::min<uint64_t>(nPiece, nAvailable), exchange.Remaining()));
         state.Begin();
         if (!waited(WinHttpReadData(h, state.buffer.data(), nAsk, nullptr)))
         {
-            return EHttpGetResult::Failed;
+            return EStep::Ended;
         }
         DWORD nRead = 0;
         {
@@ -591,17 +707,18 @@ EHttpGetResult Run(CRequest& request, const CHttpGetRequest& get, CHttpExchange&
         }
         if (nRead == 0)
         {
-            fault.bConnectionLost = true; // the body ended before its Content-Length
-            return EHttpGetResult::Failed;
+            get.fault.bConnectionLost = true;
+            return EStep::Ended;
         }
         exchange.Touch();
         std::size_t nTaken = 0;
         if (exchange.Stopped() || !exchange.TakeBody(state.buffer.data(), nRead, nTaken))
         {
-            return EHttpGetResult::Failed;
+            return EStep::Ended;
         }
     }
-    return EHttpGetResult::Complete;
+    result = EHttpGetResult::Complete;
+    return EStep::Ended;
 }
 
 } // namespace
@@ -622,23 +739,18 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
         {
             strUrl = "http://" + strUrl; // a bare host/path, as libcurl takes it
         }
-        CUrlParts parts;
-        const long nConnectMs = request.nConnectTimeoutCapMs > 0
-                                    ? std::min(TransferConnectTimeoutMs(), request.nConnectTimeoutCapMs)
-                                    : TransferConnectTimeoutMs();
-        const Clock::time_point connectBy = Clock::now() + std::chrono::milliseconds(nConnectMs);
-        if (SplitUrl(Widen(strUrl), parts))
+        CGet get{request, exchange, fault};
+        get.nConnectMs = request.nConnectTimeoutCapMs > 0
+                             ? std::min(TransferConnectTimeoutMs(), request.nConnectTimeoutCapMs)
+                             : TransferConnectTimeoutMs();
+        // Redirects are followed as the libcurl build follows them: between http and https either way, five
+        // at most.
+        for (DWORD nRequests = 0; nRequests <= kMaxRedirects; ++nRequests)
         {
-            const CProxyChoice proxy = ProxyFor(strUrl, parts);
-            HINTERNET hConnect = Session().Connect(parts.strHost, parts.nPort);
-            CRequest winRequest;
-            if (hConnect != nullptr && winRequest.Open(hConnect, parts.strPath, parts.bSecure) &&
-                SetOptions(winRequest.Handle(), proxy, nConnectMs))
+            if (RunRequest(get, strUrl, result) == EStep::Ended)
             {
-                result = Run(winRequest, request, exchange, connectBy, fault);
+                break;
             }
-            // Closing the request ends what WinHTTP still does for it; a connection whose response was not read
-            // to its end is not kept for the next request.
         }
         fault.bTooSlow = fault.bTooSlow || exchange.TooSlow();
     }

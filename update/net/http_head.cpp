@@ -194,7 +194,7 @@ bool CHttpHeadReader::ReadLine(std::string_view line)
 
 bool CHttpHeadReader::IsInterim() const
 {
-    return (m_head.nStatus >= 100 && m_head.nStatus < 200) || (IsFollowedRedirect(m_head.nStatus) && m_bLocation);
+    return (m_head.nStatus >= 100 && m_head.nStatus < 200) || (IsFollowedRedirect(m_head.nStatus) && !m_strLocation.empty());
 }
 
 CHttpResponseHead CHttpHeadReader::Head() const
@@ -212,7 +212,7 @@ void CHttpHeadReader::StartResponse(std::string_view line)
     m_head = CHttpResponseHead{};
     m_bLengthConflict = false;
     m_bOtherFraming = false;
-    m_bLocation = false;
+    m_strLocation.clear();
     // "HTTP/1.1 200 OK", "HTTP/2 200"
     const std::size_t nSpace = line.find(' ');
     if (nSpace != std::string_view::npos)
@@ -269,7 +269,7 @@ void CHttpHeadReader::ReadField(std::string_view line)
     }
     else if (is("Location"))
     {
-        m_bLocation = !value.empty();
+        m_strLocation = std::string(value);
     }
     else if (is("Retry-After"))
     {
@@ -277,7 +277,7 @@ void CHttpHeadReader::ReadField(std::string_view line)
     }
 }
 
-std::optional<CHttpResponseHead> ParseResponseHead(std::string_view raw)
+CHttpHeadReader ReadResponseHead(std::string_view raw)
 {
     CHttpHeadReader reader;
     std::size_t nPos = 0;
@@ -291,9 +291,5 @@ std::optional<CHttpResponseHead> ParseResponseHead(std::string_view raw)
         }
         nPos = nNext;
     }
-    if (reader.IsInterim())
-    {
-        return std::nullopt;
-    }
-    return reader.Head();
+    return reader;
 }

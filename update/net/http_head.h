@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The one reader of response heads, whatever library carried the bytes: the libcurl transfer hands it the head
@@ -24,6 +25,8 @@ public:
     bool IsInterim() const;
     // The head as a receiver sees it.
     CHttpResponseHead Head() const;
+    // The Location field's value, empty when there is none.
+    const std::string& Location() const { return m_strLocation; }
 
 private:
     void StartResponse(std::string_view line);
@@ -33,13 +36,12 @@ private:
     bool m_bAwaitingStatus = true;
     bool m_bLengthConflict = false;
     bool m_bOtherFraming = false;
-    bool m_bLocation = false;
+    std::string m_strLocation;
 };
 
-// The final head of a response, whole, "HTTP/1.1 200 OK\r\nName: value\r\n...\r\n" (the empty line at its end
-// there or not), read as CHttpHeadReader reads it; absent for an interim one, which a client that hands it over
-// as final did not follow.
-std::optional<CHttpResponseHead> ParseResponseHead(std::string_view raw);
+// A whole head, "HTTP/1.1 200 OK\r\nName: value\r\n...\r\n" (the empty line at its end there or not), read as
+// CHttpHeadReader reads it line by line.
+CHttpHeadReader ReadResponseHead(std::string_view raw);
 
 // "Retry-After: 120" or "Retry-After: <HTTP date>", as seconds from now (a date in the past is 0).
 std::optional<uint64_t> ParseRetryAfter(std::string_view value, std::time_t now);
