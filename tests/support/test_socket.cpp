@@ -4,7 +4,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +100,23 @@ int AcceptSocket(int fd)
     return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
 }
 
+int BeginConnect(int nPort)
+{
+    const int fd = NewTcpSocket();
+    if (fd < 0)
+    {
+        return -1;
+    }
+    u_long nNonBlocking = 1;
+    ::ioctlsocket(S(fd), FIONBIO, &nNonBlocking);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<u_short>(nPort));
+    ::connect(S(fd), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    return fd;
+}
+
 #else
 
 ESocketReady PollSocket(int fd, int nTimeoutMs)
@@ -161,6 +180,21 @@ int NewTcpSocket()
 int AcceptSocket(int fd)
 {
     return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int BeginConnect(int nPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    return fd;
 }
 
 #endif

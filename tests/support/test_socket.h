@@ -31,3 +31,5 @@ void CloseSocket(int fd);
 int NewTcpSocket();
 // The next connection of a listening socket, or -1.
 int AcceptSocket(int fd);
+// Begins a connection to 127.0.0.1:nPort without waiting for it; the socket, or -1.
+int BeginConnect(int nPort);

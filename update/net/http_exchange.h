@@ -21,6 +21,8 @@ public:
     bool Stopped() const { return m_stop.stop_requested(); }
     // Something arrived: a stall is measured from here.
     void Touch() { m_lastActivity = Clock::now(); }
+    // The request begins only now: its deadlines count from here. Before the head.
+    void Restart() { m_start = m_lastActivity = Clock::now(); }
 
     // The final response's head. False ends the transfer: the receiver declined the body (EndedAtHead), or it
     // would read one that comes without a Content-Length.

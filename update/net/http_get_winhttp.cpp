@@ -189,13 +189,24 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_hResolver == nullptr)
             {
-                // A session of its own: WinHttpGetProxyForUrl runs synchronously.
+                // A session of its own: WinHttpGetProxyForUrl runs synchronously. Fetching the script is bounded
+                // like a transfer's connection.
                 m_hResolver =
                     WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                const int nWait = static_cast<int>(kDefaultConnectTimeoutMs);
+                if (m_hResolver != nullptr)
+                {
+                    WinHttpSetTimeouts(m_hResolver, nWait, nWait, nWait, nWait);
+                }
             }
         }
+        const bool bAutoDetect = m_bAutoDetect && !m_bNothingDetected.load();
+        if (!bAutoDetect && m_strAutoConfigUrl.empty())
+        {
+            return m_staticProxy;
+        }
         WINHTTP_AUTOPROXY_OPTIONS options{};
-        if (m_bAutoDetect)
+        if (bAutoDetect)
         {
             options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
             options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
@@ -209,6 +220,12 @@ private:
         WINHTTP_PROXY_INFO info{};
         if (m_hResolver == nullptr || !WinHttpGetProxyForUrl(m_hResolver, strUrl.c_str(), &options, &info))
         {
+            // A network without a proxy script to detect stays so for the run: the search, which can take
+            // seconds, is not repeated for every server.
+            if (GetLastError() == ERROR_WINHTTP_AUTODETECTION_FAILED)
+            {
+                m_bNothingDetected.store(true);
+            }
             return m_staticProxy;
         }
         CProxyChoice choice;
@@ -224,6 +241,7 @@ private:
     std::map<CRoute, HINTERNET> m_sessions;
     HINTERNET m_hResolver = nullptr;
     bool m_bAutoDetect = false;
+    std::atomic<bool> m_bNothingDetected{false};
     std::wstring m_strAutoConfigUrl;
     CProxyChoice m_staticProxy;
     std::mutex m_mutex;
@@ -589,7 +607,7 @@ enum class EStep
     Redirected, // to strUrl, changed in place
 };
 
-EStep RunRequest(CGet& get, std::string& strUrl, EHttpGetResult& result)
+EStep RunRequest(CGet& get, std::string& strUrl, bool bFirst, EHttpGetResult& result)
 {
     result = EHttpGetResult::Failed;
     CUrlParts parts;
@@ -598,6 +616,10 @@ EStep RunRequest(CGet& get, std::string& strUrl, EHttpGetResult& result)
         return EStep::Ended;
     }
     const CProxyChoice proxy = ProxyFor(strUrl, parts);
+    if (bFirst)
+    {
+        get.exchange.Restart(); // the time a proxy script took is not the server's
+    }
     HINTERNET hConnect = Session().Connect(proxy, parts.strHost, parts.nPort);
     CRequest request;
     if (hConnect == nullptr || !request.Open(hConnect, parts.strPath, parts.bSecure) ||
@@ -747,7 +769,7 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
         // at most.
         for (DWORD nRequests = 0; nRequests <= kMaxRedirects; ++nRequests)
         {
-            if (RunRequest(get, strUrl, result) == EStep::Ended)
+            if (RunRequest(get, strUrl, nRequests == 0, result) == EStep::Ended)
             {
                 break;
             }

@@ -1,6 +1,8 @@
 #include "update/net/http_get.h"
 
 #include "support/fault_server.h"
+#include "support/loopback_listener.h"
+#include "support/test_socket.h"
 #include "update/files/program_name.h"
 #include "update/net/http_timeouts.h"
 
@@ -449,6 +451,36 @@ TEST_F(HttpGetTest, UnreachableServerIsAConnectionLost)
     EXPECT_EQ(HttpGet(request, receiver), EHttpGetResult::Failed);
     EXPECT_EQ(receiver.m_nHeads, 0);
     EXPECT_TRUE(fault.bConnectionLost);
+}
+
+// A server that never takes the connection (its listen queue is full, as behind a firewall that drops packets)
+// is given up after the request's cap on the connect timeout. The transfer's own timeouts are longer than the
+// test's time limit here, so without the cap the test would not end in time.
+TEST_F(HttpGetTest, ConnectTimeoutCapEndsTheWaitForAConnection)
+{
+    SetTransferTimeoutsForTesting(600000, 600000);
+    SetTransferDeadlinesForTesting(600000, 600000, 1);
+    CLoopbackListener listener(0);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i)
+    {
+        queued.push_back(BeginConnect(listener.Port()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CRecordingReceiver receiver;
+    CHttpGetFault fault;
+    CHttpGetRequest request;
+    request.strUrl = listener.Url("/mirror.dat");
+    request.nConnectTimeoutCapMs = 500;
+    request.pFault = &fault;
+    EXPECT_EQ(HttpGet(request, receiver), EHttpGetResult::Failed);
+    EXPECT_EQ(receiver.m_nHeads, 0);
+    EXPECT_FALSE(fault.bTooSlow);
+    EXPECT_FALSE(fault.bConnectionLost);
+    for (const int fd : queued)
+    {
+        CloseSocket(fd);
+    }
 }
 
 // Transfers one after the other go over one kept-alive connection; one that ends before its response does
