@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -31,10 +32,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 // Bytes of every value, the same in every run.
-std::string Resource(std::size_t nSize)
+std::string Resource(std::size_t nSize, uint32_t n = 12345)
 {
     std::string s(nSize, '\0');
-    uint32_t n = 12345;
     for (char& c : s)
     {
         n = n * 1103515245u + 12345u;
@@ -516,6 +516,65 @@ TEST_F(HttpGetTest, ConnectionsAreKeptForTheNextTransfer)
         server.Finish();
         EXPECT_EQ(server.Requests().size(), 3u);
         EXPECT_EQ(server.Connections(), c.nConnections);
+    }
+}
+
+// Transfers on several threads at once share the process's connections safely: each gets its own bytes, and
+// each server (one per thread here) sees all of its thread's requests on one connection.
+TEST_F(HttpGetTest, ThreadsAtOnceKeepTheirConnections)
+{
+    constexpr std::size_t kThreads = 4;
+    constexpr std::size_t kPerThread = 5;
+    auto bodyOf = [](std::size_t t, std::size_t k)
+    { return Resource(1000 + t * 7001 + k * 30011, static_cast<uint32_t>(t * 100 + k)); };
+    std::vector<std::unique_ptr<FaultServer>> servers;
+    for (std::size_t t = 0; t < kThreads; ++t)
+    {
+        std::vector<FaultReply> replies;
+        for (std::size_t k = 0; k < kPerThread; ++k)
+        {
+            const std::string strBody = bodyOf(t, k);
+            // The last one closes its connection, so the server need not wait for the client to.
+            FaultReply reply{(k + 1 < kPerThread ? KeepAliveHead(strBody.size()) : Head(200, strBody.size())) +
+                             strBody};
+            reply.bKeepOpen = k + 1 < kPerThread;
+            replies.push_back(reply);
+        }
+        servers.push_back(std::make_unique<FaultServer>(replies));
+    }
+    std::vector<std::vector<std::string>> received(kThreads);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                for (std::size_t k = 0; k < kPerThread; ++k)
+                {
+                    CRecordingReceiver receiver;
+                    CHttpGetRequest request;
+                    request.strUrl = servers[t]->Url("/f" + std::to_string(k) + ".pack");
+                    request.nBufferSize = 4096;
+                    received[t].push_back(HttpGet(request, receiver) == EHttpGetResult::Complete ? receiver.m_strBody
+                                                                                                 : "failed");
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < kThreads; ++t)
+    {
+        SCOPED_TRACE(t);
+        servers[t]->Finish();
+        ASSERT_EQ(received[t].size(), kPerThread);
+        for (std::size_t k = 0; k < kPerThread; ++k)
+        {
+            EXPECT_TRUE(received[t][k] == bodyOf(t, k)) << k << ": " << received[t][k].size() << " bytes";
+        }
+        EXPECT_EQ(servers[t]->Requests().size(), kPerThread);
+        EXPECT_EQ(servers[t]->Connections(), 1u);
     }
 }
 
