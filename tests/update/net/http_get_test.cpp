@@ -174,6 +174,9 @@ class HttpGetCaseTest : public HttpGetTest, public ::testing::WithParamInterface
 TEST_P(HttpGetCaseTest, HandsTheReceiverWhatTheServerSent)
 {
     const GetCase& c = GetParam();
+    // A head deadline shorter than the default, though longer than the stall bound: wine's WinHTTP holds the
+    // socket of a request that stalled before its head until WinHTTP's own head timeout passes.
+    SetTransferDeadlinesForTesting(3000, 0, 0);
     FaultServer server(c.script());
     CRecordingReceiver receiver;
     CHttpGetFault fault;
