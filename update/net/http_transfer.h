@@ -1,7 +1,7 @@
 #pragma once
 
-// Layer "net" (update/net): HTTP transfers over libcurl -- a small text into memory, a resource into a
-// local file with resume. It uses the files layer only; progress goes to a sink of its own.
+// Layer "net" (update/net): HTTP transfers over libcurl, or WinHTTP in the Windows build -- a small text into
+// memory, a resource into a local file with resume. It uses the files layer only; progress goes to a sink of its own.
 
 #include <cstdint>
 #include <functional>
