@@ -147,3 +147,29 @@ bool CMirrorSources::IsUsable(const std::string& strHost) const
     const auto it = m_states.find(strHost);
     return it == m_states.end() || !it->second.bLoaded || it->second.manifest.has_value();
 }
+
+std::optional<std::string> CMirrorTries::Next()
+{
+    if (!m_bFirstGiven)
+    {
+        m_bFirstGiven = true;
+        if (m_first)
+        {
+            return m_first;
+        }
+    }
+    if (!m_others)
+    {
+        m_others = m_getOthers();
+    }
+    while (m_nNext < m_others->size())
+    {
+        const std::string& strHost = (*m_others)[m_nNext++];
+        if (strHost != m_first && !m_sources.IsUnreachable(strHost) &&
+            m_sources.Agrees(strHost, m_strPath, m_dwChecksum, m_pRelease))
+        {
+            return strHost;
+        }
+    }
+    return std::nullopt;
+}
