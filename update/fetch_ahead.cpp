@@ -182,24 +182,23 @@ void CFetchAhead::Fetch()
             m_slots[nIndex].pStopThis = &stopThis;
         }
         Fetched fetched;
-        static_cast<CFetchedArchive&>(fetched) =
-            FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
+        static_cast<CDownload&>(fetched) = FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
         fetched.strHost = strHost;
         std::lock_guard<std::mutex> lock(m_mutex);
         --m_nRunning;
         Slot& slot = m_slots[nIndex];
         slot.pStopThis = nullptr;
-        if (fetched.nResult != 0 && fetched.info.bTooSlow && m_host == strHost)
+        if (!fetched.bComplete && fetched.info.bTooSlow && m_host == strHost)
         {
             // A mirror too slow for its deadline is asked for nothing more ahead; the run's turn decides.
             m_host.reset();
         }
-        if (fetched.nResult != 0 && fetched.info.bNotAdmitted)
+        if (!fetched.bComplete && fetched.info.bNotAdmitted)
         {
             // No room for it beside what the run needs first: its turn fetches it.
             slot.fetch = EFetch::None;
         }
-        else if (fetched.nResult != 0 && !Cancelled() && (IsBusyAnswer(fetched.info) || fetched.info.bConnectionLost))
+        else if (!fetched.bComplete && !Cancelled() && (IsBusyAnswer(fetched.info) || fetched.info.bConnectionLost))
         {
             // A busy mirror (503, 429, a refused or dropped connection) is no verdict on the file: it is fetched
             // again at its turn, which waits for the mirror, and fewer connections go to it from now on.

@@ -45,7 +45,7 @@ public:
     };
 
     // What fetching a file ahead did.
-    struct Fetched : CFetchedArchive
+    struct Fetched : CDownload
     {
         std::string strHost; // the mirror it came from
     };

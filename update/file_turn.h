@@ -48,7 +48,7 @@ public:
         return m_aheadResult;
     }
     // The archive from strHost: what was fetched ahead, the first time, or a transfer now.
-    CFetchedArchive Fetch(const std::string& strHost, const std::string& strPath)
+    CDownload Fetch(const std::string& strHost, const std::string& strPath)
     {
         if (std::optional<CFetchAhead::Fetched> fetched = TakeAhead())
         {

@@ -27,9 +27,9 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
         return nullptr;
     }
 
-    CDownloadInfo info;
-    std::optional<std::string> text =
-        DownloadBody(MirrorFileUrl(strHost, kManifestFileName), m_target, kMaxPatchListBytes, &info);
+    CDownload download = DownloadBody(MirrorFileUrl(strHost, kManifestFileName), m_target, kMaxPatchListBytes);
+    const CDownloadInfo& info = download.info;
+    std::optional<std::string>& text = download.body;
     if (stopped())
     {
         return nullptr; // not settled: a stop request is no verdict on the mirror
@@ -58,9 +58,10 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
 
     if (m_key)
     {
-        CDownloadInfo releaseInfo;
-        const std::optional<std::string> releaseText =
-            DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target, kMaxReleaseFileBytes, &releaseInfo);
+        const CDownload releaseDownload =
+            DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target, kMaxReleaseFileBytes);
+        const CDownloadInfo& releaseInfo = releaseDownload.info;
+        const std::optional<std::string>& releaseText = releaseDownload.body;
         if (stopped())
         {
             state.bLoaded = false;

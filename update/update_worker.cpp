@@ -392,22 +392,22 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
     for (;;)
     {
         view.SetStatus("Downloading: " + file.strPath);
-        CFetchedArchive fetched = turn.Fetch(strHost, file.strPath);
+        CDownload fetched = turn.Fetch(strHost, file.strPath);
         if (view.Stopped())
         {
             return {CStepResult::Stopped()};
         }
         CTryNext next;
-        if (fetched.nResult != 0)
+        if (!fetched.bComplete)
         {
             next = AfterFailedFetch(view, run, turn, fetched, file, state);
         }
         else
         {
             view.SetStatus("Unpacking: " + file.strPath);
-            const bool bInMemory = fetched.memory.has_value();
+            const bool bInMemory = fetched.body.has_value();
             const CArchiveInstall installed =
-                InstallArchive(turn.archive.Name(), std::move(fetched.memory),
+                InstallArchive(turn.archive.Name(), std::move(fetched.body),
                                {file.strPath, file.dwChecksum, file.pSigned, *this, m_batch, &run.listings});
             if (installed.eEnd != CArchiveInstall::EEnd::Installed && view.Stopped())
             {
@@ -424,7 +424,7 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
 }
 
 CUpdateWorker::CTryNext CUpdateWorker::AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn,
-                                                        const CFetchedArchive& fetched, const CListedFile& file,
+                                                        const CDownload& fetched, const CListedFile& file,
                                                         CTryState& state)
 {
     const CDownloadInfo& info = fetched.info;

@@ -17,7 +17,7 @@
 #include <vector>
 
 class CFileTurn;
-struct CFetchedArchive;
+struct CDownload;
 struct CArchiveInstall;
 
 // Brings the install folder (the current folder) up to date from the selected mirror, on a thread of its own.
@@ -88,7 +88,7 @@ private:
     // One mirror's try at a file: fetch, then install, again when a part asks for it.
     CMirrorTry TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
                          const CListedFile& file, bool bFirst);
-    CTryNext AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn, const CFetchedArchive& fetched,
+    CTryNext AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn, const CDownload& fetched,
                               const CListedFile& file, CTryState& state);
     CTryNext AfterInstall(CRun& run, CFileTurn& turn, const CArchiveInstall& installed, bool bInMemory,
                           bool bFetchedWhole, const CListedFile& file, CTryState& state);
