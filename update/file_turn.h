@@ -6,19 +6,28 @@
 #include "update/mirror_sources.h"
 #include "update/net/http_transfer.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
 // What one file's turn in an update run works with: the run's transfer target, the work done ahead of it, the
-// mirrors, and the file's local archive. Its first fetch takes what was fetched ahead, if anything was.
+// mirrors, and the file's local archive. Its first fetch takes what was fetched ahead, if anything was. While a
+// transfer for it is in flight the turn watches the player's mirror selection: a mirror chosen meanwhile ends
+// the transfer from the old one at once (Switched), rather than waiting it out to throw it away.
 class CFileTurn
 {
 public:
+    using SelectionFn = std::function<std::optional<std::string>()>;
+
+    // selection: the player's mirror selection now (asked on the calling thread).
     CFileTurn(const CTransferTarget& target, CFetchAhead& ahead, std::size_t nIndex, CMirrorSources& sources,
-              std::string strArchive)
-        : target(target), ahead(ahead), nIndex(nIndex), sources(sources), archive(std::move(strArchive))
+              std::string strArchive, SelectionFn selection)
+        : target(target), ahead(ahead), nIndex(nIndex), sources(sources), archive(std::move(strArchive)),
+          m_selection(std::move(selection)), m_selected(m_selection())
     {
     }
     const CTransferTarget& target;
@@ -33,7 +42,8 @@ public:
         if (!m_bAheadSettled)
         {
             m_bAheadSettled = true;
-            m_aheadResult = ahead.WaitFetched(nIndex, target.pProgress);
+            m_aheadResult = ahead.WaitFetched(nIndex, target.pProgress, [this] { return SwitchedAway(); });
+            m_bSwitched = m_bSwitched || (m_aheadResult && m_aheadResult->bCancelled && SwitchedAway());
         }
     }
     // The result of the fetch ahead, once: the first download of the turn takes it instead of fetching.
@@ -54,14 +64,89 @@ public:
         {
             return std::move(*fetched);
         }
-        if (target.stop.stop_requested())
+        if (target.stop.stop_requested() || m_bSwitched)
         {
             return {};
         }
-        return FetchArchive(ArchiveUrl(strHost, strPath), archive.Name(), target);
+        if (!ahead.TakeConnection())
+        {
+            return {};
+        }
+        const CGiveBack giveBack{ahead};
+        std::stop_source switched;
+        const std::stop_callback withRun(target.stop, [&switched] { switched.request_stop(); });
+        CSwitchWatch watch(*this, switched);
+        CTransferTarget watched = target;
+        watched.pProgress = &watch;
+        watched.stop = switched.get_token();
+        CDownload download = FetchArchive(ArchiveUrl(strHost, strPath), archive.Name(), watched);
+        m_bSwitched = m_bSwitched || (switched.stop_requested() && !target.stop.stop_requested());
+        return download;
+    }
+
+    // Whether a transfer of the turn ended because the player chose another mirror.
+    bool Switched() const { return m_bSwitched; }
+    // The turn goes on with the mirror now selected.
+    std::optional<std::string> Restart()
+    {
+        m_bSwitched = false;
+        m_selected = m_selection();
+        return m_selected;
     }
 
 private:
+    struct CGiveBack
+    {
+        CFetchAhead& ahead;
+        ~CGiveBack() { ahead.GiveBackConnection(); }
+    };
+    // Passes a transfer's progress on and looks at the mirror selection now and then, ending the transfer when
+    // the player chose another mirror. On the transfer's (the run's) thread.
+    class CSwitchWatch : public CTransferProgress
+    {
+    public:
+        CSwitchWatch(CFileTurn& turn, std::stop_source& stop) : m_turn(turn), m_stop(stop) {}
+        void OnTransferStart(uint64_t nLength, uint64_t nHeld) override
+        {
+            if (m_turn.target.pProgress != nullptr)
+            {
+                m_turn.target.pProgress->OnTransferStart(nLength, nHeld);
+            }
+            Look();
+        }
+        void OnTransferPos(uint64_t nHeld) override
+        {
+            if (m_turn.target.pProgress != nullptr)
+            {
+                m_turn.target.pProgress->OnTransferPos(nHeld);
+            }
+            Look();
+        }
+
+    private:
+        void Look()
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_lastLook >= kLookEvery)
+            {
+                m_lastLook = now;
+                if (m_turn.SwitchedAway())
+                {
+                    m_stop.request_stop();
+                }
+            }
+        }
+        static constexpr std::chrono::milliseconds kLookEvery{100};
+        CFileTurn& m_turn;
+        std::stop_source& m_stop;
+        std::chrono::steady_clock::time_point m_lastLook{};
+    };
+
+    bool SwitchedAway() const { return m_selection() != m_selected; }
+
+    SelectionFn m_selection;
+    std::optional<std::string> m_selected; // the selection the turn's transfers are for
     bool m_bAheadSettled = false;
+    bool m_bSwitched = false;
     std::optional<CFetchAhead::Fetched> m_aheadResult;
 };

@@ -166,8 +166,8 @@ std::optional<std::string> CMirrorTries::Next()
     while (m_nNext < m_others->size())
     {
         const std::string& strHost = (*m_others)[m_nNext++];
-        if (strHost != m_first && !m_sources.IsUnreachable(strHost) &&
-            m_sources.Agrees(strHost, m_strPath, m_dwChecksum, m_pRelease))
+        if (strHost != m_first && !m_pSources->IsUnreachable(strHost) &&
+            m_pSources->Agrees(strHost, m_strPath, m_dwChecksum, m_pRelease))
         {
             return strHost;
         }

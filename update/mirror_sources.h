@@ -42,15 +42,15 @@ private:
     CMirrorTries(CMirrorSources& sources, std::optional<std::string> first,
                  std::function<std::vector<std::string>()> others, const std::string& strPath, uint32_t dwChecksum,
                  const CRelease* pRelease)
-        : m_sources(sources), m_first(std::move(first)), m_getOthers(std::move(others)), m_strPath(strPath),
+        : m_pSources(&sources), m_first(std::move(first)), m_getOthers(std::move(others)), m_strPath(strPath),
           m_dwChecksum(dwChecksum), m_pRelease(pRelease)
     {
     }
 
-    CMirrorSources& m_sources;
+    CMirrorSources* m_pSources;
     std::optional<std::string> m_first;
     std::function<std::vector<std::string>()> m_getOthers;
-    const std::string& m_strPath;
+    std::string m_strPath;
     uint32_t m_dwChecksum;
     const CRelease* m_pRelease;
     bool m_bFirstGiven = false;

@@ -305,7 +305,8 @@ CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t
     }
     // Fetching ahead keeps room for this file: its archive and the file it unpacks to.
     run.room.SetTurnNeed(file.pSigned != nullptr ? 2 * file.pSigned->nSize : 0);
-    CFileTurn turn(run.target, *run.ahead, nIndex, run.sources, file.strArchive);
+    CFileTurn turn(run.target, *run.ahead, nIndex, run.sources, file.strArchive,
+                   [&view] { return view.GetSelectedMirror(); });
     const CStepResult result =
         UpdateFile(view, run, turn, fileHost, CListedFile{file.strPath, file.dwChecksum, file.pSigned});
     if (result.IsDone())
@@ -316,13 +317,15 @@ CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t
 }
 
 CStepResult CUpdateWorker::UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn,
-                                      const std::optional<std::string>& primary, const CListedFile& file)
+                                      std::optional<std::string> primary, const CListedFile& file)
 {
     std::optional<std::string> firstHost = primary;
     const std::optional<std::string> aheadHost = turn.ahead.FetchingFrom(turn.nIndex);
     if (primary && aheadHost && aheadHost != primary)
     {
-        // Fetched ahead from the mirror selected before: the file comes from the one selected at its turn.
+        // Fetched ahead from the mirror selected before: the file comes from the one selected at its turn, and a
+        // transfer still in flight from the old one is ended, not waited for.
+        turn.ahead.CancelFetch(turn.nIndex);
         turn.TakeAhead();
         turn.archive.Discard();
     }
@@ -335,9 +338,9 @@ CStepResult CUpdateWorker::UpdateFile(CStopGuardView& view, CRun& run, CFileTurn
     CStepResult first = CStepResult::Failed("Error downloading: " + file.strPath);
     bool bFirst = firstHost.has_value();
     bool bTried = false;
-    CMirrorTries tries = run.sources.TriesFor(
-        firstHost, [&view] { return view.GetOtherMirrors(); }, file.strPath, file.dwChecksum,
-        m_release ? &*m_release : nullptr);
+    const CRelease* pRelease = m_release ? &*m_release : nullptr;
+    const auto others = [&view] { return view.GetOtherMirrors(); };
+    CMirrorTries tries = run.sources.TriesFor(firstHost, others, file.strPath, file.dwChecksum, pRelease);
     for (;;)
     {
         if (view.Stopped())
@@ -357,6 +360,22 @@ CStepResult CUpdateWorker::UpdateFile(CStopGuardView& view, CRun& run, CFileTurn
         }
         CMirrorTry tried = TryMirror(view, run, turn, *host, file, bFirst);
         bTried = true;
+        if (tried.bSwitched)
+        {
+            // The player chose another mirror while the file was arriving: the file comes from that one, the
+            // others after it as before.
+            turn.archive.Discard();
+            firstHost = turn.Restart();
+            if (firstHost && !run.sources.IsUsable(*firstHost))
+            {
+                firstHost.reset();
+            }
+            run.ahead->SetHost(firstHost);
+            first = CStepResult::Failed("Error downloading: " + file.strPath);
+            bFirst = firstHost.has_value();
+            tries = run.sources.TriesFor(firstHost, others, file.strPath, file.dwChecksum, pRelease);
+            continue;
+        }
         if (tried.result.End() != CStepResult::EEnd::Failed || !tried.bMirrorFault)
         {
             return tried.result;
@@ -396,6 +415,10 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
         if (view.Stopped())
         {
             return {CStepResult::Stopped()};
+        }
+        if (turn.Switched())
+        {
+            return {CStepResult::Stopped(), false, true, true};
         }
         CTryNext next;
         if (!fetched.bComplete)

@@ -57,6 +57,7 @@ private:
         CStepResult result;
         bool bMirrorFault = false; // another mirror may serve the file
         bool bAnswered = true;     // the mirror answered the request
+        bool bSwitched = false;    // the player chose another mirror meanwhile: the file comes from that one
     };
     // What a part of a mirror's try decided: go on, fetch again, or end the try with this.
     struct CTryNext
@@ -82,8 +83,9 @@ private:
     bool GoesOn(CStopGuardView& view, const CStepResult& result);
 
     // A stale or missing file: from the selected mirror and, when that fails for a cause of the mirror's, from
-    // the other mirrors of the list that serve the same file. The error line is the selected mirror's.
-    CStepResult UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::optional<std::string>& primary,
+    // the other mirrors of the list that serve the same file. The error line is the selected mirror's. A mirror
+    // the player selects while the file arrives takes over from the one it came from.
+    CStepResult UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn, std::optional<std::string> primary,
                            const CListedFile& file);
     // One mirror's try at a file: fetch, then install, again when a part asks for it.
     CMirrorTry TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
