@@ -84,14 +84,41 @@ public:
         return download;
     }
 
+    // The mirror the turn tries first, given primary (the selection at the turn, when it is usable): a fetch
+    // ahead from another mirror, one selected before, is ended rather than waited for, and what it left goes.
+    // Without primary, the mirror a fetch ahead came from, if one did: what arrived is tried first.
+    std::optional<std::string> FirstHost(const std::optional<std::string>& primary)
+    {
+        const std::optional<std::string> aheadHost = ahead.FetchingFrom(nIndex);
+        if (primary && aheadHost && aheadHost != primary)
+        {
+            ahead.CancelFetch(nIndex);
+            TakeAhead();
+            archive.Discard();
+        }
+        if (!primary && PeekAhead())
+        {
+            return PeekAhead()->strHost;
+        }
+        return primary;
+    }
+
     // Whether a transfer of the turn ended because the player chose another mirror.
     bool Switched() const { return m_bSwitched; }
-    // The turn goes on with the mirror now selected.
+    // After Switched: what the old mirror sent goes, and the turn goes on with the mirror now selected (none
+    // when it is not usable), which fetches ahead use from now on too.
     std::optional<std::string> Restart()
     {
+        archive.Discard();
         m_bSwitched = false;
         m_selected = m_selection();
-        return m_selected;
+        std::optional<std::string> host = m_selected;
+        if (host && !sources.IsUsable(*host))
+        {
+            host.reset();
+        }
+        ahead.SetHost(host);
+        return host;
     }
 
 private:

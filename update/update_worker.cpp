@@ -317,23 +317,9 @@ CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t
 }
 
 CStepResult CUpdateWorker::UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn,
-                                      std::optional<std::string> primary, const CListedFile& file)
+                                      const std::optional<std::string>& primary, const CListedFile& file)
 {
-    std::optional<std::string> firstHost = primary;
-    const std::optional<std::string> aheadHost = turn.ahead.FetchingFrom(turn.nIndex);
-    if (primary && aheadHost && aheadHost != primary)
-    {
-        // Fetched ahead from the mirror selected before: the file comes from the one selected at its turn, and a
-        // transfer still in flight from the old one is ended, not waited for.
-        turn.ahead.CancelFetch(turn.nIndex);
-        turn.TakeAhead();
-        turn.archive.Discard();
-    }
-    if (!firstHost && turn.PeekAhead())
-    {
-        // Fetched ahead before the selected mirror was found unusable: what arrived is tried first.
-        firstHost = turn.PeekAhead()->strHost;
-    }
+    std::optional<std::string> firstHost = turn.FirstHost(primary);
     // The error line a run ends with is the selected mirror's, whatever the others did.
     CStepResult first = CStepResult::Failed("Error downloading: " + file.strPath);
     bool bFirst = firstHost.has_value();
@@ -362,15 +348,8 @@ CStepResult CUpdateWorker::UpdateFile(CStopGuardView& view, CRun& run, CFileTurn
         bTried = true;
         if (tried.bSwitched)
         {
-            // The player chose another mirror while the file was arriving: the file comes from that one, the
-            // others after it as before.
-            turn.archive.Discard();
+            // The player chose another mirror while the file arrived: it comes from that one, then the others.
             firstHost = turn.Restart();
-            if (firstHost && !run.sources.IsUsable(*firstHost))
-            {
-                firstHost.reset();
-            }
-            run.ahead->SetHost(firstHost);
             first = CStepResult::Failed("Error downloading: " + file.strPath);
             bFirst = firstHost.has_value();
             tries = run.sources.TriesFor(firstHost, others, file.strPath, file.dwChecksum, pRelease);

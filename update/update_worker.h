@@ -85,7 +85,7 @@ private:
     // A stale or missing file: from the selected mirror and, when that fails for a cause of the mirror's, from
     // the other mirrors of the list that serve the same file. The error line is the selected mirror's. A mirror
     // the player selects while the file arrives takes over from the one it came from.
-    CStepResult UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn, std::optional<std::string> primary,
+    CStepResult UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::optional<std::string>& primary,
                            const CListedFile& file);
     // One mirror's try at a file: fetch, then install, again when a part asks for it.
     CMirrorTry TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
