@@ -23,11 +23,12 @@ class CFileTurn
 public:
     using SelectionFn = std::function<std::optional<std::string>()>;
 
-    // selection: the player's mirror selection now (asked on the calling thread).
+    // selected: the player's mirror selection at the turn; selection: the selection now (asked on the calling
+    // thread).
     CFileTurn(const CTransferTarget& target, CFetchAhead& ahead, std::size_t nIndex, CMirrorSources& sources,
-              std::string strArchive, SelectionFn selection)
+              std::string strArchive, std::optional<std::string> selected, SelectionFn selection)
         : target(target), ahead(ahead), nIndex(nIndex), sources(sources), archive(std::move(strArchive)),
-          m_selection(std::move(selection)), m_selected(m_selection())
+          m_selection(std::move(selection)), m_selected(std::move(selected))
     {
     }
     const CTransferTarget& target;

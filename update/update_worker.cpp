@@ -274,7 +274,8 @@ CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t
 {
     const CFetchAhead::File& file = run.files[nIndex];
     // A mirror chosen during the run applies from this file on.
-    std::optional<std::string> fileHost = view.GetSelectedMirror();
+    const std::optional<std::string> selected = view.GetSelectedMirror();
+    std::optional<std::string> fileHost = selected;
     if (fileHost && !run.sources.IsUsable(*fileHost))
     {
         fileHost.reset();
@@ -305,7 +306,7 @@ CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t
     }
     // Fetching ahead keeps room for this file: its archive and the file it unpacks to.
     run.room.SetTurnNeed(file.pSigned != nullptr ? 2 * file.pSigned->nSize : 0);
-    CFileTurn turn(run.target, *run.ahead, nIndex, run.sources, file.strArchive,
+    CFileTurn turn(run.target, *run.ahead, nIndex, run.sources, file.strArchive, selected,
                    [&view] { return view.GetSelectedMirror(); });
     const CStepResult result =
         UpdateFile(view, run, turn, fileHost, CListedFile{file.strPath, file.dwChecksum, file.pSigned});
