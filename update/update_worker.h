@@ -59,7 +59,7 @@ private:
         bool bAnswered = true;     // the mirror answered the request
         bool bSwitched = false;    // the player chose another mirror meanwhile: the file comes from that one
     };
-    // What a part of a mirror's try decided: go on, fetch again, or end the try with this.
+    // What a part of a mirror's try decided: fetch again (bAgain), or end the try with end.
     struct CTryNext
     {
         bool bAgain = false;
