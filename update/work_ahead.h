@@ -224,9 +224,13 @@ public:
     void Pass(std::size_t nIndex)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        // Passing items nobody offered changes nothing a helper or a waiter looks at: a run through a current
+        // install passes every item, and waking every helper for each would cost more than the items do.
+        bool bChanged = false;
         for (std::size_t i = m_nPassed; i < nIndex && i < m_slots.size(); ++i)
         {
             Slot& slot = m_slots[i];
+            bChanged = bChanged || (slot.eState != EState::None && slot.eState != EState::Settled);
             if (slot.eState == EState::Offered)
             {
                 --m_nPending;
@@ -251,7 +255,10 @@ public:
             }
         }
         m_nPassed = std::max(m_nPassed, nIndex);
-        m_changed.notify_all();
+        if (bChanged)
+        {
+            m_changed.notify_all();
+        }
     }
 
 private:
