@@ -167,11 +167,7 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
     Slot& slot = m_slots[nIndex];
     slot.bInFlight = false;
     m_fetches.notify_all();
-    if (!fetched.bComplete && fetched.info.bTooSlow && m_host == strHost)
-    {
-        // A mirror too slow for its deadline is asked for nothing more ahead; the run's turn decides.
-        m_host.reset();
-    }
+    ForgetIfTooSlow(strHost, fetched);
     if (!fetched.bComplete && fetched.info.bNotAdmitted)
     {
         // No room for it beside what the run needs first: its turn fetches it.
@@ -289,6 +285,22 @@ bool CFetchAhead::TakeConnection()
     }
     m_fetches.notify_all();
     return bTaken;
+}
+
+void CFetchAhead::OwnTransferEnded(const std::string& strHost, const CDownload& download)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ForgetIfTooSlow(strHost, download);
+}
+
+void CFetchAhead::ForgetIfTooSlow(const std::string& strHost, const CDownload& download)
+{
+    if (!download.bComplete && download.info.bTooSlow && m_host == strHost)
+    {
+        // A mirror too slow for its deadline is asked for nothing more ahead; the run's turn decides. The helpers
+        // waiting for a connection see it before the connection that missed the deadline frees.
+        m_host.reset();
+    }
 }
 
 void CFetchAhead::GiveBackConnection()

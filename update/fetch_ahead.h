@@ -93,6 +93,9 @@ public:
     // frees); false after a stop request. GiveBackConnection after the transfer.
     bool TakeConnection();
     void GiveBackConnection();
+    // What the run's own transfer from strHost did, told before its connection goes back: a mirror too slow for
+    // its deadline is asked for nothing more ahead, as when a helper's transfer misses it.
+    void OwnTransferEnded(const std::string& strHost, const CDownload& download);
 
     // The run has finished with every file before nIndex: the work ahead may move on.
     void Advance(std::size_t nIndex);
@@ -116,6 +119,8 @@ private:
     void Scan();
     // A helper's work on file nIndex: nothing declines it (its turn fetches it).
     std::optional<Fetched> Fetch(std::size_t nIndex, CWorkReporter& reporter, std::stop_token stop);
+    // Under m_mutex: after a transfer from strHost that missed its deadline, nothing more is fetched ahead from it.
+    void ForgetIfTooSlow(const std::string& strHost, const CDownload& download);
     bool Cancelled() const { return m_cancel.stop_requested(); }
     // The most files fetched ahead of the run's turn, and the most files checksummed ahead of it.
     std::size_t FetchWindow() const { return m_nConnections * 4; }

@@ -82,6 +82,7 @@ public:
         watched.stop = switched.get_token();
         CDownload download = FetchArchive(ArchiveUrl(strHost, strPath), archive.Name(), watched);
         m_bSwitched = m_bSwitched || (switched.stop_requested() && !target.stop.stop_requested());
+        ahead.OwnTransferEnded(strHost, download);
         return download;
     }
 
