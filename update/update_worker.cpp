@@ -299,7 +299,7 @@ bool WriteAcceptedRelease(uint64_t nNumber)
     const std::string strText = std::to_string(nNumber) + "\n";
     CAtomicFile file;
     return file.Create(ResolveWinPath(std::string(".\\") + kAcceptedReleaseFileName)) &&
-           WriteAll(file.Fd(), strText.data(), strText.size()) && file.Commit();
+           file.File().WriteAll(strText.data(), strText.size()) && file.Commit();
 }
 
 } // namespace

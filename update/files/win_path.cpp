@@ -1,9 +1,9 @@
 #include "update/files/win_path.h"
 
+#include "update/files/native_fs.h"
 #include "update/files/text.h"
 
 #include <map>
-#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -54,10 +54,11 @@ struct CFolderMatch
 CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, CFolderListingCache* pListings)
 {
     std::error_code ec;
-    const fs::file_type type = fs::symlink_status(folder / strName, ec).type();
+    const fs::file_type type = fs::symlink_status(folder / NativePath(strName), ec).type();
     if (!ec && type != fs::file_type::not_found && type != fs::file_type::none)
     {
-        return {strName, true};
+        // Where names are found without regard to case (Windows) the stored spelling is asked for.
+        return {strName == ".." ? strName : StoredFileName(folder / NativePath(strName)), true};
     }
     if (strName == "..")
     {
@@ -73,7 +74,7 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
             fs::directory_iterator list(folder.empty() ? fs::path(".") : folder, ec);
             for (const fs::directory_iterator end; !ec && list != end; list.increment(ec))
             {
-                std::string strStored = list->path().filename().string();
+                std::string strStored = Utf8FileName(list->path());
                 names.emplace(LowerAscii(strStored), std::move(strStored));
             }
             found = listings.emplace(folder, std::move(names)).first;
@@ -92,7 +93,7 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
         {
             break;
         }
-        std::string candidate = it->path().filename().string();
+        std::string candidate = Utf8FileName(it->path());
         if (EqualsIgnoreCase(candidate, strName))
         {
             return {std::move(candidate), true};
@@ -113,11 +114,11 @@ fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListi
         // Once a component is missing nothing below it can exist: keep the given spelling.
         if (bMissing)
         {
-            result /= part;
+            result /= NativePath(part);
             continue;
         }
         CFolderMatch match = MatchInFolder(result, part, pListings);
-        result /= match.strName;
+        result /= NativePath(match.strName);
         bMissing = !match.bFound;
     }
     if (result.empty())
@@ -133,27 +134,26 @@ fs::path NativeWinPath(std::string_view strWinPath)
     fs::path result = bAbsolute ? fs::path("/") : fs::path();
     for (const std::string& part : SplitComponents(strWinPath))
     {
-        result /= part;
+        result /= NativePath(part);
     }
     return result.empty() ? fs::path(".") : result;
 }
 
 uint32_t Win32AttributesOf(const fs::path& path)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0)
-    {
-        return 0xFFFFFFFFu;
-    }
-    uint32_t attributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
-    if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+    CFileInfo info;
+    return StatPath(path, info) ? Win32AttributesOf(info) : 0xFFFFFFFFu;
+}
+
+uint32_t Win32AttributesOf(const CFileInfo& info)
+{
+    const bool bFolder = info.eType == EFileType::Folder;
+    uint32_t attributes = bFolder ? kFileAttributeDirectory : kFileAttributeArchive;
+    if (!bFolder && info.bReadOnly)
     {
         attributes |= kFileAttributeReadOnly;
     }
-    const std::string strName = path.filename().string();
-    if (!strName.empty() && strName[0] == '.' && strName != "." && strName != "..")
+    if (info.bHidden)
     {
         attributes |= kFileAttributeHidden;
     }
