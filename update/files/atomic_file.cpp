@@ -110,7 +110,7 @@ bool CAtomicFile::Rename()
         errno = EBADF;
         return false;
     }
-    if (!ReplaceFile(m_temp, m_target))
+    if (!MoveFileOver(m_temp, m_target))
     {
         return false;
     }

@@ -106,6 +106,9 @@ public:
     bool TryLockExclusive();
 
 private:
+    // Windows' folder lock opens its file in a way of its own.
+    friend bool LockFolder(const std::filesystem::path& folder, CNativeFile& holder);
+
     static constexpr intptr_t kInvalid = -1;
     intptr_t m_nHandle = kInvalid; // a descriptor (POSIX) or a HANDLE (Windows)
 };

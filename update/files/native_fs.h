@@ -30,8 +30,8 @@ bool StatPath(const std::filesystem::path& path, CFileInfo& info, bool bFollowLi
 // Moves from over to, replacing a file there, and puts the move on disk as far as the system does that per file
 // (Windows: MoveFileExW with write-through; POSIX: rename, the folder flushed by FlushFolder). A target another
 // program holds open is waited for a short while; then errno is EBUSY.
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
-// Removes a file (not a folder), waiting a short while for one in use as ReplaceFile does.
+bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file (not a folder). Not waited for when in use (EBUSY at once): a failed removal is reported.
 bool RemoveFile(const std::filesystem::path& path);
 // Removes an empty folder.
 bool RemoveFolder(const std::filesystem::path& path);

@@ -125,7 +125,7 @@ bool StatPath(const fs::path& path, CFileInfo& info, bool bFollowLinks)
     return true;
 }
 
-bool ReplaceFile(const fs::path& from, const fs::path& to)
+bool MoveFileOver(const fs::path& from, const fs::path& to)
 {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -1,0 +1,53 @@
+# The core suites of the Windows build, run under wine through the toolchain's CMAKE_CROSSCOMPILING_EMULATOR
+# (scripts/test_windows.sh starts one wineserver for the whole run). A layer's tests join as the layer joins the
+# build; GoogleTest is built from Debian's sources with the cross compiler.
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+# Test files that stay Linux-only, with the reason:
+set(VARNHOLT_LINUX_ONLY_TESTS
+    # symbolic links, FIFOs, sparse files written with POSIX calls, utimensat
+    update/files/file_entry_test.cpp
+    update/files/file_list_test.cpp
+    # asserts the POSIX lock leaves no file in the folder; Windows locks a file (win32/folder_lock_win32_test)
+    update/files/folder_lock_test.cpp
+    # EDQUOT and glibc's wording of other reasons, which Windows has not
+    update/files/local_error_test.cpp
+    # a folder symbolic link in the tree (wine makes none)
+    update/files/atomic_file_test.cpp
+    # POSIX permission bits of the key file, a FIFO in its place
+    update/sign/release_key_test.cpp)
+
+set(VARNHOLT_WINDOWS_TEST_FOLDERS)
+set(VARNHOLT_WINDOWS_TEST_LIBRARIES)
+if(TARGET varnholt_files)
+    list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/files update/files/win32)
+endif()
+if(TARGET varnholt_sign)
+    # The sign tests also sign malformed bodies with libsodium directly.
+    list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/sign)
+    list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES PkgConfig::SODIUM)
+endif()
+set(VARNHOLT_WINDOWS_TESTS)
+foreach(folder ${VARNHOLT_WINDOWS_TEST_FOLDERS})
+    file(GLOB folder_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+    list(APPEND VARNHOLT_WINDOWS_TESTS ${folder_tests})
+endforeach()
+foreach(file ${VARNHOLT_LINUX_ONLY_TESTS})
+    list(REMOVE_ITEM VARNHOLT_WINDOWS_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+endforeach()
+
+# Test support that needs nothing of Linux: temporary folders, file helpers, the reference checksum.
+add_library(varnholt_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_dir.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/reference_sum.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/text_lines.cpp)
+target_include_directories(varnholt_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(varnholt_test_support PUBLIC GTest::gtest PRIVATE varnholt_warnings)
+
+# Named as on Linux, so the tests of the program's own name hold on both.
+add_executable(varnholt_tests ${VARNHOLT_WINDOWS_TESTS})
+target_link_libraries(varnholt_tests PRIVATE ${VARNHOLT_WINDOWS_LAYERS} ${VARNHOLT_WINDOWS_TEST_LIBRARIES}
+    varnholt_test_support GTest::gtest_main varnholt_warnings)
+gtest_discover_tests(varnholt_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "TZ=UTC;WINEDEBUG=-all" TIMEOUT 300)
+# The Windows tests also call the platform layer's own helpers (long_path.h, win32_error.h).
+target_include_directories(varnholt_tests PRIVATE ${CMAKE_SOURCE_DIR}/update/files/win32)
