@@ -12,6 +12,7 @@ packages=(
     nginx zip unzip curl hyperfine
     xvfb xauth
     fonts-urw-base35
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
 )
 
 scripts/install_packages.sh "${packages[@]}"

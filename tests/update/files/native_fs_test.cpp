@@ -117,7 +117,7 @@ TEST(NativeFsTest, ReplaceRemoveAndFolders)
     TempDir root;
     WriteFile(root / "target", "old");
     WriteFile(root / "new", "new");
-    ASSERT_TRUE(ReplaceFile(root / "new", root / "target")) << errno;
+    ASSERT_TRUE(MoveFileOver(root / "new", root / "target")) << errno;
     EXPECT_EQ(ReadFile(root / "target"), "new");
     EXPECT_FALSE(fs::exists(root / "new"));
     ASSERT_TRUE(MakeFolder(root / "sub"));
