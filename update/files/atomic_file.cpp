@@ -8,7 +8,6 @@
 #include <chrono>
 #include <random>
 #include <set>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -248,27 +247,51 @@ bool IsEarlierTemporaryName(std::string_view name, std::string* pTarget)
     return true;
 }
 
-int RemoveStaleTemporaries(const fs::path& folder)
+namespace
 {
-    int nRemoved = 0;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    const fs::recursive_directory_iterator end{};
-    std::string strTarget;
-    for (; !ec && it != end; it.increment(ec))
+
+// RemoveStaleTemporaries below one folder; bTop for the folder the run started in.
+void RemoveStaleIn(const fs::path& folder, bool bTop, int& nRemoved)
+{
+    std::vector<CFolderRecord> records;
+    if (!ListFolder(folder, records))
     {
-        std::error_code ecType;
-        if (!it->is_regular_file(ecType) || it->is_symlink(ecType))
+        return;
+    }
+    std::string strTarget;
+    for (const CFolderRecord& record : records)
+    {
+        const fs::path path = folder / NativePath(record.strName);
+        EFileType eType = record.eType;
+        if (eType == EFileType::Other)
+        {
+            CFileInfo info;
+            eType = StatPath(path, info, false) ? info.eType : EFileType::Missing;
+        }
+        // Links, to folders or files, are not followed.
+        if (eType == EFileType::Folder)
+        {
+            RemoveStaleIn(path, false, nRemoved);
+            continue;
+        }
+        if (eType != EFileType::Regular)
         {
             continue;
         }
-        const std::string strName = Utf8FileName(it->path());
-        const bool bOurs = IsAtomicTemporaryName(strName) || (IsEarlierTemporaryName(strName, &strTarget) &&
-                                                              IsEarlierOwnTarget(strTarget, it.depth() == 0));
-        if (bOurs && RemoveFile(it->path()))
+        const bool bOurs = IsAtomicTemporaryName(record.strName) ||
+                           (IsEarlierTemporaryName(record.strName, &strTarget) && IsEarlierOwnTarget(strTarget, bTop));
+        if (bOurs && RemoveFile(path))
         {
             ++nRemoved;
         }
     }
+}
+
+} // namespace
+
+int RemoveStaleTemporaries(const fs::path& folder)
+{
+    int nRemoved = 0;
+    RemoveStaleIn(folder, true, nRemoved);
     return nRemoved;
 }

@@ -4,7 +4,6 @@
 #include "update/files/text.h"
 
 #include <map>
-#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,9 +52,8 @@ struct CFolderMatch
 // The entry of folder whose name equals strName ignoring case, or strName itself when none does.
 CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, CFolderListingCache* pListings)
 {
-    std::error_code ec;
-    const fs::file_type type = fs::symlink_status(folder / NativePath(strName), ec).type();
-    if (!ec && type != fs::file_type::not_found && type != fs::file_type::none)
+    CFileInfo info;
+    if (StatPath(folder / NativePath(strName), info, false))
     {
         // Where names are found without regard to case (Windows) the stored spelling is asked for.
         return {strName == ".." ? strName : StoredFileName(folder / NativePath(strName)), true};
@@ -71,32 +69,25 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
         if (found == listings.end())
         {
             std::multimap<std::string, std::string> names;
-            fs::directory_iterator list(folder.empty() ? fs::path(".") : folder, ec);
-            for (const fs::directory_iterator end; !ec && list != end; list.increment(ec))
+            std::vector<CFolderRecord> records;
+            ListFolder(folder, records);
+            for (CFolderRecord& record : records)
             {
-                std::string strStored = Utf8FileName(list->path());
-                names.emplace(LowerAscii(strStored), std::move(strStored));
+                std::string strLower = LowerAscii(record.strName);
+                names.emplace(std::move(strLower), std::move(record.strName));
             }
             found = listings.emplace(folder, std::move(names)).first;
         }
         const auto match = found->second.find(LowerAscii(strName));
         return match == found->second.end() ? CFolderMatch{strName, false} : CFolderMatch{match->second, true};
     }
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-    if (ec)
+    std::vector<CFolderRecord> records;
+    ListFolder(folder, records);
+    for (CFolderRecord& record : records)
     {
-        return {strName, false};
-    }
-    for (const fs::directory_iterator end; it != end; it.increment(ec))
-    {
-        if (ec)
+        if (EqualsIgnoreCase(record.strName, strName))
         {
-            break;
-        }
-        std::string candidate = Utf8FileName(it->path());
-        if (EqualsIgnoreCase(candidate, strName))
-        {
-            return {std::move(candidate), true};
+            return {std::move(record.strName), true};
         }
     }
     return {strName, false};

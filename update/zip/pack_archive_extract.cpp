@@ -39,13 +39,13 @@ public:
     {
         std::vector<fs::path> missing;
         fs::path existing = folder;
-        std::error_code ec;
-        while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec)))
+        CFileInfo info;
+        while (!existing.empty() && !StatPath(existing, info, false))
         {
             missing.push_back(existing);
             existing = existing.parent_path();
         }
-        if (!existing.empty() && !fs::is_directory(existing, ec))
+        if (!existing.empty() && !(StatPath(existing, info) && info.eType == EFileType::Folder))
         {
             throw CFileException(CFileException::accessDenied, strShownPath,
                                  "a file stands where a folder is needed: " + Utf8Path(existing));
