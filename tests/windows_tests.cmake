@@ -6,17 +6,25 @@ include(GoogleTest)
 
 # Test files that stay Linux-only, with the reason:
 set(VARNHOLT_LINUX_ONLY_TESTS
-    # symbolic links, FIFOs, sparse files written with POSIX calls, utimensat
-    update/files/file_entry_test.cpp
-    update/files/file_list_test.cpp
+    # FIFOs, POSIX permission bits and times
+    update/files/file_entry_posix_test.cpp
+    update/files/file_list_posix_test.cpp
     # asserts the POSIX lock leaves no file in the folder; Windows locks a file (win32/folder_lock_win32_test)
     update/files/folder_lock_test.cpp
     # EDQUOT and glibc's wording of other reasons, which Windows has not
     update/files/local_error_test.cpp
-    # a folder symbolic link in the tree (wine makes none)
-    update/files/atomic_file_test.cpp
     # POSIX permission bits of the key file, a FIFO in its place
     update/sign/release_key_test.cpp)
+
+# Tests of the files that do join, which stay Linux-only, with the reason:
+set(VARNHOLT_LINUX_ONLY_TEST_NAMES
+    # symbolic links (wine makes none: "Function not implemented")
+    RemoveStaleTemporaries.RemovesOnlyTheProgramsTemporaries
+    FileEntryTest.LinkToAFileIsThatFile
+    FileListScan.LinksToFilesAreFilesAndLinkedFoldersAreEntered
+    Cases/FileListLinkScan.*
+    # a backslash in a file name: on Windows a separator, so the test would make a folder and show nothing
+    FileListScan.NamesThatCannotBeWinPathsAreLeftOut)
 
 set(VARNHOLT_WINDOWS_TEST_FOLDERS)
 set(VARNHOLT_WINDOWS_TEST_LIBRARIES)
@@ -47,7 +55,9 @@ target_link_libraries(varnholt_test_support PUBLIC GTest::gtest PRIVATE varnholt
 add_executable(varnholt_tests ${VARNHOLT_WINDOWS_TESTS})
 target_link_libraries(varnholt_tests PRIVATE ${VARNHOLT_WINDOWS_LAYERS} ${VARNHOLT_WINDOWS_TEST_LIBRARIES}
     varnholt_test_support GTest::gtest_main varnholt_warnings)
+string(JOIN ":" VARNHOLT_LINUX_ONLY_FILTER ${VARNHOLT_LINUX_ONLY_TEST_NAMES})
 gtest_discover_tests(varnholt_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    TEST_FILTER "-${VARNHOLT_LINUX_ONLY_FILTER}"
     PROPERTIES ENVIRONMENT "TZ=UTC;WINEDEBUG=-all" TIMEOUT 300)
 # The Windows tests also call the platform layer's own helpers (long_path.h, win32_error.h).
 target_include_directories(varnholt_tests PRIVATE ${CMAKE_SOURCE_DIR}/update/files/win32)
