@@ -666,8 +666,11 @@ bool CUpdateWorker::CommitInstalled(CStopGuardView& view)
     }
     if (!bCommitted)
     {
-        // The extraction names each file ".\\<manifest path>".
+        // The extraction names each file ".\\<manifest path>". The reason (a file in use: the running game) is
+        // the detail.
+        const int nErrno = errno;
         view.SetStatus("Error installing: " + (strFailed.starts_with(".\\") ? strFailed.substr(2) : strFailed));
+        view.ShowErrorDetail(LocalErrorDetail(nErrno, strFailed));
         return false;
     }
     for (const Installed& file : installed)

@@ -133,6 +133,18 @@ bool CReplaceBatch::Commit(std::string* pFailedLabel)
     std::vector<Pending> files = std::move(m_files);
     m_files.clear();
     m_nBytes = 0;
+    // The files not renamed are removed here, before the caller reads errno: the reason stays the failure's.
+    const auto fail = [&files, pFailedLabel](const std::string& strLabel)
+    {
+        const int nErrno = errno;
+        if (pFailedLabel != nullptr)
+        {
+            *pFailedLabel = strLabel;
+        }
+        files.clear();
+        errno = nErrno;
+        return false;
+    };
     // One flush per file system the batch touches puts every file's data on disk before any rename.
     std::set<fs::path> folders;
     for (const Pending& pending : files)
@@ -141,32 +153,20 @@ bool CReplaceBatch::Commit(std::string* pFailedLabel)
     }
     if (!FlushVolumes(folders))
     {
-        if (pFailedLabel != nullptr && !files.empty())
-        {
-            *pFailedLabel = files.front().strLabel;
-        }
-        return false;
+        return files.empty() ? false : fail(files.front().strLabel);
     }
     for (Pending& pending : files)
     {
         if (!pending.file.Rename())
         {
-            if (pFailedLabel != nullptr)
-            {
-                *pFailedLabel = pending.strLabel;
-            }
-            return false;
+            return fail(pending.strLabel);
         }
     }
     for (const fs::path& folder : folders)
     {
         if (!FlushFolder(folder))
         {
-            if (pFailedLabel != nullptr)
-            {
-                *pFailedLabel = files.front().strLabel;
-            }
-            return false;
+            return fail(files.front().strLabel);
         }
     }
     return true;
