@@ -21,11 +21,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static archives only: a DLL import library would make the program need the DLL.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-# pkg-config sees the Windows prefix only, never Debian's Linux .pc files.
-if(VARNHOLT_WINDOWS_DEPS)
-    set(ENV{PKG_CONFIG_LIBDIR} ${VARNHOLT_WINDOWS_DEPS}/lib/pkgconfig)
-else()
-    set(ENV{PKG_CONFIG_LIBDIR} /usr/${VARNHOLT_MINGW}/lib/pkgconfig)
+# pkg-config sees the Windows prefix only, never Debian's Linux .pc files. The compiler checks read this file
+# again without the cache, and so without the prefix: they leave the setting alone.
+get_property(VARNHOLT_IN_TRY_COMPILE GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT VARNHOLT_IN_TRY_COMPILE)
+    if(VARNHOLT_WINDOWS_DEPS)
+        set(ENV{PKG_CONFIG_LIBDIR} ${VARNHOLT_WINDOWS_DEPS}/lib/pkgconfig)
+    else()
+        set(ENV{PKG_CONFIG_LIBDIR} /usr/${VARNHOLT_MINGW}/lib/pkgconfig)
+    endif()
 endif()
 
 # One program with the C and C++ runtimes and winpthreads inside it.
