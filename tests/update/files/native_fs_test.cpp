@@ -130,6 +130,15 @@ TEST(NativeFsTest, ReplaceRemoveAndFolders)
     EXPECT_TRUE(RemoveFile(root / "target"));
     EXPECT_FALSE(RemoveFile(root / "target"));
     EXPECT_EQ(errno, ENOENT);
+    // A read-only file is removed as any other, as POSIX removes a name whatever the file's permission bits.
+    CNativeFile readOnly;
+    ASSERT_TRUE(readOnly.Open(root / "read-only", kOpenWrite | kOpenCreate | kOpenExclusive, 0444));
+    ASSERT_TRUE(readOnly.Close());
+    CFileInfo readOnlyInfo;
+    ASSERT_TRUE(StatPath(root / "read-only", readOnlyInfo));
+    EXPECT_TRUE(readOnlyInfo.bReadOnly);
+    EXPECT_TRUE(RemoveFile(root / "read-only")) << errno;
+    EXPECT_FALSE(fs::exists(root / "read-only"));
     EXPECT_TRUE(FlushFolder(root.Path()));
     EXPECT_TRUE(FlushVolumes({root.Path()}));
     uint64_t nFree = 0;

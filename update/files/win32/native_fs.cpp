@@ -142,7 +142,30 @@ bool RemoveFile(const fs::path& path)
 {
     // Not waited for: a removal that fails is reported and the run goes on, and the one lock file a
     // removal may meet (LockFolder's) is held on purpose.
-    return DeleteFileW(Win32Path(path).c_str()) || FailWithLastError();
+    const std::wstring strPath = Win32Path(path);
+    if (DeleteFileW(strPath.c_str()))
+    {
+        return true;
+    }
+    const DWORD dwError = GetLastError();
+    // As POSIX removes a name whatever the file's own permission bits, a read-only file goes too.
+    const DWORD dwAttributes = GetFileAttributesW(strPath.c_str());
+    const bool bReadOnlyFile = dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) &&
+                               !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (dwError == ERROR_ACCESS_DENIED && bReadOnlyFile &&
+        SetFileAttributesW(strPath.c_str(), dwAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+    {
+        if (DeleteFileW(strPath.c_str()))
+        {
+            return true;
+        }
+        const DWORD dwAgain = GetLastError();
+        SetFileAttributesW(strPath.c_str(), dwAttributes);
+        SetLastError(dwAgain);
+        return FailWithLastError();
+    }
+    SetLastError(dwError);
+    return FailWithLastError();
 }
 
 bool RemoveFolder(const fs::path& path)
