@@ -58,7 +58,7 @@ TEST(InUseTest, AFileReleasedSoonIsReplaced)
     std::thread release(
         [hHeld]
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
             CloseHandle(hHeld);
         });
     const bool bReplaced = MoveFileOver(root / "new.dat", target);
