@@ -14,7 +14,13 @@ set(VARNHOLT_LINUX_ONLY_TESTS
     # EDQUOT and glibc's wording of other reasons, which Windows has not
     update/files/local_error_test.cpp
     # POSIX permission bits of the key file, a FIFO in its place
-    update/sign/release_key_test.cpp)
+    update/sign/release_key_test.cpp
+    # file size limits (setrlimit), forked readers, POSIX permission bits
+    update/zip/pack_archive_test.cpp
+    update/zip/pack_archive_extract_test.cpp
+    update/zip/pack_archive_progress_test.cpp
+    # minizip and Python as second opinions, which the Windows build has not
+    update/zip/zip_reader_differential_test.cpp)
 
 # Tests of the files that do join, which stay Linux-only, with the reason:
 set(VARNHOLT_LINUX_ONLY_TEST_NAMES
@@ -30,6 +36,11 @@ set(VARNHOLT_WINDOWS_TEST_FOLDERS)
 set(VARNHOLT_WINDOWS_TEST_LIBRARIES)
 if(TARGET varnholt_files)
     list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/files update/files/win32)
+endif()
+if(TARGET varnholt_zip)
+    # The reader's tests make archives with zlib.
+    list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/zip)
+    list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES ZLIB::ZLIB)
 endif()
 if(TARGET varnholt_sign)
     # The sign tests also sign malformed bodies with libsodium directly.
