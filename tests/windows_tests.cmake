@@ -47,6 +47,16 @@ if(TARGET varnholt_sign)
     list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/sign)
     list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES PkgConfig::SODIUM)
 endif()
+set(VARNHOLT_WINDOWS_TEST_FILES)
+set(VARNHOLT_WINDOWS_SUPPORT_FILES)
+if(TARGET varnholt_net)
+    # HttpGet's table against the fault server (on Winsock), and the head reader; the other net tests need nginx
+    # or libcurl.
+    list(APPEND VARNHOLT_WINDOWS_TEST_FILES update/net/http_get_test.cpp update/net/http_head_test.cpp)
+    list(APPEND VARNHOLT_WINDOWS_SUPPORT_FILES support/fault_server.cpp support/loopback_listener.cpp
+        support/test_socket.cpp)
+    list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES varnholt_net ws2_32)
+endif()
 if(TARGET varnholt_shell)
     # The shell's Win32 part: the console, its stop, the game's start, arguments, loading the window library.
     list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS app/win32)
@@ -57,15 +67,23 @@ foreach(folder ${VARNHOLT_WINDOWS_TEST_FOLDERS})
     file(GLOB folder_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
     list(APPEND VARNHOLT_WINDOWS_TESTS ${folder_tests})
 endforeach()
+foreach(file ${VARNHOLT_WINDOWS_TEST_FILES})
+    list(APPEND VARNHOLT_WINDOWS_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+endforeach()
 foreach(file ${VARNHOLT_LINUX_ONLY_TESTS})
     list(REMOVE_ITEM VARNHOLT_WINDOWS_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
 endforeach()
 
 # Test support that needs nothing of Linux: temporary folders, file helpers, the reference checksum.
+list(TRANSFORM VARNHOLT_WINDOWS_SUPPORT_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 add_library(varnholt_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_dir.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/reference_sum.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/text_lines.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/reference_sum.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/text_lines.cpp
+    ${VARNHOLT_WINDOWS_SUPPORT_FILES})
 target_include_directories(varnholt_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(varnholt_test_support PUBLIC GTest::gtest PRIVATE varnholt_warnings)
+if(VARNHOLT_WINDOWS_SUPPORT_FILES)
+    target_link_libraries(varnholt_test_support PUBLIC ws2_32)
+endif()
 
 # Named as on Linux, so the tests of the program's own name hold on both.
 add_executable(varnholt_tests ${VARNHOLT_WINDOWS_TESTS})
