@@ -1,21 +1,19 @@
 #include "minizip_zip_reader.h"
 
-#include "update/files/posix_io.h"
+#include "update/files/native_file.h"
 #include "update/zip/zip_exceptions.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unzip.h>
 
 namespace fs = std::filesystem;
 
 struct CMinizipZipReader::Impl
 {
-    CUniqueFd fd;
+    CNativeFile fd;
     std::string memory; // the archive's bytes, when it was handed over in memory
     bool bInMemory = false;
     uint64_t nPos = 0;
@@ -38,11 +36,11 @@ namespace
 constexpr std::size_t kReadWindow = 65536;
 
 // Up to nSize bytes of the archive from nPos; the bytes read, or -1 on an error (errno set).
-ssize_t ReadSource(const CMinizipZipReader::Impl& impl, void* p, std::size_t nSize, uint64_t nPos)
+int64_t ReadSource(const CMinizipZipReader::Impl& impl, void* p, std::size_t nSize, uint64_t nPos)
 {
     if (!impl.bInMemory)
     {
-        return ReadAt(impl.fd.Get(), p, nSize, nPos);
+        return impl.fd.ReadAt(p, nSize, nPos);
     }
     if (nPos >= impl.memory.size())
     {
@@ -50,7 +48,7 @@ ssize_t ReadSource(const CMinizipZipReader::Impl& impl, void* p, std::size_t nSi
     }
     const std::size_t nTake = std::min<std::size_t>(nSize, impl.memory.size() - static_cast<std::size_t>(nPos));
     std::memcpy(p, impl.memory.data() + nPos, nTake);
-    return static_cast<ssize_t>(nTake);
+    return static_cast<int64_t>(nTake);
 }
 
 // minizip reaches the archive through these; they only touch the descriptor and never throw.
@@ -80,7 +78,7 @@ uLong ReadArchive(voidpf, voidpf pStream, void* pBuffer, uLong nSize)
         if (nSize - nDone >= pImpl->window.size())
         {
             // Large reads go straight to the caller's buffer.
-            const ssize_t nRead = ReadSource(*pImpl, pOut + nDone, nSize - nDone, nPos);
+            const int64_t nRead = ReadSource(*pImpl, pOut + nDone, nSize - nDone, nPos);
             if (nRead < 0)
             {
                 pImpl->nError = errno;
@@ -90,7 +88,7 @@ uLong ReadArchive(voidpf, voidpf pStream, void* pBuffer, uLong nSize)
             pImpl->nPos += static_cast<uint64_t>(nRead);
             break;
         }
-        const ssize_t nRead = ReadSource(*pImpl, pImpl->window.data(), pImpl->window.size(), nPos);
+        const int64_t nRead = ReadSource(*pImpl, pImpl->window.data(), pImpl->window.size(), nPos);
         if (nRead <= 0)
         {
             if (nRead < 0)
@@ -157,7 +155,7 @@ bool FindEndRecord(CMinizipZipReader::Impl& impl, CEndRecord& record)
     const uint64_t nTail = std::min<uint64_t>(impl.nSize, 0xFFFF + kZipEndRecordSize);
     std::vector<unsigned char> tail(static_cast<std::size_t>(nTail));
     if (nTail < kZipEndRecordSize ||
-        ReadSource(impl, tail.data(), tail.size(), impl.nSize - nTail) != static_cast<ssize_t>(nTail))
+        ReadSource(impl, tail.data(), tail.size(), impl.nSize - nTail) != static_cast<int64_t>(nTail))
     {
         return false;
     }
@@ -185,7 +183,7 @@ CMinizipZipReader::~CMinizipZipReader()
 
 bool CMinizipZipReader::IsOpen() const
 {
-    return m_pImpl->fd.IsValid() || m_pImpl->bInMemory;
+    return m_pImpl->fd.IsOpen() || m_pImpl->bInMemory;
 }
 
 void CMinizipZipReader::Open(const std::string& strPath, const fs::path& path)
@@ -193,26 +191,23 @@ void CMinizipZipReader::Open(const std::string& strPath, const fs::path& path)
     Close();
     m_strPath = strPath;
     Impl& impl = *m_pImpl;
-    impl.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!impl.fd.IsValid())
+    if (!impl.fd.Open(path, kOpenRead))
     {
         throw FileExceptionFromErrno(errno, strPath, "cannot open the archive");
     }
-    struct stat st
-    {
-    };
-    if (::fstat(impl.fd.Get(), &st) != 0)
+    CFileInfo st;
+    if (!impl.fd.Stat(st))
     {
         const int nErrno = errno;
         impl.fd.Reset();
         throw FileExceptionFromErrno(nErrno, strPath, "cannot open the archive");
     }
-    if (!S_ISREG(st.st_mode))
+    if (st.eType != EFileType::Regular)
     {
         impl.fd.Reset();
         throw FileExceptionFromErrno(EISDIR, strPath, "the archive is not a file");
     }
-    impl.nSize = static_cast<uint64_t>(st.st_size);
+    impl.nSize = st.nSize;
     ReadDirectory();
 }
 

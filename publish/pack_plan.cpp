@@ -1,6 +1,7 @@
 #include "publish/pack_plan.h"
 
 #include "update/files/atomic_file.h"
+#include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -25,21 +25,17 @@ constexpr uint64_t kMaxPackedSize = 0xFFFFFFFFu;
 // The running program's file, when it can be told: it is not part of the client even inside the folder.
 bool IsRunningProgram(const fs::path& path)
 {
-    static const struct stat self = []
+    static const CFileInfo self = []
     {
-        struct stat st
+        CFileInfo info;
+        if (!OwnProgramInfo(info))
         {
-        };
-        if (::stat("/proc/self/exe", &st) != 0)
-        {
-            st.st_ino = 0;
+            info.eType = EFileType::Missing;
         }
-        return st;
+        return info;
     }();
-    struct stat st
-    {
-    };
-    return self.st_ino != 0 && ::stat(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
+    CFileInfo info;
+    return self.eType != EFileType::Missing && StatPath(path, info) && info.SameFileAs(self);
 }
 
 bool IsSameFile(const fs::path& path, const std::string& strOther)
@@ -49,7 +45,7 @@ bool IsSameFile(const fs::path& path, const std::string& strOther)
         return false;
     }
     std::error_code ec;
-    return fs::equivalent(path, fs::path(strOther), ec) && !ec;
+    return fs::equivalent(path, NativePath(strOther), ec) && !ec;
 }
 
 // The program's own files by their names: never client files, and never installed over.

@@ -8,6 +8,7 @@
 #include "update/files/file_entry.h"
 #include "update/files/file_list.h"
 #include "update/files/file_stamp.h"
+#include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/files/small_file.h"
 #include "update/files/text.h"
@@ -27,10 +28,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -102,12 +101,10 @@ std::string ManifestText(std::string strManifest)
 // The lock file earlier versions left at the top of the folder: the folder itself is locked now.
 void RemoveEarlierLockFile()
 {
-    struct stat st
+    CFileInfo info;
+    if (StatPath(kFolderLockName, info, false) && info.eType == EFileType::Regular)
     {
-    };
-    if (::lstat(kFolderLockName, &st) == 0 && S_ISREG(st.st_mode))
-    {
-        ::unlink(kFolderLockName);
+        RemoveFile(kFolderLockName);
     }
 }
 
@@ -144,7 +141,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         std::string strKeyError;
         if (!ReadReleaseSecretKey(m_strReleaseKeyFile, key, strKeyError))
         {
-            return refuse(fs::path(m_strReleaseKeyFile).filename().string(), strKeyError);
+            return refuse(Utf8FileName(NativePath(m_strReleaseKeyFile)), strKeyError);
         }
     }
 

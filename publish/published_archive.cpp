@@ -1,7 +1,7 @@
 #include "publish/published_archive.h"
 
 #include "update/files/checksum_stream.h"
-#include "update/files/posix_io.h"
+#include "update/files/native_fs.h"
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
 #include "update/zip/zip_entry_name.h"
@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 namespace
 {
@@ -20,14 +19,14 @@ namespace
 // Whether the file starts as every ZIP archive this program writes does: with a local file header.
 bool StartsLikeAnArchive(const std::filesystem::path& path, std::string& strReason)
 {
-    const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.IsValid())
+    CNativeFile fd;
+    if (!fd.Open(path, kOpenRead | kOpenNonBlocking))
     {
         strReason = std::string("cannot read the archive: ") + std::strerror(errno);
         return true; // not told apart: reported as damaged
     }
     std::array<char, 4> magic{};
-    return ReadAt(fd.Get(), magic.data(), magic.size(), 0) == 4 && std::memcmp(magic.data(), "PK\x03\x04", 4) == 0;
+    return fd.ReadAt(magic.data(), magic.size(), 0) == 4 && std::memcmp(magic.data(), "PK\x03\x04", 4) == 0;
 }
 
 } // namespace
@@ -47,7 +46,7 @@ EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, con
     try
     {
         CZipReader reader;
-        reader.Open(archive.string(), archive);
+        reader.Open(Utf8Path(archive), archive);
         const auto& entries = reader.Entries();
         if (entries.size() != 1 || FromArchiveName(entries[0].strName) != strRelative)
         {

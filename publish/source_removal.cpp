@@ -1,12 +1,11 @@
 #include "publish/source_removal.h"
 
+#include "update/files/native_fs.h"
 #include "update/files/win_path.h"
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -33,10 +32,8 @@ ESourceRemoval RemovePackedSource(const fs::path& root, const std::string& strSo
                                   std::string& strWhy)
 {
     const fs::path native = NativeWinPath(strSource);
-    struct stat st
-    {
-    };
-    if (::lstat(native.c_str(), &st) != 0 && errno == ENOENT)
+    CFileInfo info;
+    if (!StatPath(native, info, false) && errno == ENOENT)
     {
         // Removed already through another linked folder that leads to the same one.
         return ESourceRemoval::Removed;
@@ -59,7 +56,7 @@ ESourceRemoval RemovePackedSource(const fs::path& root, const std::string& strSo
         strWhy = "the file changed after it was packed, so its archive does not hold it: it stays; pack again";
         return ESourceRemoval::Changed;
     }
-    if (::unlink(native.c_str()) != 0)
+    if (!RemoveFile(native))
     {
         const int nErrno = errno;
         strWhy = std::string("cannot remove it: ") +

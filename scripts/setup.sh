@@ -13,6 +13,7 @@ packages=(
     e2fsprogs mount coreutils
     xvfb xauth
     fonts-urw-base35
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
 )
 
 scripts/install_packages.sh "${packages[@]}"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds, and runs every test: the normal build (build/ or $BUILD_DIR); the
-# core and its tests again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/, no window, no
-# benchmarks); and every fuzz target for a short while from its seed corpus (scripts/fuzz.sh, build-fuzz/).
+# Windows build and its core suites under wine (scripts/test_windows.sh, build-windows/); the core and its tests
+# again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/, no window, no benchmarks); and every
+# fuzz target for a short while from its seed corpus (scripts/fuzz.sh, build-fuzz/).
 #
-#   scripts/test.sh                  # all three
-#   TEST_SANITIZERS=0 scripts/test.sh  # the normal build only
+#   scripts/test.sh                  # all four
+#   TEST_WINDOWS=0 scripts/test.sh   # without the Windows build
+#   TEST_SANITIZERS=0 scripts/test.sh  # the normal build (and the Windows one) only
 #   FUZZ_SECONDS=60 scripts/test.sh  # each fuzz target for a minute instead of 20 s
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +14,10 @@ repo=$(pwd)
 scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "${JOBS:-2}" --timeout 600)
+
+if [ "${TEST_WINDOWS:-1}" != 0 ]; then
+    scripts/test_windows.sh
+fi
 
 if [ "${TEST_SANITIZERS:-1}" = 0 ]; then
     exit 0

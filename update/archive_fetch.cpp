@@ -1,6 +1,6 @@
 #include "update/archive_fetch.h"
 
-#include <sys/stat.h>
+#include "update/files/native_fs.h"
 
 namespace
 {
@@ -10,10 +10,8 @@ namespace
 bool HasLocalArchive(const std::string& strArchive)
 {
     const std::string strNative = strArchive.starts_with(".\\") ? strArchive.substr(2) : strArchive;
-    struct stat st
-    {
-    };
-    return ::lstat(strNative.c_str(), &st) == 0;
+    CFileInfo info;
+    return StatPath(NativePath(strNative), info, false);
 }
 
 } // namespace

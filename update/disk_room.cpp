@@ -1,17 +1,11 @@
 #include "update/disk_room.h"
 
-#include <sys/statvfs.h>
+#include "update/files/native_fs.h"
 
 uint64_t CDiskRoom::Free() const
 {
-    struct statvfs vfs
-    {
-    };
-    if (::statvfs(m_folder.c_str(), &vfs) != 0)
-    {
-        return 0;
-    }
-    return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    uint64_t nFree = 0;
+    return FreeDiskSpace(m_folder, nFree) ? nFree : 0;
 }
 
 void CDiskRoom::SetTurnNeed(uint64_t nBytes)

@@ -1,7 +1,6 @@
 #include "update/install_index.h"
 
 #include "update/files/atomic_file.h"
-#include "update/files/posix_io.h"
 #include "update/files/text.h"
 #include "update/sign/sha256.h"
 
@@ -273,7 +272,7 @@ bool WriteIndexFile(const std::filesystem::path& path, const std::string& text)
     int nErrno = 0;
     {
         CAtomicFile file;
-        bWritten = file.Create(path, 0644) && WriteAll(file.Fd(), text.data(), text.size()) && file.Commit();
+        bWritten = file.Create(path, 0644) && file.File().WriteAll(text.data(), text.size()) && file.Commit();
         nErrno = errno;
     }
     // The temporary file's removal must not hide why the write failed.

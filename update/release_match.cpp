@@ -1,21 +1,17 @@
 #include "update/release_match.h"
 
-#include "update/files/posix_io.h"
+#include "update/files/native_file.h"
 #include "update/files/win_path.h"
 #include "update/sign/sha256.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <vector>
 
 bool FileMatchesRelease(const std::string& strPath, const CReleaseFileEntry& entry, std::stop_token stop)
 {
-    const CUniqueFd fd(::open(ResolveWinPath(strPath).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st
-    {
-    };
-    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) != entry.nSize)
+    CNativeFile fd;
+    CFileInfo st;
+    if (!fd.Open(ResolveWinPath(strPath), kOpenRead) || !fd.Stat(st) || st.eType != EFileType::Regular ||
+        st.nSize != entry.nSize)
     {
         return false;
     }
@@ -28,7 +24,7 @@ bool FileMatchesRelease(const std::string& strPath, const CReleaseFileEntry& ent
         {
             return false;
         }
-        const ssize_t nRead = ReadAt(fd.Get(), buffer.data(), buffer.size(), nOffset);
+        const int64_t nRead = fd.ReadAt(buffer.data(), buffer.size(), nOffset);
         if (nRead <= 0)
         {
             return false;

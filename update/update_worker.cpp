@@ -584,12 +584,15 @@ CStepResult CUpdateWorker::PutBatchInPlace(CRun& run)
     m_installed.clear();
     std::string strFailed;
     const bool bCommitted = m_batch.Commit(&strFailed);
+    const int nErrno = errno;
     run.listings.Clear(); // the folders now hold the names just put in place
     if (!bCommitted)
     {
-        // The extraction names each file ".\\<manifest path>".
+        // The extraction names each file ".\\<manifest path>". The reason (a file in use: the running game) is
+        // the detail.
         return CStepResult::Failed("Error installing: " +
-                                   (strFailed.starts_with(".\\") ? strFailed.substr(2) : strFailed));
+                                       (strFailed.starts_with(".\\") ? strFailed.substr(2) : strFailed),
+                                   LocalErrorDetail(nErrno, strFailed));
     }
     run.index.RecordPutInPlace();
     for (const Installed& file : installed)

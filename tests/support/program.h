@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/text_lines.h"
+
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -44,6 +46,3 @@ private:
 ProgramResult RunProgram(const std::filesystem::path& folder, const std::vector<std::string>& args,
                          const std::filesystem::path& program = VARNHOLT_PROGRAM,
                          const std::vector<std::string>& environment = {});
-
-// The lines of a text, without their line ends.
-std::vector<std::string> Lines(const std::string& strText);

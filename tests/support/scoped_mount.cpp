@@ -78,3 +78,22 @@ ScopedSecondsFs::~ScopedSecondsFs()
         ::umount2(m_folder.c_str(), MNT_DETACH);
     }
 }
+
+ScopedBindMount::ScopedBindMount(const std::filesystem::path& source, const std::filesystem::path& target)
+    : m_target(target)
+{
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    {
+        m_strError = "cannot bind " + source.string() + " over " + target.string() + ": " + std::strerror(errno);
+        return;
+    }
+    m_bMounted = true;
+}
+
+ScopedBindMount::~ScopedBindMount()
+{
+    if (m_bMounted)
+    {
+        ::umount2(m_target.c_str(), MNT_DETACH);
+    }
+}

@@ -48,3 +48,22 @@ private:
     bool m_bMounted = false;
     std::string m_strError;
 };
+
+// A file mounted over another for the life of the object (a bind mount): the target cannot be renamed over or
+// removed meanwhile (EBUSY), as a program the system holds. Needs the right to mount, as above.
+class ScopedBindMount
+{
+public:
+    ScopedBindMount(const std::filesystem::path& source, const std::filesystem::path& target);
+    ~ScopedBindMount();
+    ScopedBindMount(const ScopedBindMount&) = delete;
+    ScopedBindMount& operator=(const ScopedBindMount&) = delete;
+
+    bool IsMounted() const { return m_bMounted; }
+    const std::string& Error() const { return m_strError; }
+
+private:
+    std::filesystem::path m_target;
+    bool m_bMounted = false;
+    std::string m_strError;
+};

@@ -7,18 +7,30 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir()
 {
-    std::string pattern = (fs::temp_directory_path() / "varnholt-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
+    // A name no other folder has: made here, so no one else made it.
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random(std::random_device{}());
+    const fs::path base = fs::temp_directory_path();
+    for (int nAttempt = 0; nAttempt < 100; ++nAttempt)
     {
-        throw std::runtime_error("cannot create a temporary folder");
+        std::string strName = "varnholt-test-";
+        for (int i = 0; i < 6; ++i)
+        {
+            strName.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
+        }
+        if (fs::create_directory(base / strName))
+        {
+            m_path = base / strName;
+            fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::replace);
+            return;
+        }
     }
-    m_path = pattern;
+    throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempDir::~TempDir()

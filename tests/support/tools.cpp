@@ -43,16 +43,6 @@ int RunTool(const std::string& strCommand, std::string* pOutput)
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
 
-uint32_t ReferenceSum(std::string_view bytes)
-{
-    uint32_t nSum = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-    {
-        nSum += static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i % 4));
-    }
-    return nSum;
-}
-
 ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long long nBytes)
 {
     struct rlimit limit

@@ -3,6 +3,7 @@
 #include "support/little_endian.h"
 #include "support/nginx_server.h"
 #include "support/recording_view.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -444,6 +445,29 @@ TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
         EXPECT_EQ(CountLines(m_pServer->WaitForAccessLogLines(nRuns)), nRuns);
         EXPECT_FALSE(m_pServer->Logged(".pack"));
     }
+}
+
+// The game's program held by the system (here a mount over it; on Windows the running game) cannot be replaced:
+// the run ends with the install error, and the detail tells the player to close the game.
+TEST_F(UpdateWorkerTest, TheGameInUseIsReportedWithCloseTheGame)
+{
+    Publish("system\\kelvorn.exe", "new game");
+    WriteFile(m_install / "system/kelvorn.exe", "old game");
+    WriteFile(m_temp / "running.exe", "running game");
+    const ScopedBindMount held(m_temp / "running.exe", m_install / "system/kelvorn.exe");
+    if (!held.IsMounted())
+    {
+        GTEST_SKIP() << held.Error();
+    }
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    EXPECT_FALSE(Run(worker, view));
+    ASSERT_FALSE(view.Statuses().empty());
+    EXPECT_EQ(view.Statuses().back(), "Error installing: system\\kelvorn.exe");
+    const std::vector<std::string> details = view.Details();
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_NE(details[0].find("system\\kelvorn.exe is in use: the game is running"), std::string::npos) << details[0];
+    EXPECT_EQ(ReadFile(m_install / "system/kelvorn.exe"), "running game");
 }
 
 TEST_F(UpdateWorkerTest, AFileThatCannotBeReplacedEndsWithTheInstallError)

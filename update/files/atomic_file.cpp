@@ -1,16 +1,13 @@
 #include "update/files/atomic_file.h"
 
+#include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/files/text.h"
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <random>
 #include <set>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -26,29 +23,35 @@ fs::path FolderOf(const fs::path& target)
 
 CAtomicFile::~CAtomicFile()
 {
-    m_fd.Reset();
+    m_file.Reset();
     if (!m_temp.empty())
     {
-        ::unlink(m_temp.c_str());
+        RemoveFile(m_temp);
     }
 }
 
 CAtomicFile::CAtomicFile(CAtomicFile&& other) noexcept
-    : m_fd(other.m_fd.Release()), m_temp(std::move(other.m_temp)), m_target(std::move(other.m_target))
+    : m_file(std::move(other.m_file)), m_temp(std::move(other.m_temp)), m_target(std::move(other.m_target))
 {
     other.m_temp.clear();
 }
 
-bool CAtomicFile::Create(const fs::path& target, mode_t nMode)
+bool CAtomicFile::Create(const fs::path& target, uint32_t nPermissions)
 {
     thread_local std::mt19937_64 random(
         std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string strBase = target.filename().string();
+    std::string strBase = Utf8FileName(target);
     if (strBase.size() > 200)
     {
-        strBase.resize(200);
+        // Cut before a character, not inside one.
+        std::size_t nCut = 200;
+        while (nCut > 0 && (static_cast<unsigned char>(strBase[nCut]) & 0xC0) == 0x80)
+        {
+            --nCut;
+        }
+        strBase.resize(nCut);
     }
     for (int nAttempt = 0; nAttempt < 100; ++nAttempt)
     {
@@ -58,11 +61,9 @@ bool CAtomicFile::Create(const fs::path& target, mode_t nMode)
             strName.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
         }
         strName += kTempSuffix;
-        const fs::path path = folder / strName;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
-        if (fd >= 0)
+        const fs::path path = folder / NativePath(strName);
+        if (m_file.Open(path, kOpenWrite | kOpenCreate | kOpenExclusive, nPermissions))
         {
-            m_fd.Reset(fd);
             m_temp = path;
             m_target = target;
             return true;
@@ -78,13 +79,13 @@ bool CAtomicFile::Create(const fs::path& target, mode_t nMode)
 
 bool CAtomicFile::Close()
 {
-    if (!m_fd.IsValid())
+    if (!m_file.IsOpen())
     {
         return !m_temp.empty();
     }
-    const bool bSynced = ::fsync(m_fd.Get()) == 0;
+    const bool bSynced = m_file.Flush();
     const int nErrno = errno;
-    const bool bClosed = m_fd.Close();
+    const bool bClosed = m_file.Close();
     if (bClosed && !bSynced)
     {
         errno = nErrno;
@@ -94,21 +95,21 @@ bool CAtomicFile::Close()
 
 bool CAtomicFile::CloseUnflushed()
 {
-    if (!m_fd.IsValid())
+    if (!m_file.IsOpen())
     {
         return !m_temp.empty();
     }
-    return m_fd.Close();
+    return m_file.CloseForVolumeFlush();
 }
 
 bool CAtomicFile::Rename()
 {
-    if (m_temp.empty() || m_fd.IsValid())
+    if (m_temp.empty() || m_file.IsOpen())
     {
         errno = EBADF;
         return false;
     }
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
+    if (!MoveFileOver(m_temp, m_target))
     {
         return false;
     }
@@ -118,7 +119,7 @@ bool CAtomicFile::Rename()
 
 bool CAtomicFile::Replace()
 {
-    return Rename() && SyncFolder(FolderOf(m_target));
+    return Rename() && FlushFolder(FolderOf(m_target));
 }
 
 void CReplaceBatch::Add(CAtomicFile&& file, std::string strLabel, uint64_t nBytes)
@@ -132,49 +133,40 @@ bool CReplaceBatch::Commit(std::string* pFailedLabel)
     std::vector<Pending> files = std::move(m_files);
     m_files.clear();
     m_nBytes = 0;
+    // The files not renamed are removed here, before the caller reads errno: the reason stays the failure's.
+    const auto fail = [&files, pFailedLabel](const std::string& strLabel)
+    {
+        const int nErrno = errno;
+        if (pFailedLabel != nullptr)
+        {
+            *pFailedLabel = strLabel;
+        }
+        files.clear();
+        errno = nErrno;
+        return false;
+    };
     // One flush per file system the batch touches puts every file's data on disk before any rename.
     std::set<fs::path> folders;
     for (const Pending& pending : files)
     {
         folders.insert(FolderOf(pending.file.m_target));
     }
-    std::set<dev_t> devices;
-    for (const fs::path& folder : folders)
+    if (!FlushVolumes(folders))
     {
-        const CUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st
-        {
-        };
-        if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 ||
-            (devices.insert(st.st_dev).second && ::syncfs(fd.Get()) != 0))
-        {
-            if (pFailedLabel != nullptr && !files.empty())
-            {
-                *pFailedLabel = files.front().strLabel;
-            }
-            return false;
-        }
+        return files.empty() ? false : fail(files.front().strLabel);
     }
     for (Pending& pending : files)
     {
         if (!pending.file.Rename())
         {
-            if (pFailedLabel != nullptr)
-            {
-                *pFailedLabel = pending.strLabel;
-            }
-            return false;
+            return fail(pending.strLabel);
         }
     }
     for (const fs::path& folder : folders)
     {
-        if (!SyncFolder(folder))
+        if (!FlushFolder(folder))
         {
-            if (pFailedLabel != nullptr)
-            {
-                *pFailedLabel = files.front().strLabel;
-            }
-            return false;
+            return fail(files.front().strLabel);
         }
     }
     return true;
@@ -255,27 +247,51 @@ bool IsEarlierTemporaryName(std::string_view name, std::string* pTarget)
     return true;
 }
 
-int RemoveStaleTemporaries(const fs::path& folder)
+namespace
 {
-    int nRemoved = 0;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    const fs::recursive_directory_iterator end{};
-    std::string strTarget;
-    for (; !ec && it != end; it.increment(ec))
+
+// RemoveStaleTemporaries below one folder; bTop for the folder the run started in.
+void RemoveStaleIn(const fs::path& folder, bool bTop, int& nRemoved)
+{
+    std::vector<CFolderRecord> records;
+    if (!ListFolder(folder, records))
     {
-        std::error_code ecType;
-        if (!it->is_regular_file(ecType) || it->is_symlink(ecType))
+        return;
+    }
+    std::string strTarget;
+    for (const CFolderRecord& record : records)
+    {
+        const fs::path path = folder / NativePath(record.strName);
+        EFileType eType = record.eType;
+        if (eType == EFileType::Other)
+        {
+            CFileInfo info;
+            eType = StatPath(path, info, false) ? info.eType : EFileType::Missing;
+        }
+        // Links, to folders or files, are not followed.
+        if (eType == EFileType::Folder)
+        {
+            RemoveStaleIn(path, false, nRemoved);
+            continue;
+        }
+        if (eType != EFileType::Regular)
         {
             continue;
         }
-        const std::string strName = it->path().filename().string();
-        const bool bOurs = IsAtomicTemporaryName(strName) || (IsEarlierTemporaryName(strName, &strTarget) &&
-                                                              IsEarlierOwnTarget(strTarget, it.depth() == 0));
-        if (bOurs && ::unlink(it->path().c_str()) == 0)
+        const bool bOurs = IsAtomicTemporaryName(record.strName) ||
+                           (IsEarlierTemporaryName(record.strName, &strTarget) && IsEarlierOwnTarget(strTarget, bTop));
+        if (bOurs && RemoveFile(path))
         {
             ++nRemoved;
         }
     }
+}
+
+} // namespace
+
+int RemoveStaleTemporaries(const fs::path& folder)
+{
+    int nRemoved = 0;
+    RemoveStaleIn(folder, true, nRemoved);
     return nRemoved;
 }

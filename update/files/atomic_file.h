@@ -1,11 +1,10 @@
 #pragma once
 
-#include "update/files/posix_io.h"
+#include "update/files/native_file.h"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 // A file that replaces its target only once it is complete. The data goes to a new temporary file beside the
@@ -26,11 +25,11 @@ public:
     CAtomicFile(const CAtomicFile&) = delete;
     CAtomicFile& operator=(const CAtomicFile&) = delete;
 
-    // Creates the temporary file beside target with permission bits nMode (the umask applies). False, errno
-    // set, when it cannot be created.
-    bool Create(const std::filesystem::path& target, mode_t nMode = 0666);
+    // Creates the temporary file beside target with permission bits nPermissions (the umask applies). False,
+    // errno set, when it cannot be created.
+    bool Create(const std::filesystem::path& target, uint32_t nPermissions = 0666);
 
-    int Fd() const { return m_fd.Get(); }
+    CNativeFile& File() { return m_file; }
     const std::filesystem::path& Target() const { return m_target; }
 
     // Puts the data on disk and closes the file; false, errno set, when the data may not have been written.
@@ -47,16 +46,16 @@ private:
     // Renames the closed file over the target, nothing more.
     bool Rename();
 
-    CUniqueFd m_fd;
+    CNativeFile m_file;
     std::filesystem::path m_temp;
     std::filesystem::path m_target;
 };
 
 // Closed temporary files whose replacements wait for one flush of the whole batch: Commit puts the data of
-// every file on disk with one syncfs per file system, then renames each over its target, then flushes each
-// folder once. A per-file flush costs several milliseconds on a real disk; a batch costs about as much as one,
-// and every file still replaces its target only once its data is on disk. Without Commit the temporary files
-// are removed again. Used by one thread.
+// every file on disk with one flush per file system (FlushVolumes), then renames each over its target, then flushes
+// each folder once. A per-file flush costs several milliseconds on a real disk; a batch costs about as much as one, and
+// every file still replaces its target only once its data is on disk. Without Commit the temporary files are removed
+// again. Used by one thread.
 class CReplaceBatch
 {
 public:

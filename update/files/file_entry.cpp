@@ -1,16 +1,13 @@
 #include "update/files/file_entry.h"
 
-#include "update/files/posix_io.h"
+#include "update/files/native_fs.h"
 #include "update/files/win_path.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -70,6 +67,12 @@ std::string_view NamePart(std::string_view strPath)
     return sep == std::string_view::npos ? strPath : strPath.substr(sep + 1);
 }
 
+std::time_t SecondsOf(int64_t nNanoseconds)
+{
+    const int64_t nSeconds = nNanoseconds / 1000000000;
+    return static_cast<std::time_t>(nNanoseconds % 1000000000 < 0 ? nSeconds - 1 : nSeconds);
+}
+
 } // namespace
 
 uint32_t ChecksumAdd(uint32_t nSum, const unsigned char* pData, std::size_t nLength)
@@ -112,30 +115,23 @@ uint32_t ChecksumAdd(uint32_t nSum, const unsigned char* pData, std::size_t nLen
 
 bool ReadFindData(const std::filesystem::path& path, FindData& record)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0)
+    CFileInfo info;
+    if (!StatPath(path, info))
     {
         return false;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    if (info.eType != EFileType::Regular && info.eType != EFileType::Folder)
     {
         // Pipes, sockets and devices are no client files: reading one could block or never end.
         return false;
     }
-    record.strFileName = path.filename().string();
-    record.dwAttributes = Win32AttributesOf(path);
-    if (record.dwAttributes == 0xFFFFFFFFu)
-    {
-        // Gone between the two looks.
-        return false;
-    }
+    record.strFileName = Utf8FileName(path);
+    record.dwAttributes = Win32AttributesOf(info);
     // As on Windows, a folder's record carries size 0.
-    record.nSize = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-    record.timeCreation = st.st_ctime;
-    record.timeLastAccess = st.st_atime;
-    record.timeLastWrite = st.st_mtime;
+    record.nSize = info.eType == EFileType::Folder ? 0 : info.nSize;
+    record.timeCreation = SecondsOf(info.nCreatedNs);
+    record.timeLastAccess = SecondsOf(info.nAccessedNs);
+    record.timeLastWrite = SecondsOf(info.nModifiedNs);
     return true;
 }
 
@@ -189,12 +185,12 @@ uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, std::stop_t
         return m_dwChecksum;
     }
 
-    const CUniqueFd file(::open(ResolveWinPath(m_strPath, pListings).c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Get() < 0)
+    CNativeFile file;
+    if (!file.Open(ResolveWinPath(m_strPath, pListings), kOpenRead))
     {
         return m_dwChecksum;
     }
-    ::posix_fadvise(file.Get(), static_cast<off_t>(m_nChecksumPos), 0, POSIX_FADV_SEQUENTIAL);
+    file.AdviseSequential(m_nChecksumPos);
 
     unsigned char* pBuffer = ThreadPieceBuffer();
     while (m_nChecksumPos < nTarget)
@@ -202,7 +198,7 @@ uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, std::stop_t
         // Reading stops at the target: the entry describes the file as it was when it was filled.
         const std::size_t nRequest = static_cast<std::size_t>(std::min<uint64_t>(kPieceSize, nTarget - m_nChecksumPos));
         // A full piece unless the file ends or fails: a short piece in the middle would shift the word boundaries.
-        const ssize_t nResult = ReadAt(file.Get(), pBuffer, nRequest, m_nChecksumPos);
+        const int64_t nResult = file.ReadAt(pBuffer, nRequest, m_nChecksumPos);
         const std::size_t nRead = nResult > 0 ? static_cast<std::size_t>(nResult) : 0;
         if (nRead == 0)
         {

@@ -1,13 +1,12 @@
 #include "update/files/file_list.h"
 
+#include "update/files/native_fs.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace
 {
@@ -43,67 +42,33 @@ bool SameChar(const std::string& a, std::size_t posA, std::size_t lenA, const st
     return true;
 }
 
-struct FolderRecord
-{
-    std::string strName;
-    unsigned char nType; // d_type: DT_DIR, DT_REG, DT_LNK or DT_UNKNOWN
-};
-
-// The names in a folder in the order the file system gives them; false when it cannot be listed.
-bool ListFolder(const std::filesystem::path& folder, std::vector<FolderRecord>& records)
-{
-    DIR* pDir = ::opendir(folder.c_str());
-    if (pDir == nullptr)
-    {
-        return false;
-    }
-    while (const dirent* pEntry = ::readdir(pDir))
-    {
-        records.push_back({pEntry->d_name, pEntry->d_type});
-    }
-    ::closedir(pDir);
-    return true;
-}
-
 // Whether a record is a folder, directly or through a symbolic link.
-bool IsFolder(const std::filesystem::path& path, unsigned char nType)
+bool IsFolder(const std::filesystem::path& path, EFileType eType)
 {
-    if (nType == DT_DIR || nType == DT_REG)
+    if (eType == EFileType::Folder || eType == EFileType::Regular)
     {
-        return nType == DT_DIR;
+        return eType == EFileType::Folder;
     }
-    struct stat st
-    {
-    };
-    if (::lstat(path.c_str(), &st) != 0)
-    {
-        return false;
-    }
-    if (!S_ISLNK(st.st_mode))
-    {
-        return S_ISDIR(st.st_mode);
-    }
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    CFileInfo info;
+    return StatPath(path, info) && info.eType == EFileType::Folder;
 }
 
 // A folder as the file system knows it, whatever path (or link) leads to it.
 struct FolderId
 {
-    dev_t nDevice;
-    ino_t nInode;
+    uint64_t nVolume;
+    uint64_t nFileIndex;
     bool operator==(const FolderId&) const = default;
 };
 
 bool GetFolderId(const std::filesystem::path& path, FolderId& id)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0)
+    CFileInfo info;
+    if (!StatPath(path, info))
     {
         return false;
     }
-    id = {st.st_dev, st.st_ino};
+    id = {info.nVolume, info.nFileIndex};
     return true;
 }
 
@@ -115,33 +80,26 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
 // Why a name that is no file or folder was passed over.
 std::string WhyPassedOver(const std::filesystem::path& path)
 {
-    struct stat st
-    {
-    };
-    if (::lstat(path.c_str(), &st) != 0)
+    CFileInfo info;
+    if (!StatPath(path, info, false))
     {
         return std::string("gone while the folder was scanned (") + std::strerror(errno) + ")";
     }
-    if (S_ISLNK(st.st_mode))
+    if (info.eType == EFileType::Link && !StatPath(path, info))
     {
-        if (::stat(path.c_str(), &st) != 0)
-        {
-            return std::string("a link that leads nowhere (") + std::strerror(errno) + ")";
-        }
+        return std::string("a link that leads nowhere (") + std::strerror(errno) + ")";
     }
-    if (S_ISFIFO(st.st_mode))
+    switch (info.eType)
     {
+    case EFileType::Fifo:
         return "a FIFO";
-    }
-    if (S_ISSOCK(st.st_mode))
-    {
+    case EFileType::Socket:
         return "a socket";
-    }
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-    {
+    case EFileType::Device:
         return "a device";
+    default:
+        return "neither a file nor a folder";
     }
-    return "neither a file nor a folder";
 }
 
 } // namespace
@@ -268,7 +226,7 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
     };
 
     const std::filesystem::path folder = ResolveWinPath(strFolder);
-    std::vector<FolderRecord> records;
+    std::vector<CFolderRecord> records;
     if (!ListFolder(folder, records))
     {
         const int nErrno = errno;
@@ -282,15 +240,15 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
         return 0;
     }
 
-    for (const FolderRecord& rec : records)
+    for (const CFolderRecord& rec : records)
     {
         // A name holding a backslash cannot be written as a path of the install folder.
-        if (rec.strName == "." || rec.strName == ".." || rec.strName.find('\\') != std::string::npos)
+        if (rec.strName.find('\\') != std::string::npos)
         {
             continue;
         }
-        const std::filesystem::path path = folder / rec.strName;
-        if (!IsFolder(path, rec.nType))
+        const std::filesystem::path path = folder / NativePath(rec.strName);
+        if (!IsFolder(path, rec.eType))
         {
             continue;
         }
@@ -329,15 +287,17 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
         return nCount;
     }
 
-    for (const FolderRecord& rec : records)
+    for (const CFolderRecord& rec : records)
     {
-        if (rec.nType == DT_DIR || rec.strName.find('\\') != std::string::npos || !MatchFileMask(strMask, rec.strName))
+        if (rec.eType == EFileType::Folder || rec.strName.find('\\') != std::string::npos ||
+            !MatchFileMask(strMask, rec.strName))
         {
             continue;
         }
         FindData record;
         // A dangling link has nothing behind it to sum or pack; a FIFO, socket or device is no client file.
-        if (ReadFindData(folder / rec.strName, record))
+        const std::filesystem::path path = folder / NativePath(rec.strName);
+        if (ReadFindData(path, record))
         {
             if ((record.dwAttributes & kFileAttributeDirectory) == 0)
             {
@@ -346,7 +306,7 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
         }
         else if (pPassedOver != nullptr)
         {
-            pPassedOver->push_back({strFolder + rec.strName, WhyPassedOver(folder / rec.strName), false});
+            pPassedOver->push_back({strFolder + rec.strName, WhyPassedOver(path), false});
         }
         if (aborted())
         {

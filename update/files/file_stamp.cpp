@@ -1,32 +1,32 @@
 #include "update/files/file_stamp.h"
 
+#include "update/files/native_fs.h"
+
 bool CFileStamp::IsUnchangedIn(const CFileStamp& now) const
 {
     return nDevice == now.nDevice && nInode == now.nInode && nSize == now.nSize && nModifiedNs == now.nModifiedNs &&
            (nLinks != now.nLinks || nChangedNs == now.nChangedNs);
 }
 
-CFileStamp FileStampOf(const struct stat& st)
+CFileStamp FileStampOf(const CFileInfo& info)
 {
     CFileStamp stamp;
-    stamp.nDevice = st.st_dev;
-    stamp.nInode = st.st_ino;
-    stamp.nSize = static_cast<uint64_t>(st.st_size);
-    stamp.nModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.nChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    stamp.nLinks = st.st_nlink;
+    stamp.nDevice = info.nVolume;
+    stamp.nInode = info.nFileIndex;
+    stamp.nSize = info.nSize;
+    stamp.nModifiedNs = info.nModifiedNs;
+    stamp.nChangedNs = info.nChangedNs;
+    stamp.nLinks = info.nLinks;
     return stamp;
 }
 
 bool ReadFileStamp(const std::filesystem::path& path, CFileStamp& stamp)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0)
+    CFileInfo info;
+    if (!StatPath(path, info))
     {
         return false;
     }
-    stamp = FileStampOf(st);
+    stamp = FileStampOf(info);
     return true;
 }

@@ -1,21 +1,21 @@
 #pragma once
 
+#include "update/files/native_file.h"
+
 #include <cstdint>
 #include <filesystem>
-#include <sys/stat.h>
-#include <sys/types.h>
 
-// What tells a file apart from itself at another moment: which file it is (device and inode), its size, its
-// modification and status-change times and its link count. A file written, replaced, truncated or touched in
-// between has another stamp.
+// What tells a file apart from itself at another moment: which file it is (device and inode; volume and file
+// index), its size, its modification and status-change times and its link count. A file written, replaced,
+// truncated or touched in between has another stamp.
 struct CFileStamp
 {
-    dev_t nDevice = 0;
-    ino_t nInode = 0;
+    uint64_t nDevice = 0;
+    uint64_t nInode = 0;
     uint64_t nSize = 0;
     int64_t nModifiedNs = 0;
     int64_t nChangedNs = 0;
-    nlink_t nLinks = 0;
+    uint32_t nLinks = 0;
 
     bool operator==(const CFileStamp&) const = default;
 
@@ -24,6 +24,6 @@ struct CFileStamp
     bool IsUnchangedIn(const CFileStamp& now) const;
 };
 
-CFileStamp FileStampOf(const struct stat& st);
+CFileStamp FileStampOf(const CFileInfo& info);
 // The stamp of the file at path, a symbolic link followed; false when nothing is there.
 bool ReadFileStamp(const std::filesystem::path& path, CFileStamp& stamp);

@@ -1,30 +1,31 @@
 #include "update/files/index_stat.h"
 
-#include <sys/stat.h>
-#include <time.h>
+#include "update/files/native_file.h"
+#include "update/files/native_fs.h"
+
+#include <chrono>
 
 std::optional<CIndexStat> StatForIndex(const std::filesystem::path& path)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+    CFileInfo info;
+    if (!StatPath(path, info) || (info.eType != EFileType::Regular && info.eType != EFileType::Folder))
     {
         return std::nullopt;
     }
     CIndexStat stat;
-    stat.bFolder = S_ISDIR(st.st_mode);
-    stat.nSize = stat.bFolder ? 0 : static_cast<uint64_t>(st.st_size);
-    stat.nModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stat.nChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    stat.nDevice = static_cast<uint64_t>(st.st_dev);
-    stat.nInode = static_cast<uint64_t>(st.st_ino);
+    stat.bFolder = info.eType == EFileType::Folder;
+    stat.nSize = stat.bFolder ? 0 : info.nSize;
+    stat.nModifiedNs = info.nModifiedNs;
+    stat.nChangedNs = info.nChangedNs;
+    // Device and inode on POSIX; volume serial and file index on Windows.
+    stat.nDevice = info.nVolume;
+    stat.nInode = info.nFileIndex;
     return stat;
 }
 
 int64_t IndexClockNs()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    // The system clock counts from 1970 as file times do, on every platform.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }

@@ -5,8 +5,8 @@
 #include <optional>
 
 // What the install index records of a file or folder to tell, later, whether it is still the same: its kind,
-// size, modification and status-change times in nanoseconds and its identity (device and inode). Zero times or
-// a zero inode mean the file system gives none that can be relied on.
+// size, modification and status-change times in nanoseconds and its identity (device and inode; volume serial and file
+// index on Windows). Zero times or a zero inode mean the file system gives none that can be relied on.
 struct CIndexStat
 {
     bool bFolder = false;

@@ -1,9 +1,12 @@
 #include "update/files/local_error.h"
 
+#include "update/files/native_fs.h"
+#include "update/files/program_files.h"
+#include "update/files/text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -21,8 +24,8 @@ std::string FolderOf(const std::string& strPath)
             c = '/';
         }
     }
-    const fs::path parent = fs::path(strNative).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    const fs::path parent = NativePath(strNative).parent_path();
+    return parent.empty() ? std::string(".") : Utf8Path(parent);
 }
 
 std::string ShownName(const std::string& strPath)
@@ -30,12 +33,15 @@ std::string ShownName(const std::string& strPath)
     return strPath.starts_with(".\\") || strPath.starts_with("./") ? strPath.substr(2) : strPath;
 }
 
-} // namespace
-
-bool IsDiskFullErrno(int nErrno)
+// Whether a path names the game's program, which the running game holds.
+bool IsGameProgram(const std::string& strPath)
 {
-    return nErrno == ENOSPC || nErrno == EDQUOT || nErrno == EFBIG;
+    const std::size_t nSep = strPath.find_last_of("\\/");
+    const std::string strFile = nSep == std::string::npos ? strPath : strPath.substr(nSep + 1);
+    return EqualsIgnoreCase(strFile, kGameProgramName);
 }
+
+} // namespace
 
 std::string LocalErrorDetail(int nErrno, const std::string& strPath)
 {
@@ -48,13 +54,17 @@ std::string LocalErrorDetail(int nErrno, const std::string& strPath)
         return strFolderShown + " is on a read-only file system: cannot write " + strName;
     case EACCES:
     case EPERM:
-        if (::access(strFolder.c_str(), W_OK) != 0 && errno != ENOENT)
+        if (!MayWriteIn(NativePath(strFolder)))
         {
             return strFolderShown + " is read-only (no permission to write in it): cannot write " + strName;
         }
         return "no permission to write " + strName;
     case ETXTBSY:
     case EBUSY:
+        if (IsGameProgram(strName))
+        {
+            return strName + " is in use: the game is running. Close the game, then start the update again";
+        }
         return strName + " is in use by another program";
     case ENAMETOOLONG:
         return "the name is too long for the file system: " + strName;

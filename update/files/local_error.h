@@ -7,5 +7,5 @@
 // strPath is the native or Windows-style path the write was for; nErrno the system's reason.
 std::string LocalErrorDetail(int nErrno, const std::string& strPath);
 
-// Whether the system's reason is a full disk (or a quota, or a file size limit).
+// Whether the system's reason is a full disk (or a quota, or a file size limit); the platform layer's.
 bool IsDiskFullErrno(int nErrno);

@@ -19,6 +19,8 @@ constexpr const char* kAcceptedReleaseFileName = ".zentorupdate.release";
 constexpr const char* kInstallIndexFileName = ".zentorupdate.index";
 // The player's settings in the install folder.
 constexpr const char* kSettingsFileName = "updater.ini";
+// The game's program, below the install folder's "system" folder: while the game runs it cannot be replaced.
+constexpr const char* kGameProgramName = "kelvorn.exe";
 // What a file's archive adds to the file's name, beside it on the mirror.
 constexpr const char* kArchiveSuffix = ".pack";
 

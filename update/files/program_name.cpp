@@ -1,7 +1,8 @@
 #include "update/files/program_name.h"
 
+#include "update/files/native_fs.h"
+
 #include <filesystem>
-#include <system_error>
 
 namespace
 {
@@ -18,7 +19,7 @@ std::string ApplicationNameFromPath(const std::string& strExecutable)
     {
         strPath.resize(strPath.size() - std::char_traits<char>::length(kDeletedSuffix));
     }
-    const std::string strName = std::filesystem::path(strPath).stem().string();
+    const std::string strName = Utf8Path(NativePath(strPath).stem());
     if (strName.empty() || strName == "." || strName == "..")
     {
         return kDefaultName;
@@ -37,9 +38,8 @@ const std::string& ApplicationName()
 {
     static const std::string strName = []
     {
-        std::error_code ec;
-        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        return ApplicationNameFromPath(ec ? std::string() : self.string());
+        const std::filesystem::path self = OwnProgramPath();
+        return ApplicationNameFromPath(self.empty() ? std::string() : Utf8Path(self));
     }();
     return strName;
 }

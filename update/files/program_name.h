@@ -4,7 +4,7 @@
 
 // The program's name as players and servers see it: the running executable's file name without its extension,
 // so a publisher who ships the updater under another name sees that name in message-box captions and in the
-// user agent. Told once, from /proc/self/exe; "ZentorUpdate" when it cannot be told. Any thread.
+// user agent. Told once, from the program's own path; "ZentorUpdate" when it cannot be told. Any thread.
 const std::string& ApplicationName();
 
 // The name for one executable path: its file name without the extension, without the " (deleted)" that Linux

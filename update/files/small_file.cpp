@@ -6,15 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 #include <system_error>
 
 bool WriteSmallFileAtomically(const std::string& strPath, std::string_view strText, ESmallFileReaders readers)
 {
     CAtomicFile file;
     return file.Create(ResolveWinPath(strPath)) &&
-           (readers != ESmallFileReaders::Everyone || ::fchmod(file.Fd(), 0644) == 0) &&
-           WriteAll(file.Fd(), strText.data(), strText.size()) && file.Commit();
+           (readers != ESmallFileReaders::Everyone || file.File().SetPermissions(0644)) &&
+           file.File().WriteAll(strText.data(), strText.size()) && file.Commit();
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& strPath)

@@ -1,10 +1,9 @@
 #include "update/files/win_path.h"
 
+#include "update/files/native_fs.h"
 #include "update/files/text.h"
 
 #include <map>
-#include <sys/stat.h>
-#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -51,13 +50,13 @@ const std::multimap<std::string, std::string>& ListingOf(const fs::path& folder,
     auto found = listings.find(folder);
     if (found == listings.end())
     {
-        std::error_code ec;
         std::multimap<std::string, std::string> names;
-        fs::directory_iterator list(folder.empty() ? fs::path(".") : folder, ec);
-        for (const fs::directory_iterator end; !ec && list != end; list.increment(ec))
+        std::vector<CFolderRecord> records;
+        ListFolder(folder, records);
+        for (CFolderRecord& record : records)
         {
-            std::string strStored = list->path().filename().string();
-            names.emplace(LowerAscii(strStored), std::move(strStored));
+            std::string strLower = LowerAscii(record.strName);
+            names.emplace(std::move(strLower), std::move(record.strName));
         }
         found = listings.emplace(folder, std::move(names)).first;
     }
@@ -73,11 +72,11 @@ struct CFolderMatch
 // The entry of folder whose name equals strName ignoring case, or strName itself when none does.
 CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, CFolderListingCache* pListings)
 {
-    std::error_code ec;
-    const fs::file_type type = fs::symlink_status(folder / strName, ec).type();
-    if (!ec && type != fs::file_type::not_found && type != fs::file_type::none)
+    CFileInfo info;
+    if (StatPath(folder / NativePath(strName), info, false))
     {
-        return {strName, true};
+        // Where names are found without regard to case (Windows) the stored spelling is asked for.
+        return {strName == ".." ? strName : StoredFileName(folder / NativePath(strName)), true};
     }
     if (strName == "..")
     {
@@ -89,43 +88,53 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
         const auto match = names.find(LowerAscii(strName));
         return match == names.end() ? CFolderMatch{strName, false} : CFolderMatch{match->second, true};
     }
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-    if (ec)
+    std::vector<CFolderRecord> records;
+    ListFolder(folder, records);
+    for (CFolderRecord& record : records)
     {
-        return {strName, false};
-    }
-    for (const fs::directory_iterator end; it != end; it.increment(ec))
-    {
-        if (ec)
+        if (EqualsIgnoreCase(record.strName, strName))
         {
-            break;
-        }
-        std::string candidate = it->path().filename().string();
-        if (EqualsIgnoreCase(candidate, strName))
-        {
-            return {std::move(candidate), true};
+            return {std::move(record.strName), true};
         }
     }
     return {strName, false};
+}
+
+// Where a path starts: "/" after a leading separator; a drive ("C:\\") where the system has drives, its component
+// then taken from parts; nothing for a relative path.
+fs::path RootOf(std::string_view strWinPath, std::vector<std::string>& parts)
+{
+    if (!strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/'))
+    {
+        return fs::path("/");
+    }
+    if (!parts.empty() && parts.front().size() == 2 && parts.front()[1] == ':' && strWinPath.size() > 2 &&
+        (strWinPath[2] == '\\' || strWinPath[2] == '/') && NativePath(parts.front()).has_root_name())
+    {
+        fs::path drive = NativePath(parts.front() + "\\");
+        parts.erase(parts.begin());
+        return drive;
+    }
+    return fs::path();
 }
 
 } // namespace
 
 fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListings)
 {
-    const bool bAbsolute = !strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/');
-    fs::path result = bAbsolute ? fs::path("/") : fs::path();
+    std::vector<std::string> parts = SplitComponents(strWinPath);
+    fs::path result = RootOf(strWinPath, parts);
     bool bMissing = false;
-    for (const std::string& part : SplitComponents(strWinPath))
+    for (const std::string& part : parts)
     {
         // Once a component is missing nothing below it can exist: keep the given spelling.
         if (bMissing)
         {
-            result /= part;
+            result /= NativePath(part);
             continue;
         }
         CFolderMatch match = MatchInFolder(result, part, pListings);
-        result /= match.strName;
+        result /= NativePath(match.strName);
         bMissing = !match.bFound;
     }
     if (result.empty())
@@ -158,31 +167,30 @@ bool ListedInFolder(std::string_view strWinPath, CFolderListingCache& listings)
 
 fs::path NativeWinPath(std::string_view strWinPath)
 {
-    const bool bAbsolute = !strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/');
-    fs::path result = bAbsolute ? fs::path("/") : fs::path();
-    for (const std::string& part : SplitComponents(strWinPath))
+    std::vector<std::string> parts = SplitComponents(strWinPath);
+    fs::path result = RootOf(strWinPath, parts);
+    for (const std::string& part : parts)
     {
-        result /= part;
+        result /= NativePath(part);
     }
     return result.empty() ? fs::path(".") : result;
 }
 
 uint32_t Win32AttributesOf(const fs::path& path)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0)
-    {
-        return 0xFFFFFFFFu;
-    }
-    uint32_t attributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
-    if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+    CFileInfo info;
+    return StatPath(path, info) ? Win32AttributesOf(info) : 0xFFFFFFFFu;
+}
+
+uint32_t Win32AttributesOf(const CFileInfo& info)
+{
+    const bool bFolder = info.eType == EFileType::Folder;
+    uint32_t attributes = bFolder ? kFileAttributeDirectory : kFileAttributeArchive;
+    if (!bFolder && info.bReadOnly)
     {
         attributes |= kFileAttributeReadOnly;
     }
-    const std::string strName = path.filename().string();
-    if (!strName.empty() && strName[0] == '.' && strName != "." && strName != "..")
+    if (info.bHidden)
     {
         attributes |= kFileAttributeHidden;
     }

@@ -56,9 +56,11 @@ private:
 };
 
 // The Win32 attributes of a file or folder on disk: archive for a regular file, read-only when the owner may
-// not write it, hidden when the name starts with a dot, directory for a folder. 0xFFFFFFFF when it cannot
-// be read.
+// not write it (Windows: its read-only attribute), hidden when the name starts with a dot (Windows: its hidden
+// attribute), directory for a folder. 0xFFFFFFFF when it cannot be read.
+struct CFileInfo;
 uint32_t Win32AttributesOf(const std::filesystem::path& path);
+uint32_t Win32AttributesOf(const CFileInfo& info);
 
 // Removes the file at a Windows-style path. A file that is already gone counts as removed when
 // bMissingIsRemoved, as a failure otherwise.

@@ -1,15 +1,13 @@
 #include "update/net/http_transfer.h"
 
-#include "update/files/posix_io.h"
+#include "update/files/native_fs.h"
 #include "update/files/win_path.h"
 #include "update/net/http_get.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -130,7 +128,7 @@ private:
 // The validator side file of a local file: what identified the resource's version when its download began.
 fs::path ValidatorPath(const fs::path& path)
 {
-    return path.parent_path() / ("." + path.filename().string() + ".ifrange.tmp");
+    return path.parent_path() / NativePath("." + Utf8FileName(path) + ".ifrange.tmp");
 }
 
 // A value that may stand in an If-Range header: printable, no line breaks, of sane length.
@@ -167,13 +165,13 @@ std::string ValidatorOf(const CHttpResponseHead& head)
 
 std::string ReadValidator(const fs::path& path)
 {
-    const CUniqueFd fd(::open(ValidatorPath(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.IsValid())
+    CNativeFile fd;
+    if (!fd.Open(ValidatorPath(path), kOpenRead))
     {
         return {};
     }
     char buffer[520];
-    const ssize_t n = ReadAt(fd.Get(), buffer, sizeof(buffer), 0);
+    const int64_t n = fd.ReadAt(buffer, sizeof(buffer), 0);
     if (n <= 0)
     {
         return {};
@@ -190,16 +188,18 @@ void WriteValidator(const fs::path& path, const std::string& strValue)
         return;
     }
     const fs::path side = ValidatorPath(path);
-    CUniqueFd fd(::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.IsValid() || !WriteAll(fd.Get(), strValue.data(), strValue.size()) || !fd.Close())
+    CNativeFile fd;
+    if (!fd.Open(side, kOpenWrite | kOpenCreate | kOpenTruncate) || !fd.WriteAll(strValue.data(), strValue.size()) ||
+        !fd.Close())
     {
-        ::unlink(side.c_str());
+        fd.Reset();
+        RemoveFile(side);
     }
 }
 
 void RemoveValidator(const fs::path& path)
 {
-    ::unlink(ValidatorPath(path).c_str());
+    RemoveFile(ValidatorPath(path));
 }
 
 // Receives a resource into the local file. nLocal is the length of the local file before the call (absent
@@ -230,7 +230,7 @@ public:
     {
         if (m_bValidatorPending && m_eOutcome != EOutcome::Complete && m_nPosition > 0)
         {
-            m_fd.Close();
+            m_file.Close();
             WriteValidator(m_path, m_strValidator);
         }
     }
@@ -304,7 +304,7 @@ public:
             }
             m_bReplacePending = false;
         }
-        if (!WriteAll(m_fd.Get(), pData, nSize))
+        if (!m_file.WriteAll(pData, nSize))
         {
             m_info.nLocalErrno = errno;
             return false;
@@ -334,7 +334,7 @@ public:
             }
             m_bReplacePending = false;
         }
-        if (m_fd.IsValid() && !m_fd.Close())
+        if (m_file.IsOpen() && !m_file.Close())
         {
             m_info.nLocalErrno = errno;
             return false;
@@ -359,7 +359,7 @@ private:
         }
         m_info.nLength = head.contentRange->nTotal;
         m_info.nHeldBefore = nFrom;
-        if (!Open(O_APPEND))
+        if (!Open(kOpenAppend))
         {
             return false;
         }
@@ -373,7 +373,7 @@ private:
     bool StartFresh()
     {
         RemoveValidator(m_path);
-        if (!Open(O_TRUNC))
+        if (!Open(kOpenTruncate))
         {
             return false;
         }
@@ -382,15 +382,14 @@ private:
         return true;
     }
 
-    bool Open(int nFlags)
+    bool Open(unsigned nFlags)
     {
         std::error_code ec;
         if (m_path.has_parent_path())
         {
             fs::create_directories(m_path.parent_path(), ec);
         }
-        m_fd.Reset(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | nFlags, 0666));
-        if (!m_fd.IsValid())
+        if (!m_file.Open(m_path, kOpenWrite | kOpenCreate | nFlags))
         {
             m_info.nLocalErrno = errno;
             return false;
@@ -413,7 +412,7 @@ private:
     const std::function<bool(uint64_t)>& m_admit;
     CDownloadInfo& m_info;
     uint64_t m_nMaxLength;
-    CUniqueFd m_fd;
+    CNativeFile m_file;
     std::string m_strValidator;
     bool m_bValidatorPending = false; // the validator of the new bytes is not written yet
     bool m_bReplacePending = false;
@@ -662,5 +661,5 @@ bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pList
 
 std::string ResumeValidatorPath(const std::string& strLocalPath)
 {
-    return ValidatorPath(ResolveWinPath(strLocalPath)).string();
+    return Utf8Path(ValidatorPath(ResolveWinPath(strLocalPath)));
 }

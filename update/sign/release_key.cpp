@@ -1,16 +1,13 @@
 #include "update/sign/release_key.h"
 
-#include "update/files/posix_io.h"
+#include "update/files/native_fs.h"
 #include "update/files/text.h"
 #include "update/sign/sha256.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -53,12 +50,12 @@ bool GenerateReleaseKey(const std::filesystem::path& file, CReleasePublicKey& pu
     CReleaseSecretKey secretKey;
     crypto_sign_keypair(publicKey.bytes.data(), secretKey.bytes.data());
 
-    const CUniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.IsValid())
+    CNativeFile fd;
+    if (!fd.Open(file, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0600))
     {
         const int nErrno = errno;
         strError =
-            file.string() + ": " +
+            Utf8Path(file) + ": " +
             (nErrno == EEXIST ? "exists already, a key is never overwritten" : std::string(std::strerror(nErrno)));
         return false;
     }
@@ -68,14 +65,14 @@ bool GenerateReleaseKey(const std::filesystem::path& file, CReleasePublicKey& pu
     strText += ToHex(seed.data(), seed.size()) + "\n";
     sodium_memzero(seed.data(), seed.size());
     // The umask may have taken bits away but never adds any: make sure of owner-only.
-    const bool bWritten =
-        ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), strText.data(), strText.size()) && ::fsync(fd.Get()) == 0;
+    const bool bWritten = fd.SetPermissions(0600) && fd.WriteAll(strText.data(), strText.size()) && fd.Flush();
     const int nErrno = errno;
     sodium_memzero(strText.data(), strText.size());
     if (!bWritten)
     {
-        ::unlink(file.c_str());
-        strError = file.string() + ": " + std::strerror(nErrno);
+        fd.Reset();
+        RemoveFile(file);
+        strError = Utf8Path(file) + ": " + std::strerror(nErrno);
         return false;
     }
     return true;
@@ -90,38 +87,37 @@ bool ReadReleaseSecretKey(const std::filesystem::path& file, CReleaseSecretKey& 
         return false;
     }
     // Non-blocking, so a FIFO in the key's place is refused rather than waited on.
-    const CUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.IsValid())
+    CNativeFile fd;
+    if (!fd.Open(file, kOpenRead | kOpenNonBlocking))
     {
         const int nErrno = errno;
-        strError = file.string() + ": " + std::strerror(nErrno);
+        strError = Utf8Path(file) + ": " + std::strerror(nErrno);
         return false;
     }
-    struct stat st
+    CFileInfo st;
+    if (!fd.Stat(st))
     {
-    };
-    if (::fstat(fd.Get(), &st) != 0)
-    {
-        strError = file.string() + ": " + std::strerror(errno);
+        strError = Utf8Path(file) + ": " + std::strerror(errno);
         return false;
     }
-    if (!S_ISREG(st.st_mode))
+    if (st.eType != EFileType::Regular)
     {
-        strError = file.string() + ": not a release secret key (not a regular file)";
+        strError = Utf8Path(file) + ": not a release secret key (not a regular file)";
         return false;
     }
-    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    // Group and others' read bits; Windows keeps who may read a file in its access list, which is not read here.
+    if ((st.nPermissions & 044) != 0)
     {
         char szMode[8];
-        std::snprintf(szMode, sizeof(szMode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        strError = file.string() + ": permissions " + szMode +
-                   " let others than its owner read the secret key; it is refused (chmod 600 " + file.string() +
+        std::snprintf(szMode, sizeof(szMode), "%04o", static_cast<unsigned>(st.nPermissions & 07777));
+        strError = Utf8Path(file) + ": permissions " + szMode +
+                   " let others than its owner read the secret key; it is refused (chmod 600 " + Utf8Path(file) +
                    ", and make a new key if others may have read it)";
         return false;
     }
     std::array<char, kMaxSecretKeyFileBytes> buffer{};
     std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
-    const ssize_t nRead = ReadAt(fd.Get(), buffer.data(), buffer.size(), 0);
+    const int64_t nRead = fd.ReadAt(buffer.data(), buffer.size(), 0);
     std::string_view text(buffer.data(), nRead > 0 ? static_cast<std::size_t>(nRead) : 0);
     const bool bOk = text.starts_with(kSecretKeyHeader) &&
                      FromHex(Trim(text.substr(kSecretKeyHeader.size())), seed.data(), seed.size());
@@ -129,7 +125,7 @@ bool ReadReleaseSecretKey(const std::filesystem::path& file, CReleaseSecretKey& 
     if (!bOk)
     {
         sodium_memzero(seed.data(), seed.size());
-        strError = file.string() + ": not a release secret key";
+        strError = Utf8Path(file) + ": not a release secret key";
         return false;
     }
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey{};
@@ -151,9 +147,9 @@ bool IsReleaseSecretKeyFile(const std::filesystem::path& path, uint64_t nSize)
     {
         return false;
     }
-    const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    CNativeFile fd;
     std::array<char, kSecretKeyHeaderBytes> buffer{};
-    const ssize_t nRead = fd.IsValid() ? ReadAt(fd.Get(), buffer.data(), buffer.size(), 0) : -1;
-    return nRead == static_cast<ssize_t>(buffer.size()) &&
+    const int64_t nRead = fd.Open(path, kOpenRead | kOpenNonBlocking) ? fd.ReadAt(buffer.data(), buffer.size(), 0) : -1;
+    return nRead == static_cast<int64_t>(buffer.size()) &&
            LooksLikeReleaseSecretKey(std::string_view(buffer.data(), buffer.size()));
 }

@@ -80,7 +80,7 @@ void CPackArchive::CreateOnFile(CZipFile& file)
     {
         throw CZipException(CZipException::generic, impl.m_strArchivePath, "the archive is already open");
     }
-    impl.m_writer.Start(file.GetHandle(), file.GetFilePath());
+    impl.m_writer.Start(file.File(), file.GetFilePath());
     impl.m_strArchivePath = file.GetFilePath();
     impl.m_mode = Impl::Mode::creating;
 }

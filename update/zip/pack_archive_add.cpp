@@ -2,15 +2,13 @@
 
 #include "update/files/checksum_stream.h"
 #include "update/files/file_entry.h"
-#include "update/files/posix_io.h"
+#include "update/files/native_file.h"
 #include "update/files/win_path.h"
 #include "update/zip/pack_archive_impl.h"
 #include "update/zip/zip_entry_name.h"
 #include "update/zip/zip_exceptions.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -48,11 +46,9 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
         return false;
     }
     // Non-blocking, so a FIFO put in the file's place is refused rather than waited on.
-    CUniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st
-    {
-    };
-    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0)
+    CNativeFile fd;
+    CFileInfo st;
+    if (!fd.Open(source, kOpenRead | kOpenNonBlocking) || !fd.Stat(st))
     {
         if (pRead != nullptr)
         {
@@ -60,7 +56,7 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
         }
         return false;
     }
-    if (!S_ISREG(st.st_mode))
+    if (st.eType != EFileType::Regular)
     {
         if (pRead != nullptr)
         {
@@ -68,16 +64,16 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
         }
         return false;
     }
-    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd.AdviseSequential(0);
 
     if (nLevel < -1 || nLevel > 9)
     {
         nLevel = -1;
     }
-    const uint64_t nSize = static_cast<uint64_t>(st.st_size);
+    const uint64_t nSize = st.nSize;
     const bool bStore = nLevel == 0 || ((nAddFlags & kAddFlagStoreSmall) && nSize < kStoreBelow);
     entry.nMethod = bStore ? kZipMethodStored : kZipMethodDeflated;
-    entry.dwDosDateTime = ToDosDateTime(st.st_mtime);
+    entry.dwDosDateTime = ToDosDateTime(static_cast<std::time_t>(st.nModifiedNs / 1000000000));
     entry.dwExternalAttributes = ExternalAttributesOf(dwAttributes);
 
     CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
@@ -89,7 +85,7 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
         impl.m_writer.BeginEntry(entry, nLevel);
         for (;;)
         {
-            const ssize_t nRead = ReadSome(fd.Get(), buffer.data(), buffer.size());
+            const int64_t nRead = fd.ReadSome(buffer.data(), buffer.size());
             if (nRead < 0)
             {
                 // A source that fails while being read is treated like one that cannot be opened.
@@ -126,10 +122,8 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
         pRead->nBytes = checksum.Size();
         pRead->dwChecksum = checksum.Sum();
         pRead->opened = FileStampOf(st);
-        struct stat after
-        {
-        };
-        pRead->read = ::fstat(fd.Get(), &after) == 0 ? FileStampOf(after) : CFileStamp{};
+        CFileInfo after;
+        pRead->read = fd.Stat(after) ? FileStampOf(after) : CFileStamp{};
     }
     return true;
 }

@@ -1,7 +1,7 @@
 #include "update/zip/pack_archive.h"
 
 #include "update/files/atomic_file.h"
-#include "update/files/posix_io.h"
+#include "update/files/native_fs.h"
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
 #include "update/zip/pack_archive_impl.h"
@@ -9,17 +9,15 @@
 #include "update/zip/zip_exceptions.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace
 {
+
+constexpr uint32_t kOwnerWrite = 0200;
 
 // Folders made for one entry; removed again (when still empty) unless the entry lands.
 class CCreatedFolders
@@ -30,7 +28,7 @@ public:
     {
         for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
         {
-            ::rmdir(it->c_str());
+            RemoveFolder(*it);
         }
     }
     CCreatedFolders(const CCreatedFolders&) = delete;
@@ -41,22 +39,22 @@ public:
     {
         std::vector<fs::path> missing;
         fs::path existing = folder;
-        std::error_code ec;
-        while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec)))
+        CFileInfo info;
+        while (!existing.empty() && !StatPath(existing, info, false))
         {
             missing.push_back(existing);
             existing = existing.parent_path();
         }
-        if (!existing.empty() && !fs::is_directory(existing, ec))
+        if (!existing.empty() && !(StatPath(existing, info) && info.eType == EFileType::Folder))
         {
             throw CFileException(CFileException::accessDenied, strShownPath,
-                                 "a file stands where a folder is needed: " + existing.string());
+                                 "a file stands where a folder is needed: " + Utf8Path(existing));
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it)
         {
-            if (::mkdir(it->c_str(), 0777) != 0)
+            if (!MakeFolder(*it))
             {
-                throw FileExceptionFromErrno(errno, strShownPath, "cannot create the folder " + it->string());
+                throw FileExceptionFromErrno(errno, strShownPath, "cannot create the folder " + Utf8Path(*it));
             }
             m_folders.push_back(*it);
         }
@@ -70,15 +68,15 @@ private:
 
 // Permission bits of an extracted file: those a new file gets (umask applied), with the write bits following
 // the entry's read-only attribute and, for entries made on Unix, the execute bits following the entry's mode.
-mode_t ModeFor(const CZipEntryInfo& entry, mode_t nNewFileMode)
+uint32_t ModeFor(const CZipEntryInfo& entry, uint32_t nNewFileMode)
 {
-    mode_t nMode = nNewFileMode & 0777;
+    uint32_t nMode = nNewFileMode & 0777;
     const uint32_t dwUnixMode = entry.dwExternalAttributes >> 16;
     const bool bUnixHost = (entry.nVersionMadeBy >> 8) == kZipHostUnix && dwUnixMode != 0;
     bool bReadOnly = (entry.dwExternalAttributes & kFileAttributeReadOnly) != 0;
     if (bUnixHost)
     {
-        bReadOnly = bReadOnly || (dwUnixMode & S_IWUSR) == 0;
+        bReadOnly = bReadOnly || (dwUnixMode & kOwnerWrite) == 0;
         if (dwUnixMode & 0111)
         {
             nMode |= (nMode & 0444) >> 2;
@@ -86,38 +84,36 @@ mode_t ModeFor(const CZipEntryInfo& entry, mode_t nNewFileMode)
     }
     if (bReadOnly)
     {
-        nMode &= static_cast<mode_t>(~0222);
+        nMode &= static_cast<uint32_t>(~0222);
     }
     else
     {
-        nMode |= S_IWUSR;
+        nMode |= kOwnerWrite;
     }
     return nMode;
 }
 
 // Permission bits of a file that replaces another: the replaced file's, without the write bits when the entry
 // is read-only (a publisher's choice the archive carries).
-mode_t KeptMode(const CZipEntryInfo& entry, mode_t nReplacedMode)
+uint32_t KeptMode(const CZipEntryInfo& entry, uint32_t nReplacedMode)
 {
     const uint32_t dwUnixMode = entry.dwExternalAttributes >> 16;
     const bool bUnixHost = (entry.nVersionMadeBy >> 8) == kZipHostUnix && dwUnixMode != 0;
     const bool bReadOnly =
-        (entry.dwExternalAttributes & kFileAttributeReadOnly) != 0 || (bUnixHost && (dwUnixMode & S_IWUSR) == 0);
-    return bReadOnly ? (nReplacedMode & static_cast<mode_t>(~0222)) : nReplacedMode;
+        (entry.dwExternalAttributes & kFileAttributeReadOnly) != 0 || (bUnixHost && (dwUnixMode & kOwnerWrite) == 0);
+    return bReadOnly ? (nReplacedMode & static_cast<uint32_t>(~0222)) : nReplacedMode;
 }
 
 // The destination must be a file that may be replaced, or nothing yet. The permission bits of the file it
 // replaces, when there is one.
-std::optional<mode_t> CheckReplaceable(const fs::path& destination, const std::string& strShownPath)
+std::optional<uint32_t> CheckReplaceable(const fs::path& destination, const std::string& strShownPath)
 {
-    struct stat st
-    {
-    };
-    if (::lstat(destination.c_str(), &st) != 0)
+    CFileInfo st;
+    if (!StatPath(destination, st, false))
     {
         return std::nullopt;
     }
-    if (S_ISDIR(st.st_mode))
+    if (st.eType == EFileType::Folder)
     {
         throw CFileException(CFileException::accessDenied, strShownPath, "a folder stands where the file goes");
     }
@@ -127,20 +123,17 @@ std::optional<mode_t> CheckReplaceable(const fs::path& destination, const std::s
     {
         throw CFileException(CFileException::accessDenied, strShownPath, "the file is read-only");
     }
-    return S_ISREG(st.st_mode) ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt;
+    return st.eType == EFileType::Regular ? std::optional<uint32_t>(st.nPermissions) : std::nullopt;
 }
 
 // Refuses an entry that cannot fit on the file system of its folder, before anything of it is written.
 void CheckRoomFor(const fs::path& folder, uint64_t nBytes, const std::string& strShownPath)
 {
-    struct statvfs vfs
-    {
-    };
-    if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0)
+    uint64_t nFree = 0;
+    if (!FreeDiskSpace(folder, nFree))
     {
         return; // the write itself will tell
     }
-    const uint64_t nFree = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     if (nBytes > nFree)
     {
         throw FileExceptionFromErrno(ENOSPC, strShownPath, "no room for the file");
@@ -244,7 +237,7 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
         throw CZipException(CZipException::badCrc, impl.m_strArchivePath,
                             "the entry's size is not the expected one: " + strDestination);
     }
-    const std::optional<mode_t> replacedMode = CheckReplaceable(destination, strDestination);
+    const std::optional<uint32_t> replacedMode = CheckReplaceable(destination, strDestination);
     CCreatedFolders folders;
     if (destination.has_parent_path())
     {
@@ -277,7 +270,7 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
             throw CZipException(CZipException::badZipFile, impl.m_strArchivePath,
                                 "the data is longer than the entry's size: " + strDestination);
         }
-        if (!WriteAll(temp.Fd(), buffer.data(), nRead))
+        if (!temp.File().WriteAll(buffer.data(), nRead))
         {
             throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
         }
@@ -296,19 +289,16 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
                             "the extracted file is not the expected one: " + strDestination);
     }
 
-    struct stat st
-    {
-    };
-    if (::fstat(temp.Fd(), &st) != 0 ||
-        ::fchmod(temp.Fd(), replacedMode ? KeptMode(entry, *replacedMode) : ModeFor(entry, st.st_mode)) != 0)
+    CFileInfo st;
+    if (!temp.File().Stat(st) ||
+        !temp.File().SetPermissions(replacedMode ? KeptMode(entry, *replacedMode) : ModeFor(entry, st.nPermissions)))
     {
         throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's attributes");
     }
     const std::time_t time = FromDosDateTime(entry.dwDosDateTime);
     if (time != -1)
     {
-        const struct timespec times[2] = {{time, 0}, {time, 0}};
-        if (::futimens(temp.Fd(), times) != 0)
+        if (!temp.File().SetTimes(time, time))
         {
             throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's time");
         }

@@ -1,13 +1,10 @@
 #include "update/zip/zip_file.h"
 
-#include "update/files/posix_io.h"
+#include "update/files/native_fs.h"
 #include "update/files/win_path.h"
 #include "update/zip/zip_exceptions.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 CZipFile::~CZipFile()
 {
@@ -17,25 +14,24 @@ CZipFile::~CZipFile()
 bool CZipFile::Open(const std::string& strPath, unsigned nOpenFlags, CFileException* pError)
 {
     Close();
-    int nFlags = O_CLOEXEC;
+    unsigned nFlags = 0;
     if (nOpenFlags & modeReadWrite)
     {
-        nFlags |= O_RDWR;
+        nFlags |= kOpenRead | kOpenWrite;
     }
     else if (nOpenFlags & modeWrite)
     {
-        nFlags |= O_WRONLY;
+        nFlags |= kOpenWrite;
     }
     else
     {
-        nFlags |= O_RDONLY;
+        nFlags |= kOpenRead;
     }
     if (nOpenFlags & modeCreate)
     {
-        nFlags |= O_CREAT | O_TRUNC;
+        nFlags |= kOpenCreate | kOpenTruncate;
     }
-    const int fd = ::open(ResolveWinPath(strPath).c_str(), nFlags, 0666);
-    if (fd < 0)
+    if (!m_file.Open(ResolveWinPath(strPath), nFlags))
     {
         if (pError != nullptr)
         {
@@ -43,7 +39,6 @@ bool CZipFile::Open(const std::string& strPath, unsigned nOpenFlags, CFileExcept
         }
         return false;
     }
-    m_fd = fd;
     m_strPath = strPath;
     return true;
 }
@@ -57,10 +52,8 @@ bool CZipFile::OpenReplacing(const std::filesystem::path& target, const std::str
 {
     Close();
     // The file takes its place only later, when it is complete: a folder standing there is refused now.
-    struct stat st
-    {
-    };
-    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    CFileInfo info;
+    if (StatPath(target, info) && info.eType == EFileType::Folder)
     {
         errno = EISDIR;
         if (pError != nullptr)
@@ -100,12 +93,10 @@ bool CZipFile::Commit(CFileException* pError)
 bool CZipFile::CommitInto(CReplaceBatch& batch, std::string strLabel, CFileException* pError)
 {
     const std::unique_ptr<CAtomicFile> pFile = std::move(m_pReplacing);
-    struct stat st
+    uint64_t nSize = 0;
+    if (pFile && pFile->File().Size(nSize) && pFile->CloseUnflushed())
     {
-    };
-    if (pFile && ::fstat(pFile->Fd(), &st) == 0 && pFile->CloseUnflushed())
-    {
-        batch.Add(std::move(*pFile), std::move(strLabel), static_cast<uint64_t>(st.st_size));
+        batch.Add(std::move(*pFile), std::move(strLabel), nSize);
         return true;
     }
     if (pError != nullptr)
@@ -118,9 +109,5 @@ bool CZipFile::CommitInto(CReplaceBatch& batch, std::string strLabel, CFileExcep
 void CZipFile::Close()
 {
     m_pReplacing.reset();
-    if (m_fd >= 0)
-    {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_file.Reset();
 }

@@ -39,12 +39,13 @@ public:
     // Commit (strLabel names it there). False, pError filled, when the file cannot be closed.
     bool CommitInto(CReplaceBatch& batch, std::string strLabel, CFileException* pError);
     void Close();
-    bool IsOpen() const { return GetHandle() >= 0; }
-    int GetHandle() const { return m_pReplacing ? m_pReplacing->Fd() : m_fd; }
+    bool IsOpen() const { return m_pReplacing || m_file.IsOpen(); }
+    // The open file, or null.
+    CNativeFile* File() { return m_pReplacing ? &m_pReplacing->File() : m_file.IsOpen() ? &m_file : nullptr; }
     const std::string& GetFilePath() const { return m_strPath; }
 
 private:
-    int m_fd = -1;
+    CNativeFile m_file;
     std::unique_ptr<CAtomicFile> m_pReplacing;
     std::string m_strPath;
 };

@@ -1,5 +1,6 @@
 #include "update/zip/zip_format.h"
 
+#include "update/files/native_time.h"
 #include "update/files/win_path.h"
 
 void PutLe16(unsigned char* p, uint16_t n)
@@ -115,7 +116,7 @@ void BuildEndRecord(uint16_t nEntries, uint32_t dwDirectorySize, uint32_t dwDire
 uint32_t ToDosDateTime(std::time_t time)
 {
     std::tm local{};
-    if (::localtime_r(&time, &local) == nullptr)
+    if (!LocalTime(time, local))
     {
         return 0;
     }

@@ -1,6 +1,6 @@
 #include "update/zip/zip_reader.h"
 
-#include "update/files/posix_io.h"
+#include "update/files/native_file.h"
 #include "update/zip/zip_directory.h"
 #include "update/zip/zip_exceptions.h"
 #include "update/zip/zip_source.h"

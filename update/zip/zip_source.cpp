@@ -6,7 +6,22 @@
 bool CZipSource::OpenFile(const std::filesystem::path& path)
 {
     Close();
-    return OpenForReading(path, m_fd, m_nSize);
+    CFileInfo info;
+    if (!m_file.Open(path, kOpenRead) || !m_file.Stat(info))
+    {
+        const int nErrno = errno;
+        m_file.Reset();
+        errno = nErrno;
+        return false;
+    }
+    if (info.eType != EFileType::Regular)
+    {
+        m_file.Reset();
+        errno = EISDIR;
+        return false;
+    }
+    m_nSize = info.nSize;
+    return true;
 }
 
 void CZipSource::OpenMemory(std::string bytes)
@@ -19,7 +34,7 @@ void CZipSource::OpenMemory(std::string bytes)
 
 void CZipSource::Close() noexcept
 {
-    m_fd.Reset();
+    m_file.Reset();
     m_memory.clear();
     m_memory.shrink_to_fit();
     m_bInMemory = false;
@@ -42,8 +57,8 @@ bool CZipSource::ReadExactly(void* p, std::size_t n, uint64_t nOffset) const
         std::memcpy(p, m_memory.data() + nOffset, n);
         return true;
     }
-    const ssize_t nRead = ReadAt(m_fd.Get(), p, n, nOffset);
-    if (nRead == static_cast<ssize_t>(n))
+    const int64_t nRead = m_file.ReadAt(p, n, nOffset);
+    if (nRead == static_cast<int64_t>(n))
     {
         return true;
     }

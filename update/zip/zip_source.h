@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/files/posix_io.h"
+#include "update/files/native_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@ public:
     bool OpenFile(const std::filesystem::path& path);
     void OpenMemory(std::string bytes);
     void Close() noexcept;
-    bool IsOpen() const { return m_bInMemory || m_fd.IsValid(); }
+    bool IsOpen() const { return m_bInMemory || m_file.IsOpen(); }
     uint64_t Size() const { return m_nSize; }
 
     // Reads exactly n bytes at nOffset. False when the source holds fewer there (errno 0) or the read fails
@@ -24,7 +24,7 @@ public:
     bool ReadExactly(void* p, std::size_t n, uint64_t nOffset) const;
 
 private:
-    CUniqueFd m_fd;
+    CNativeFile m_file;
     std::string m_memory;
     bool m_bInMemory = false;
     uint64_t m_nSize = 0;

@@ -1,12 +1,10 @@
 #include "update/zip/zip_writer.h"
 
-#include "update/files/posix_io.h"
 #include "update/zip/zip_exceptions.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace
@@ -37,14 +35,14 @@ CZipWriter::CZipWriter() : m_pDeflater(std::make_unique<Deflater>()) {}
 
 CZipWriter::~CZipWriter() = default;
 
-void CZipWriter::Start(int fd, const std::string& strPath)
+void CZipWriter::Start(CNativeFile* pFile, const std::string& strPath)
 {
-    if (fd < 0 || ::ftruncate(fd, 0) != 0)
+    if (pFile == nullptr || !pFile->IsOpen() || !pFile->Truncate(0))
     {
-        const int nErrno = fd < 0 ? EBADF : errno;
+        const int nErrno = pFile == nullptr || !pFile->IsOpen() ? EBADF : errno;
         throw FileExceptionFromErrno(nErrno, strPath, "the archive file is not open for writing");
     }
-    m_fd = fd;
+    m_pFile = pFile;
     m_strPath = strPath;
     m_nCommitted = 0;
     m_bTruncateAtFinish = false;
@@ -111,7 +109,7 @@ void CZipWriter::WriteData(const void* p, std::size_t n)
             return;
         }
         FlushOutput();
-        if (!WriteAllAt(m_fd, p, n, m_nWritePos))
+        if (!m_pFile->WriteAllAt(p, n, m_nWritePos))
         {
             ThrowWriteError();
         }
@@ -190,7 +188,7 @@ void CZipWriter::EndEntry()
         FlushOutput();
         unsigned char sizes[12];
         BuildLocalHeaderSizes(m_current, sizes);
-        if (!WriteAllAt(m_fd, sizes, sizeof(sizes), m_current.nLocalHeaderOffset + kZipLocalHeaderCrcOffset))
+        if (!m_pFile->WriteAllAt(sizes, sizeof(sizes), m_current.nLocalHeaderOffset + kZipLocalHeaderCrcOffset))
         {
             ThrowWriteError();
         }
@@ -209,7 +207,7 @@ void CZipWriter::AbandonEntry() noexcept
     m_pDeflater->End();
     m_nOutputUsed = 0;
     m_bInEntry = false;
-    if (::ftruncate(m_fd, static_cast<off_t>(m_nCommitted)) != 0)
+    if (!m_pFile->Truncate(m_nCommitted))
     {
         // Finish() cuts the file after the end record instead.
         m_bTruncateAtFinish = true;
@@ -254,11 +252,11 @@ void CZipWriter::Finish(const std::function<void(std::size_t)>& onHeader)
                    static_cast<uint32_t>(nDirectoryOffset), m_output.data() + m_nOutputUsed);
     m_nOutputUsed += kZipEndRecordSize;
     FlushOutput();
-    if (m_bTruncateAtFinish && ::ftruncate(m_fd, static_cast<off_t>(m_nWritePos)) != 0)
+    if (m_bTruncateAtFinish && !m_pFile->Truncate(m_nWritePos))
     {
         ThrowWriteError();
     }
-    m_fd = -1;
+    m_pFile = nullptr;
 }
 
 void CZipWriter::FlushOutput()
@@ -267,7 +265,7 @@ void CZipWriter::FlushOutput()
     {
         return;
     }
-    if (!WriteAllAt(m_fd, m_output.data(), m_nOutputUsed, m_nWritePos))
+    if (!m_pFile->WriteAllAt(m_output.data(), m_nOutputUsed, m_nWritePos))
     {
         ThrowWriteError();
     }

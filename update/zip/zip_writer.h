@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/files/posix_io.h"
+#include "update/files/native_file.h"
 #include "update/zip/zip_exceptions.h"
 #include "update/zip/zip_format.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-// Writes a ZIP archive into a file descriptor the caller owns: local header, data (raw deflate or stored), the
+// Writes a ZIP archive into an open file the caller owns: local header, data (raw deflate or stored), the
 // CRC-32 and sizes rewritten into the local header by seeking back, then the central directory and end record.
 // Failures to write raise CFileException; sizes beyond the classic format raise CZipException.
 class CZipWriter
@@ -21,9 +21,9 @@ public:
     CZipWriter(const CZipWriter&) = delete;
     CZipWriter& operator=(const CZipWriter&) = delete;
 
-    // Starts an empty archive in fd, which must be open for writing; truncates it.
-    void Start(int fd, const std::string& strPath);
-    bool IsStarted() const { return m_fd >= 0; }
+    // Starts an empty archive in pFile, which must be open for writing; truncates it.
+    void Start(CNativeFile* pFile, const std::string& strPath);
+    bool IsStarted() const { return m_pFile != nullptr; }
     const std::vector<CZipEntryInfo>& Entries() const { return m_entries; }
 
     // Begins an entry and writes its local header. entry.nMethod chooses stored or deflated; nLevel (1 to 9,
@@ -46,7 +46,7 @@ private:
 
     struct Deflater;
 
-    int m_fd = -1;
+    CNativeFile* m_pFile = nullptr;
     std::string m_strPath;
     uint64_t m_nCommitted = 0; // end of the last complete entry
     bool m_bTruncateAtFinish = false;

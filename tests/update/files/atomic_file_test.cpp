@@ -111,7 +111,7 @@ CAtomicFile Pending(const fs::path& target, const std::string& strBytes)
 {
     CAtomicFile file;
     EXPECT_TRUE(file.Create(target));
-    EXPECT_TRUE(WriteAll(file.Fd(), strBytes.data(), strBytes.size()));
+    EXPECT_TRUE(file.File().WriteAll(strBytes.data(), strBytes.size()));
     EXPECT_TRUE(file.CloseUnflushed());
     return file;
 }

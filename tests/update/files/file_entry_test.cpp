@@ -1,15 +1,12 @@
 #include "update/files/checksum_stream.h"
 #include "update/files/file_entry.h"
+#include "update/files/native_file.h"
 #include "update/files/win_path.h"
 
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -283,12 +280,11 @@ TEST_F(FileEntryTest, AbortFlagLeavesTheReadPieceOut)
 // Writes bytes at nOffset of a file of nSize bytes whose other bytes are a hole (read as zeros).
 void WriteSparse(const char* pszPath, uint64_t nSize, uint64_t nOffset, std::string_view bytes)
 {
-    const int fd = ::open(pszPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(nSize)), 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(nOffset)),
-              static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
+    CNativeFile file;
+    ASSERT_TRUE(file.Open(pszPath, kOpenWrite | kOpenCreate | kOpenTruncate, 0644));
+    ASSERT_TRUE(file.Truncate(nSize));
+    ASSERT_TRUE(file.WriteAllAt(bytes.data(), bytes.size(), nOffset));
+    ASSERT_TRUE(file.Close());
 }
 
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
@@ -383,46 +379,6 @@ TEST_F(FileEntryTest, RefillingStartsTheChecksumPositionOver)
     ASSERT_EQ(entry.m_nChecksumPos, 4u);
     ASSERT_TRUE(entry.SetPath("a.txt", 0));
     EXPECT_EQ(entry.m_nChecksumPos, 0u);
-}
-
-TEST_F(FileEntryTest, AttributesAndTimes)
-{
-    WriteFile("plain.txt", "x");
-    WriteFile("readonly.txt", "x");
-    WriteFile(".hidden", "x");
-    fs::create_directory("folder");
-    fs::permissions("readonly.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-    const timespec times[2] = {{1100000000, 0}, {1000000000, 0}}; // access, write
-    ASSERT_EQ(::utimensat(AT_FDCWD, "plain.txt", times, 0), 0);
-
-    struct Case
-    {
-        const char* pszPath;
-        uint32_t dwAttributes;
-    };
-    const Case cases[] = {
-        {"plain.txt", kFileAttributeArchive},
-        {"readonly.txt", kFileAttributeArchive | kFileAttributeReadOnly},
-        {".hidden", kFileAttributeArchive | kFileAttributeHidden},
-        {"folder", kFileAttributeDirectory},
-    };
-    for (const Case& c : cases)
-    {
-        CFileEntry entry;
-        ASSERT_TRUE(entry.SetPath(c.pszPath, 0)) << c.pszPath;
-        EXPECT_EQ(entry.m_dwAttributes, c.dwAttributes) << c.pszPath;
-    }
-
-    CFileEntry entry;
-    ASSERT_TRUE(entry.SetPath("plain.txt", 0));
-    EXPECT_EQ(entry.m_timeLastWrite, 1000000000);
-    EXPECT_EQ(entry.m_timeLastAccess, 1100000000);
-    struct stat st
-    {
-    };
-    ASSERT_EQ(::stat("plain.txt", &st), 0);
-    EXPECT_EQ(entry.m_timeCreation, st.st_ctime);
 }
 
 TEST_F(FileEntryTest, LinkToAFileIsThatFile)

@@ -4,7 +4,6 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -496,17 +495,6 @@ TEST_F(FileListScan, NamesThatCannotBeWinPathsAreLeftOut)
     CFileList list;
     list.Scan(".\\", "*.*", false, CFileList::sortAppend, false, {}, nullptr);
     EXPECT_EQ(SetOf(PathsOf(list)), (std::set<std::string>{".\\a.txt", ".\\B.TXT", ".\\c.bin"}));
-}
-
-// A pipe would block the pack run's read for ever; it is no client file.
-TEST_F(FileListScan, PipesAreLeftOut)
-{
-    ASSERT_EQ(::mkfifo("pipe.bin", 0644), 0);
-    CFileList list;
-    list.Scan(".\\", "*.*", false, CFileList::sortAppend, false, {}, nullptr);
-    EXPECT_EQ(SetOf(PathsOf(list)), (std::set<std::string>{".\\a.txt", ".\\B.TXT", ".\\c.bin"}));
-    CFileEntry entry;
-    EXPECT_FALSE(entry.SetPath("pipe.bin", 0));
 }
 
 } // namespace

@@ -30,4 +30,16 @@ TEST(LocalErrorDetailTest, SaysWhatTheFolderRefused)
               "the folder data/maps is on a read-only file system: cannot write data\\maps\\x.map");
 }
 
+// The game's own program in use means the game is running: the player is told to close it.
+TEST(LocalErrorDetailTest, GameProgramInUseAsksToCloseTheGame)
+{
+    for (const char* pszPath : {".\\system\\kelvorn.exe", "system\\KELVORN.EXE"})
+    {
+        const std::string strDetail = LocalErrorDetail(EBUSY, pszPath);
+        EXPECT_NE(strDetail.find("the game is running"), std::string::npos) << strDetail;
+        EXPECT_NE(strDetail.find("Close the game"), std::string::npos) << strDetail;
+    }
+    EXPECT_EQ(LocalErrorDetail(EBUSY, "system\\kelvorn.dll"), "system\\kelvorn.dll is in use by another program");
+}
+
 } // namespace

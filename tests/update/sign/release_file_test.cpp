@@ -3,7 +3,7 @@
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
 
-#include "support/program.h"
+#include "support/text_lines.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,177 @@
+#include "update/files/native_fs.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// "Grüße" and "Ωmega" in UTF-8, as a manifest spells them.
+constexpr const char* kUmlautName = "Gr\xC3\xBC\xC3\x9F"
+                                    "e.txt";
+constexpr const char* kGreekFolder = "\xCE\xA9mega";
+
+// A manifest's UTF-8 name makes a file of that very name, and the listing gives the same UTF-8 back.
+TEST(NativeFsTest, Utf8NamesRoundTripThroughTheFileSystem)
+{
+    TempDir root;
+    const fs::path folder = root.Path() / NativePath(kGreekFolder);
+    ASSERT_TRUE(MakeFolder(folder)) << errno;
+    CNativeFile file;
+    ASSERT_TRUE(file.Open(folder / NativePath(kUmlautName), kOpenWrite | kOpenCreate | kOpenExclusive)) << errno;
+    ASSERT_TRUE(file.WriteAll("abc", 3));
+    ASSERT_TRUE(file.Close());
+
+    EXPECT_EQ(Utf8FileName(folder), kGreekFolder);
+    EXPECT_EQ(Utf8Path(NativePath(std::string(kGreekFolder) + "/" + kUmlautName)),
+              std::string(kGreekFolder) + "/" + kUmlautName);
+    std::vector<CFolderRecord> records;
+    ASSERT_TRUE(ListFolder(root.Path(), records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].strName, kGreekFolder);
+    EXPECT_EQ(records[0].eType, EFileType::Folder);
+    records.clear();
+    ASSERT_TRUE(ListFolder(folder, records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].strName, kUmlautName);
+    EXPECT_EQ(records[0].eType, EFileType::Regular);
+    // The standard library's own wide spelling agrees: the name is the same characters, not the same bytes.
+    EXPECT_TRUE(fs::path(folder / NativePath(kUmlautName)).filename().u8string() ==
+                std::u8string(reinterpret_cast<const char8_t*>(kUmlautName)));
+}
+
+// Reads and writes at offsets, size, truncation, times and the read-only bit of one open file.
+TEST(NativeFsTest, OpenFileReadsWritesAndDescribesItself)
+{
+    TempDir root;
+    const fs::path path = root / "data.bin";
+    CNativeFile file;
+    ASSERT_TRUE(file.Open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive)) << errno;
+    ASSERT_TRUE(file.WriteAll("0123456789", 10));
+    ASSERT_TRUE(file.WriteAllAt("AB", 2, 4));
+    char buffer[16] = {};
+    EXPECT_EQ(file.ReadAt(buffer, sizeof(buffer), 0), 10);
+    EXPECT_EQ(std::string(buffer, 10), "0123AB6789");
+    EXPECT_EQ(file.ReadAt(buffer, 4, 8), 2) << "short only at the end";
+    EXPECT_EQ(file.ReadAt(buffer, 4, 20), 0);
+    ASSERT_TRUE(file.Truncate(6));
+    uint64_t nSize = 0;
+    ASSERT_TRUE(file.Size(nSize));
+    EXPECT_EQ(nSize, 6u);
+    ASSERT_TRUE(file.SetTimes(1500000000, 1600000000));
+    ASSERT_TRUE(file.Flush());
+    CFileInfo info;
+    ASSERT_TRUE(file.Stat(info));
+    EXPECT_EQ(info.eType, EFileType::Regular);
+    EXPECT_EQ(info.nSize, 6u);
+    EXPECT_EQ(info.nModifiedNs, int64_t{1600000000} * 1000000000);
+    EXPECT_FALSE(info.bReadOnly);
+    ASSERT_TRUE(file.SetPermissions(0444));
+    ASSERT_TRUE(file.Close());
+
+    ASSERT_TRUE(StatPath(path, info));
+    EXPECT_TRUE(info.bReadOnly);
+    EXPECT_EQ(info.nPermissions & 0200, 0u);
+    CNativeFile again;
+    EXPECT_FALSE(again.Open(path, kOpenWrite | kOpenCreate | kOpenExclusive));
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_TRUE(again.Open(path, kOpenRead));
+    char piece[6] = {};
+    EXPECT_EQ(again.ReadSome(piece, sizeof(piece)), 6);
+    EXPECT_EQ(std::string(piece, 6), "0123AB");
+    EXPECT_EQ(again.ReadSome(piece, sizeof(piece)), 0);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+}
+
+// The file id tells one file from another whatever path leads to it.
+TEST(NativeFsTest, FileIdIsTheSameForEveryNameOfOneFile)
+{
+    TempDir root;
+    WriteFile(root / "a", "one");
+    WriteFile(root / "b", "two");
+    fs::create_hard_link(root / "a", root / "a2");
+    CFileInfo a, a2, b;
+    ASSERT_TRUE(StatPath(root / "a", a));
+    ASSERT_TRUE(StatPath(root / "a2", a2));
+    ASSERT_TRUE(StatPath(root / "b", b));
+    EXPECT_TRUE(a.SameFileAs(a2));
+    EXPECT_FALSE(a.SameFileAs(b));
+    EXPECT_EQ(a2.nLinks, 2u);
+    EXPECT_EQ(b.nLinks, 1u);
+    EXPECT_FALSE(StatPath(root / "missing", a));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Replacing puts the new content under the old name; removing and folder operations do what they say.
+TEST(NativeFsTest, ReplaceRemoveAndFolders)
+{
+    TempDir root;
+    WriteFile(root / "target", "old");
+    WriteFile(root / "new", "new");
+    ASSERT_TRUE(MoveFileOver(root / "new", root / "target")) << errno;
+    EXPECT_EQ(ReadFile(root / "target"), "new");
+    EXPECT_FALSE(fs::exists(root / "new"));
+    ASSERT_TRUE(MakeFolder(root / "sub"));
+    EXPECT_FALSE(MakeFolder(root / "sub"));
+    EXPECT_EQ(errno, EEXIST);
+    CFileInfo info;
+    ASSERT_TRUE(StatPath(root / "sub", info));
+    EXPECT_EQ(info.eType, EFileType::Folder);
+    EXPECT_TRUE(RemoveFolder(root / "sub"));
+    EXPECT_TRUE(RemoveFile(root / "target"));
+    EXPECT_FALSE(RemoveFile(root / "target"));
+    EXPECT_EQ(errno, ENOENT);
+    // A read-only file is removed as any other, as POSIX removes a name whatever the file's permission bits.
+    CNativeFile readOnly;
+    ASSERT_TRUE(readOnly.Open(root / "read-only", kOpenWrite | kOpenCreate | kOpenExclusive, 0444));
+    ASSERT_TRUE(readOnly.Close());
+    CFileInfo readOnlyInfo;
+    ASSERT_TRUE(StatPath(root / "read-only", readOnlyInfo));
+    EXPECT_TRUE(readOnlyInfo.bReadOnly);
+    EXPECT_TRUE(RemoveFile(root / "read-only")) << errno;
+    EXPECT_FALSE(fs::exists(root / "read-only"));
+    EXPECT_TRUE(FlushFolder(root.Path()));
+    EXPECT_TRUE(FlushVolumes({root.Path()}));
+    uint64_t nFree = 0;
+    EXPECT_TRUE(FreeDiskSpace(root.Path(), nFree));
+    EXPECT_GT(nFree, 0u);
+    std::vector<CFolderRecord> records;
+    EXPECT_FALSE(ListFolder(root / "missing", records));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// One holder of a folder's lock at a time, in this process as in another.
+TEST(NativeFsTest, FolderLockHasOneHolder)
+{
+    TempDir root;
+    CNativeFile first;
+    ASSERT_TRUE(LockFolder(root.Path(), first)) << errno;
+    CNativeFile second;
+    EXPECT_FALSE(LockFolder(root.Path(), second));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_FALSE(second.IsOpen());
+    first.Reset();
+    EXPECT_TRUE(LockFolder(root.Path(), second)) << errno;
+}
+
+// The program's own path names this test program.
+TEST(NativeFsTest, OwnProgramPathIsThisProgram)
+{
+    const fs::path self = OwnProgramPath();
+    EXPECT_EQ(Utf8Path(self.stem()), "varnholt_tests");
+    CFileInfo byPath, own;
+    ASSERT_TRUE(StatPath(self, byPath));
+    ASSERT_TRUE(OwnProgramInfo(own));
+    EXPECT_TRUE(own.SameFileAs(byPath));
+}
+
+} // namespace

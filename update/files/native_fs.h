@@ -1,0 +1,73 @@
+#pragma once
+
+#include "update/files/native_file.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The platform layer's file and folder operations (see native_file.h): false, errno set, on failure.
+
+// The one conversion between the UTF-8 names of the manifest and native paths. POSIX names are bytes and pass
+// unchanged; on Windows the UTF-8 is turned into UTF-16 and back (std::filesystem's own conversion from a
+// std::string is byte for byte there, not UTF-8). Bytes that are no UTF-8 become U+FFFD on Windows.
+std::filesystem::path NativePath(std::string_view strUtf8);
+std::string Utf8Path(const std::filesystem::path& path);
+// The last component of a path in UTF-8.
+std::string Utf8FileName(const std::filesystem::path& path);
+
+// The last component of an existing path as the file system stores it (its letter case): the name given where
+// names are found as spelt (POSIX).
+std::string StoredFileName(const std::filesystem::path& path);
+
+// What is at path; bFollowLinks false asks about a symbolic link itself. False, errno set (ENOENT when
+// nothing is there), when it cannot be told.
+bool StatPath(const std::filesystem::path& path, CFileInfo& info, bool bFollowLinks = true);
+
+// Moves from over to, replacing a file there, and puts the move on disk as far as the system does that per file
+// (Windows: MoveFileExW with write-through; POSIX: rename, the folder flushed by FlushFolder). A target another
+// program holds open is waited for a short while; then errno is EBUSY.
+bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file (not a folder). Not waited for when in use (EBUSY at once): a failed removal is reported.
+bool RemoveFile(const std::filesystem::path& path);
+// Removes an empty folder.
+bool RemoveFolder(const std::filesystem::path& path);
+// Makes one folder (its parent must exist).
+bool MakeFolder(const std::filesystem::path& path);
+
+// One name in a folder listing.
+struct CFolderRecord
+{
+    std::string strName; // UTF-8, as the file system stores it
+    EFileType eType;     // as the listing tells it, without following links: Other when it does not tell
+};
+// The names of a folder, without "." and "..", in the order the file system gives them.
+bool ListFolder(const std::filesystem::path& folder, std::vector<CFolderRecord>& records);
+
+// Puts a folder's entries (new names, renames, removals) on disk; true where the system does that with each
+// rename (Windows).
+bool FlushFolder(const std::filesystem::path& folder);
+// Puts the data of every file closed with CloseForVolumeFlush below these folders on disk, one flush per file
+// system (POSIX syncfs); on Windows those files were flushed as they were closed.
+bool FlushVolumes(const std::set<std::filesystem::path>& folders);
+
+// The bytes an unprivileged user may still write on the file system of folder; false when it cannot be told.
+bool FreeDiskSpace(const std::filesystem::path& folder, uint64_t& nFree);
+// Whether the user may make files in folder, as far as the system tells without trying; true when unsure.
+bool MayWriteIn(const std::filesystem::path& folder);
+// Whether a system reason means a full disk (or a quota, or a file size limit).
+bool IsDiskFullErrno(int nErrno);
+
+// Takes the one-run lock of folder in holder without waiting: false with errno EWOULDBLOCK when another process
+// (or another holder) has it. POSIX locks the folder itself (flock), leaving nothing in it; Windows locks a
+// hidden file in it (LockFileEx) that is made for the lock and removed again when its last holder closes it,
+// however the process ends.
+bool LockFolder(const std::filesystem::path& folder, CNativeFile& holder);
+
+// The path of the running program's own file; empty when it cannot be told.
+std::filesystem::path OwnProgramPath();
+// What the system tells of the running program's own file; false when it cannot be told.
+bool OwnProgramInfo(CFileInfo& info);

@@ -1,0 +1,320 @@
+#include "update/files/native_fs.h"
+
+#include "long_path.h"
+#include "win32_error.h"
+#include "win32_info.h"
+
+#include "update/files/program_files.h"
+
+#include <cerrno>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::wstring WideOfUtf8(std::string_view strUtf8)
+{
+    if (strUtf8.empty())
+    {
+        return {};
+    }
+    // Without MB_ERR_INVALID_CHARS: bytes that are no UTF-8 become U+FFFD instead of failing the whole name.
+    const int nLength = MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), static_cast<int>(strUtf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(nLength), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), static_cast<int>(strUtf8.size()), wide.data(), nLength);
+    return wide;
+}
+
+std::string Utf8OfWide(std::wstring_view wide)
+{
+    if (wide.empty())
+    {
+        return {};
+    }
+    const int nLength =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(nLength), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), nLength, nullptr, nullptr);
+    return utf8;
+}
+
+fs::path FolderOrCurrent(const fs::path& folder)
+{
+    return folder.empty() ? fs::path(L".") : folder;
+}
+
+// Whether a move over the file at path was refused because a program holds the file: opening it to write is
+// refused as a sharing violation (a running program's file is), or it is a plain writable file, which a folder
+// that let the new file be made beside it refuses to replace only while the file is open.
+bool IsHeldOpen(const std::wstring& strPath)
+{
+    const HANDLE hFile =
+        CreateFileW(strPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+    {
+        return IsInUseError(GetLastError());
+    }
+    CloseHandle(hFile);
+    const DWORD dwAttributes = GetFileAttributesW(strPath.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES &&
+           (dwAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+} // namespace
+
+fs::path NativePath(std::string_view strUtf8)
+{
+    return fs::path(WideOfUtf8(strUtf8));
+}
+
+std::string Utf8Path(const fs::path& path)
+{
+    return Utf8OfWide(path.native());
+}
+
+std::string Utf8FileName(const fs::path& path)
+{
+    return Utf8OfWide(path.filename().native());
+}
+
+std::string StoredFileName(const fs::path& path)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE hFind =
+        FindFirstFileExW(Win32Path(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (hFind == INVALID_HANDLE_VALUE)
+    {
+        return Utf8FileName(path);
+    }
+    FindClose(hFind);
+    return Utf8OfWide(found.cFileName);
+}
+
+bool StatPath(const fs::path& path, CFileInfo& info, bool bFollowLinks)
+{
+    const std::wstring strPath = Win32Path(path);
+    const DWORD dwFlags = FILE_FLAG_BACKUP_SEMANTICS | (bFollowLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE hFile =
+        CreateFileW(strPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, dwFlags, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+    {
+        return FailWithLastError();
+    }
+    const bool bDone = FileInfoOfHandle(hFile, info);
+    const int nErrno = errno;
+    if (bDone && !bFollowLinks)
+    {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (GetFileInformationByHandleEx(hFile, FileAttributeTagInfo, &tag, sizeof(tag)) &&
+            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT))
+        {
+            info.eType = EFileType::Link;
+        }
+    }
+    CloseHandle(hFile);
+    errno = nErrno;
+    return bDone;
+}
+
+bool MoveFileOver(const fs::path& from, const fs::path& to)
+{
+    const std::wstring strFrom = Win32Path(from);
+    const std::wstring strTo = Win32Path(to);
+    // The durability rule on Windows: the file's own data were flushed before it was closed, and the move itself
+    // is written through. A target in use (an antivirus scanner, an editor, the running game) is waited for.
+    return RetryWhileInUse(
+        [&]
+        {
+            if (MoveFileExW(strFrom.c_str(), strTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            {
+                return true;
+            }
+            // A target held open without sharing is refused as "access denied": told apart by trying to open it.
+            if (GetLastError() == ERROR_ACCESS_DENIED && IsHeldOpen(strTo))
+            {
+                SetLastError(ERROR_SHARING_VIOLATION);
+            }
+            return false;
+        });
+}
+
+bool RemoveFile(const fs::path& path)
+{
+    // Not waited for: a removal that fails is reported and the run goes on, and the one lock file a
+    // removal may meet (LockFolder's) is held on purpose.
+    const std::wstring strPath = Win32Path(path);
+    if (DeleteFileW(strPath.c_str()))
+    {
+        return true;
+    }
+    const DWORD dwError = GetLastError();
+    // As POSIX removes a name whatever the file's own permission bits, a read-only file goes too.
+    const DWORD dwAttributes = GetFileAttributesW(strPath.c_str());
+    const bool bReadOnlyFile = dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) &&
+                               !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (dwError == ERROR_ACCESS_DENIED && bReadOnlyFile &&
+        SetFileAttributesW(strPath.c_str(), dwAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+    {
+        if (DeleteFileW(strPath.c_str()))
+        {
+            return true;
+        }
+        const DWORD dwAgain = GetLastError();
+        SetFileAttributesW(strPath.c_str(), dwAttributes);
+        SetLastError(dwAgain);
+        return FailWithLastError();
+    }
+    SetLastError(dwError);
+    return FailWithLastError();
+}
+
+bool RemoveFolder(const fs::path& path)
+{
+    return RemoveDirectoryW(Win32Path(path).c_str()) || FailWithLastError();
+}
+
+bool MakeFolder(const fs::path& path)
+{
+    return CreateDirectoryW(Win32Path(path).c_str(), nullptr) || FailWithLastError();
+}
+
+bool ListFolder(const fs::path& folder, std::vector<CFolderRecord>& records)
+{
+    WIN32_FIND_DATAW found{};
+    const std::wstring strPattern = Win32Path(FolderOrCurrent(folder) / L"*");
+    const HANDLE hFind = FindFirstFileExW(strPattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH);
+    if (hFind == INVALID_HANDLE_VALUE)
+    {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+        {
+            // A folder without even "." and "..": a drive's root that holds nothing.
+            return true;
+        }
+        return FailWithLastError();
+    }
+    do
+    {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..")
+        {
+            continue;
+        }
+        EFileType eType = EFileType::Regular;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        {
+            eType = EFileType::Link;
+        }
+        else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        {
+            eType = EFileType::Folder;
+        }
+        records.push_back({Utf8OfWide(name), eType});
+    } while (FindNextFileW(hFind, &found));
+    const DWORD dwError = GetLastError();
+    FindClose(hFind);
+    if (dwError != ERROR_NO_MORE_FILES)
+    {
+        SetLastError(dwError);
+        return FailWithLastError();
+    }
+    return true;
+}
+
+bool FlushFolder(const fs::path&)
+{
+    // The move was written through (MoveFileOver); a folder cannot be flushed on its own.
+    return true;
+}
+
+bool FlushVolumes(const std::set<fs::path>&)
+{
+    // The files were flushed one by one as they were closed (CloseForVolumeFlush).
+    return true;
+}
+
+bool FreeDiskSpace(const fs::path& folder, uint64_t& nFree)
+{
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(Win32Path(FolderOrCurrent(folder)).c_str(), &available, nullptr, nullptr))
+    {
+        return FailWithLastError();
+    }
+    nFree = available.QuadPart;
+    return true;
+}
+
+bool MayWriteIn(const fs::path&)
+{
+    // Only the folder's access list could tell, and the read-only attribute of a folder does not: unsure.
+    return true;
+}
+
+bool IsDiskFullErrno(int nErrno)
+{
+    return nErrno == ENOSPC || nErrno == EFBIG;
+}
+
+bool LockFolder(const fs::path& folder, CNativeFile& holder)
+{
+    // LockFileEx needs a file. This one is made hidden and goes when its last handle closes, however the process
+    // ends; it is opened without delete sharing, so a second opener, which asks to delete it on close too, is
+    // refused (a sharing violation) while the first holds it, and so is anyone removing it.
+    holder.Reset();
+    const std::wstring strPath = Win32Path(FolderOrCurrent(folder) / NativePath(kFolderLockName));
+    const HANDLE hFile =
+        CreateFileW(strPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+    {
+        if (IsInUseError(GetLastError()))
+        {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        return FailWithLastError();
+    }
+    holder.m_nHandle = reinterpret_cast<intptr_t>(hFile);
+    if (!holder.TryLockExclusive())
+    {
+        const int nErrno = errno;
+        holder.Reset();
+        errno = nErrno;
+        return false;
+    }
+    return true;
+}
+
+fs::path OwnProgramPath()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;)
+    {
+        const DWORD dwLength = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (dwLength == 0)
+        {
+            return {};
+        }
+        if (dwLength < buffer.size())
+        {
+            buffer.resize(dwLength);
+            return fs::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool OwnProgramInfo(CFileInfo& info)
+{
+    const fs::path self = OwnProgramPath();
+    if (self.empty())
+    {
+        errno = ENOENT;
+        return false;
+    }
+    return StatPath(self, info);
+}
