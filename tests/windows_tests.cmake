@@ -80,7 +80,7 @@ add_library(varnholt_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/tem
     ${CMAKE_CURRENT_SOURCE_DIR}/support/reference_sum.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/text_lines.cpp
     ${VARNHOLT_WINDOWS_SUPPORT_FILES})
 target_include_directories(varnholt_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(varnholt_test_support PUBLIC GTest::gtest PRIVATE varnholt_warnings)
+target_link_libraries(varnholt_test_support PUBLIC GTest::gtest varnholt_files PRIVATE varnholt_warnings)
 if(VARNHOLT_WINDOWS_SUPPORT_FILES)
     target_link_libraries(varnholt_test_support PUBLIC ws2_32)
 endif()
