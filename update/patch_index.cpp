@@ -117,6 +117,7 @@ std::optional<PatchIndex> ReadPatchIndex(std::string_view text, std::string& str
     }
     text.remove_prefix(kHeader.size());
     PatchIndex index;
+    std::string strPrevious;
     for (int nLine = 2; !text.empty(); ++nLine)
     {
         const std::size_t nEnd = text.find('\n');
@@ -129,6 +130,13 @@ std::optional<PatchIndex> ReadPatchIndex(std::string_view text, std::string& str
             strWhy = "line " + std::to_string(nLine) + " of the patch index is malformed";
             return std::nullopt;
         }
+        // Paths in byte order, as the writer puts them: every index has one text.
+        if (strPath < strPrevious)
+        {
+            strWhy = "line " + std::to_string(nLine) + " of the patch index is out of order";
+            return std::nullopt;
+        }
+        strPrevious = strPath;
         std::vector<CPatchSource>& sources = index[strPath];
         for (const CPatchSource& other : sources)
         {

@@ -51,6 +51,8 @@ TEST(PatchIndex, RefusesTheWholeIndexForOneBadLine)
         kHeader + kGood + "patch 87654321 11 0000abcd 3 - 2 a.txt\n",            // two patches from one checksum
         kHeader + kGood + "\n",
         kHeader + "file 12345678 10 0000abcd 9 - 7 a.txt\n",
+        kHeader + "patch 12345678 10 0000abcd 9 - 7 b.txt\n" + kGood, // paths out of order
+        kHeader + kGood + "patch 12345678 10 0000abcd 9 - 7 A.txt\n",
     };
     for (const std::string& strText : cases)
     {
