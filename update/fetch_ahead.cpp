@@ -5,6 +5,7 @@
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
 #include "update/net/transfer_failure.h"
+#include "update/patch_install.h"
 #include "update/release_match.h"
 
 #include <algorithm>
@@ -100,6 +101,7 @@ void CFetchAhead::Scan()
         }
         const File& file = m_files[i];
         EScan scan = EScan::Unsafe;
+        std::optional<CPatchSource> patch;
         if (IsSafeRelativePath(file.strPath))
         {
             // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
@@ -123,11 +125,16 @@ void CFetchAhead::Scan()
                 return;
             }
             scan = bCurrent ? EScan::Current : EScan::Stale;
+            if (bFile && !bCurrent)
+            {
+                patch = PatchForLocal(file.patches, dwLocal, local.m_nSize, file.pSigned != nullptr);
+            }
         }
         const bool bFirstClaim = scan != EScan::Unsafe && claimed.insert(file.strArchive).second;
         std::lock_guard<std::mutex> lock(m_mutex);
         Slot& slot = m_slots[i];
         slot.scan = scan;
+        slot.patch = std::move(patch);
         if (scan == EScan::Stale && bFirstClaim && m_host && i >= m_nTurn)
         {
             slot.fetch = EFetch::Queued;
@@ -182,8 +189,12 @@ void CFetchAhead::Fetch()
             m_slots[nIndex].pStopThis = &stopThis;
         }
         Fetched fetched;
+        // The scan settled the slot's patch before it queued the file.
+        fetched.patch = m_slots[nIndex].patch;
         static_cast<CFetchedArchive&>(fetched) =
-            FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
+            fetched.patch ? FetchArchive(PatchUrl(strHost, file.strPath, fetched.patch->dwOldChecksum),
+                                         LocalPatchName(file.strArchive), target)
+                          : FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
         fetched.strHost = strHost;
         std::lock_guard<std::mutex> lock(m_mutex);
         --m_nRunning;
@@ -224,6 +235,12 @@ std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
         return std::nullopt;
     }
     return m_slots[nIndex].scan;
+}
+
+std::optional<CPatchSource> CFetchAhead::PatchFor(std::size_t nIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots[nIndex].patch;
 }
 
 std::optional<std::string> CFetchAhead::FetchingFrom(std::size_t nIndex)
@@ -347,5 +364,6 @@ void CFetchAhead::DropLater(std::size_t nTurn)
     for (std::size_t i = m_files.size(); i-- > nTurn + 1;)
     {
         DiscardDownload(m_files[i].strArchive);
+        DiscardDownload(LocalPatchName(m_files[i].strArchive));
     }
 }

@@ -3,6 +3,7 @@
 #include "update/archive_fetch.h"
 #include "update/disk_room.h"
 #include "update/net/http_transfer.h"
+#include "update/patch_index.h"
 #include "update/sign/release_file.h"
 
 #include <condition_variable>
@@ -35,6 +36,9 @@ public:
         // With a release key, what the signed release lists for it (null: not listed, or no key). Such a file is
         // current only when it also has the release's size and SHA-256.
         const CReleaseFileEntry* pSigned = nullptr;
+        // The patches that make the listed version (PatchesFor): one from the local version is fetched instead of
+        // the archive.
+        std::vector<CPatchSource> patches = {};
     };
 
     enum class EScan
@@ -47,7 +51,8 @@ public:
     // What fetching a file ahead did.
     struct Fetched : CFetchedArchive
     {
-        std::string strHost; // the mirror it came from
+        std::string strHost;               // the mirror it came from
+        std::optional<CPatchSource> patch; // set when this is the patch from the local version, not the archive
     };
 
     // nConnections threads fetch; a stop request on stop (the run's) ends every wait and every transfer. pRoom,
@@ -74,6 +79,8 @@ public:
     // thread meanwhile, and hands over its result (once); nothing after a stop request.
     std::optional<Fetched> WaitFetched(std::size_t nIndex, CTransferProgress* pProgress);
 
+    // The patch from file nIndex's local version, once it is checksummed (WaitScanned); nothing when there is none.
+    std::optional<CPatchSource> PatchFor(std::size_t nIndex);
     // The run has finished with every file before nIndex: the work ahead may move on.
     void Advance(std::size_t nIndex);
 
@@ -92,6 +99,7 @@ private:
     struct Slot
     {
         std::optional<EScan> scan;
+        std::optional<CPatchSource> patch; // of the local version, found by the scan
         EFetch fetch = EFetch::None;
         Fetched fetched;
         uint64_t nLength = 0; // progress of a fetch in flight

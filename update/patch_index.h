@@ -14,10 +14,10 @@
 //   patch <new checksum> <new size> <earlier checksum> <earlier size> <earlier SHA-256 or -> <patch size> <path>
 //   ...
 //
-// Lines go in the byte order of their paths. Checksums are the manifest's, 8 lower-case hex digits; sizes decimal; the SHA-256 64 lower-case hex digits (a
-// signed release always gives it); the path as patch.dat lists it. Each patch lies beside the file's archive as
-// PatchFileName(path, earlier checksum). The new checksum and size say which version a patch makes: a patch
-// whose file the manifest lists otherwise is of another release and never fetched.
+// Lines go in the byte order of their paths. Checksums are the manifest's, 8 lower-case hex digits; sizes decimal; the
+// SHA-256 64 lower-case hex digits (a signed release always gives it); the path as patch.dat lists it. Each patch lies
+// beside the file's archive as PatchFileName(path, earlier checksum). The new checksum and size say which version a
+// patch makes: a patch whose file the manifest lists otherwise is of another release and never fetched.
 
 struct CPatchSource
 {
@@ -38,9 +38,9 @@ constexpr uint64_t kMaxPatchIndexBytes = 64ull << 20;
 // The most patches one file has.
 constexpr std::size_t kMaxPatchSources = 16;
 
-// The index a text holds; nothing, with strWhy set, when any line is malformed or out of order, a path is not one a manifest can
-// list or is the program's own, a file has two patches from one checksum or more than kMaxPatchSources, or the
-// text is longer than kMaxPatchIndexBytes. The index is taken whole or not at all.
+// The index a text holds; nothing, with strWhy set, when any line is malformed or out of order, a path is not one a
+// manifest can list or is the program's own, a file has two patches from one checksum or more than kMaxPatchSources, or
+// the text is longer than kMaxPatchIndexBytes. The index is taken whole or not at all.
 std::optional<PatchIndex> ReadPatchIndex(std::string_view text, std::string& strWhy);
 
 // The text of an index, which ReadPatchIndex reads back as the same index when every path is listable and every

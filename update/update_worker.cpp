@@ -10,6 +10,7 @@
 #include "update/mirror_sources.h"
 #include "update/net/http_transfer.h"
 #include "update/net/transfer_failure.h"
+#include "update/patch_install.h"
 #include "update/sign/sha256.h"
 #include "update/stop_guard_view.h"
 #include "update/zip/pack_archive.h"
@@ -387,6 +388,12 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
     bool bRetried = !bFirst;
     unsigned nBusy = 0;     // how often the mirror answered that it is busy
     bool bRoomMade = false; // room was made once for the file: the batch put in place, later archives dropped
+    if (bFirst && TryPatch(view, turn, strHost, strPath, dwChecksum, pEntry))
+    {
+        const bool bBatchFull = m_batch.Size() >= kBatchFiles || m_batch.Bytes() >= kBatchBytes;
+        return !bBatchFull || CommitInstalled(view) ? COutcome{EStep::Done}
+                                                    : COutcome{EStep::Failed, COutcome::EFault::Reported};
+    }
     for (;;)
     {
         view.SetStatus("Downloading: " + strPath);
@@ -531,6 +538,41 @@ CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn
         }
         return outcome;
     }
+}
+
+bool CUpdateWorker::TryPatch(CStopGuardView& view, CFileTurn& turn, const std::string& strHost,
+                             const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pEntry)
+{
+    const std::optional<CPatchSource> patch = turn.ahead.PatchFor(turn.nIndex);
+    if (!patch || (turn.PeekAhead() && !turn.PeekAhead()->patch))
+    {
+        return false;
+    }
+    view.SetStatus("Downloading: " + strPath);
+    const std::string strLocalPatch = LocalPatchName(turn.strArchive);
+    std::optional<CFetchAhead::Fetched> ahead = turn.TakeAhead();
+    CFetchedArchive fetched =
+        ahead ? std::move(*ahead)
+              : FetchArchive(PatchUrl(strHost, strPath, patch->dwOldChecksum), strLocalPatch, turn.target);
+    if (view.Stopped())
+    {
+        return false; // what arrived of the patch stays for the next start
+    }
+    view.SetStatus("Patching: " + strPath);
+    if (!InstallFromPatch(*patch, fetched, strLocalPatch, strPath, dwChecksum, pEntry, m_batch, m_pListings,
+                          view.StopToken()))
+    {
+        if (!view.Stopped())
+        {
+            DiscardDownload(strLocalPatch);
+        }
+        return false;
+    }
+    if (!fetched.memory)
+    {
+        m_installed.push_back({strPath, strLocalPatch});
+    }
+    return true;
 }
 
 bool CUpdateWorker::MakeRoom(CStopGuardView& view, CFileTurn& turn)
@@ -774,7 +816,8 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
             const auto it = m_release->files.find(strPath);
             pSigned = it != m_release->files.end() ? &it->second : nullptr;
         }
-        files.push_back({strPath, dwChecksum, LocalArchiveName(strPath), pSigned});
+        files.push_back({strPath, dwChecksum, LocalArchiveName(strPath), pSigned,
+                         PatchesFor(sources.Patches(*selected), strPath, dwChecksum, pSigned)});
     }
     // Until a batch is put in place, the names this run looks up in a folder do not change.
     CFolderListingCache listings;
@@ -837,6 +880,7 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
         {
             // A start ended between installing the file and removing its archive leaves the archive behind.
             DiscardDownload(file.strArchive, &listings);
+            DiscardDownload(LocalPatchName(file.strArchive), &listings);
             ahead.Advance(i + 1);
             continue;
         }

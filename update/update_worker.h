@@ -75,6 +75,10 @@ private:
     // One mirror's try at a file; the error line is left to the caller.
     COutcome TryMirror(CStopGuardView& view, CFileTurn& turn, const std::string& strHost, const std::string& strPath,
                        uint32_t dwChecksum, const CReleaseFileEntry* pEntry, bool bFirst);
+    // Installs the file from the patch of its local version when the mirror's patch index has one, the patch
+    // arrives and makes exactly the listed file; false otherwise, with nothing shown: the archive is taken then.
+    bool TryPatch(CStopGuardView& view, CFileTurn& turn, const std::string& strHost, const std::string& strPath,
+                  uint32_t dwChecksum, const CReleaseFileEntry* pEntry);
     // Shows the error line of a failed outcome.
     void Report(CStopGuardView& view, const COutcome& outcome, const std::string& strPath);
 
