@@ -9,9 +9,10 @@
 #                                                                           of the changed files + the
 #                                                                           added files' archives
 #   2    three releases behind (r0 -> r3)        the same                   the same from r0              <= 1.15
-#   3    a version of no release (r0, edited)    fetched with patches       the same run, mirror without  <= 1.01
-#                                                                           patches (today's archives)
+#   3    a version of no release (r0, every      fetched with patches       the same run, mirror without  <= 1.01
+#        file edited)                                                       patches (today's archives)
 #   4    r2 -> r3 through RTT_MS round trips     update time with patches   the same run without patches  <= 0.7
+#   4b   the same, also limited to RATE KiB/s    the same                   the same                      (none)
 #   5    the mirror's growth for r3              new archives + patches     the new archives (of the       <= 1.5
 #                                                + index                    files changed since r2)
 #
@@ -19,12 +20,13 @@
 # as every mirror did before patches: it asks for patchindex.dat once and gets a 404.
 #
 #   bench/patch.sh                          # builds into build-release/ (or BUILD_DIR)
-#   RTT_MS=50 RUNS=5 bench/patch.sh
+#   RTT_MS=50 RUNS=9 RATE=2048 bench/patch.sh
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 SEED=${SEED:-20261230}
 RTT_MS=${RTT_MS:-20}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
+RATE=${RATE:-8192}
 require_tools python3 awk nginx zstd curl
 
 build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON -- ZentorUpdate latency_proxy
@@ -122,10 +124,11 @@ HOST="127.0.0.1:$NGINX_PORT"
 log_lines() { wc -l <"$WORK/access.log"; }
 sent_since() { awk -v from="$1" 'NR > from && $6 == "\"GET" { s += $10 } END { print s + 0 }' "$WORK/access.log"; }
 
-# update FROM MIRROR [HOST]: installs release FROM, updates it from MIRROR and checks it is r3; prints the bytes
-# nginx sent and the seconds the run took.
+# update FROM MIRROR [HOST [SWITCH]]: installs release FROM, updates it from MIRROR and checks it is r3; prints
+# the bytes nginx sent and the seconds the run took.
 update() {
-    local from=$1 mirror=$2 host=${3:-$HOST}
+    local from=$1 mirror=$2 host=${3:-$HOST} extra=()
+    [ -z "${4:-}" ] || extra=("$4")
     rm -rf "$WORK/install"
     cp -a "$WORK/src/$from" "$WORK/install"
     [ -z "${EDIT:-}" ] || (cd "$WORK/install" && eval "$EDIT")
@@ -133,7 +136,7 @@ update() {
     local before start end
     before=$(log_lines)
     start=$(date +%s.%N)
-    (cd "$WORK/install" && "$PROGRAM" -console "-mirror:$host/$mirror") >"$WORK/run.log" 2>&1 ||
+    (cd "$WORK/install" && "$PROGRAM" -console "${extra[@]}" "-mirror:$host/$mirror") >"$WORK/run.log" 2>&1 ||
         { tail -5 "$WORK/run.log" >&2; lib_fail "the update of $from from $mirror failed"; }
     end=$(date +%s.%N)
     diff -r "$WORK/src/r3" "$WORK/install" -x '.zentorupdate.*' >/dev/null || lib_fail "$from from $mirror is not r3"
@@ -148,7 +151,7 @@ baseline() {
     while IFS= read -r path; do
         if [ -f "$WORK/src/$from/$path" ]; then
             cmp -s "$WORK/src/$from/$path" "$WORK/src/r3/$path" && continue
-            size=$(zstd -q -c -19 --long "--patch-from=$WORK/src/$from/$path" "$WORK/src/r3/$path" | wc -c)
+            size=$(zstd -q -c -19 --long "--patch-from=$WORK/src/$from/$path" "$WORK/src/r3/$path" 2>/dev/null | wc -c)
         else
             size=$(stat -c %s "$WWW/r3/$path.pack")
         fi
@@ -175,7 +178,8 @@ echo "with patches $ours2 bytes, baseline $base2 bytes, full archives $plain2 by
 echo "row 2: ours/baseline $(ratio "$ours2" "$base2"), ours/full archives $(ratio "$ours2" "$plain2")"
 
 say "Row 3: a version no patch starts from: bytes fetched with patches / without (target <= 1.01)"
-export EDIT='printf x >>data/world.dat; printf x >>bin/game.exe'
+# Every file edited by the player: none is a version any patch starts from.
+export EDIT='find . -type f -exec sh -c "printf x >>\"\$1\"" _ {} \;'
 out=$(update r0 r3) && read -r ours3 _ <<<"$out"
 out=$(update r0 plain) && read -r plain3 _ <<<"$out"
 unset EDIT
@@ -191,19 +195,27 @@ for _ in $(seq 100); do
 done
 PROXY_PORT=$(head -1 "$WORK/proxy.port")
 [[ $PROXY_PORT =~ ^[0-9]+$ ]] || lib_fail "the latency proxy did not start: $(cat "$WORK/proxy.log")"
-times_ours=()
-times_plain=()
-for _ in $(seq "$RUNS"); do
-    out=$(update r2 r3 "127.0.0.1:$PROXY_PORT") && read -r _ t <<<"$out"
-    times_ours+=("$t")
-    out=$(update r2 plain "127.0.0.1:$PROXY_PORT") && read -r _ t <<<"$out"
-    times_plain+=("$t")
-done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-t_ours=$(median "${times_ours[@]}")
-t_plain=$(median "${times_plain[@]}")
-echo "with patches ${times_ours[*]} s, without ${times_plain[*]} s (medians $t_ours s, $t_plain s)"
-echo "row 4: ours/without $(ratio "$t_ours" "$t_plain")"
+# time_row NAME [SWITCH]: RUNS runs of each, alternating, through the latency proxy.
+time_row() {
+    local name=$1 switch=${2:-} out t
+    local times_ours=() times_plain=()
+    for _ in $(seq "$RUNS"); do
+        out=$(update r2 r3 "127.0.0.1:$PROXY_PORT" "$switch") && read -r _ t <<<"$out"
+        times_ours+=("$t")
+        out=$(update r2 plain "127.0.0.1:$PROXY_PORT" "$switch") && read -r _ t <<<"$out"
+        times_plain+=("$t")
+    done
+    local t_ours t_plain
+    t_ours=$(median "${times_ours[@]}")
+    t_plain=$(median "${times_plain[@]}")
+    echo "with patches ${times_ours[*]} s, without ${times_plain[*]} s (medians $t_ours s, $t_plain s)"
+    echo "row $name: ours/without $(ratio "$t_ours" "$t_plain")"
+}
+time_row 4
+
+say "Row 4b: the same, also limited to $RATE KiB/s (-rate:$RATE)"
+time_row 4b "-rate:$RATE"
 
 say "Row 5: the mirror's growth for r3 with 3 earlier releases: new archives + patches + index / new archives (target <= 1.5)"
 # The new archives: those of the files r3 changed or added since r2.
