@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -213,7 +214,16 @@ bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::ve
     {
         for (std::size_t n; (n = nNext.fetch_add(1)) < jobs.size() && !stop.stop_requested();)
         {
-            RunJob(jobs[n], targets[jobs[n].nTarget], bSha256, stop, results[n]);
+            try
+            {
+                RunJob(jobs[n], targets[jobs[n].nTarget], bSha256, stop, results[n]);
+            }
+            catch (const std::exception& e)
+            {
+                // Both versions are held in memory: a failed allocation ends the run like a failed write.
+                results[n].eKind = CResult::EKind::Failed;
+                results[n].strWhy = std::string("cannot make its patch: ") + e.what();
+            }
         }
     };
     {

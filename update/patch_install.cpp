@@ -8,6 +8,7 @@
 #include "update/patch/patch_window.h"
 #include "update/sign/sha256.h"
 
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,9 +81,12 @@ std::string PatchUrl(const std::string& strHost, const std::string& strPath, uin
     return MirrorFileUrl(strHost, PatchFileName(strPath, dwOld));
 }
 
-bool InstallFromPatch(const CPatchSource& source, CFetchedArchive& fetched, const std::string& strLocalPatch,
-                      const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
-                      CReplaceBatch& batch, CFolderListingCache* pListings, std::stop_token stop)
+namespace
+{
+
+bool ApplyAndCheck(const CPatchSource& source, CFetchedArchive& fetched, const std::string& strLocalPatch,
+                   const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                   CReplaceBatch& batch, CFolderListingCache* pListings, std::stop_token stop)
 {
     if (fetched.nResult != 0 || !PatchWindowLog(source.nOldSize, source.nNewSize))
     {
@@ -162,4 +166,21 @@ bool InstallFromPatch(const CPatchSource& source, CFetchedArchive& fetched, cons
     }
     batch.Add(std::move(file), "." + std::string("\\") + strPath, nExpected);
     return true;
+}
+
+} // namespace
+
+bool InstallFromPatch(const CPatchSource& source, CFetchedArchive& fetched, const std::string& strLocalPatch,
+                      const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                      CReplaceBatch& batch, CFolderListingCache* pListings, std::stop_token stop)
+{
+    try
+    {
+        return ApplyAndCheck(source, fetched, strLocalPatch, strPath, dwChecksum, pSigned, batch, pListings, stop);
+    }
+    catch (const std::exception&)
+    {
+        // The reference and zstd's window are held in memory: without room for them the archive is taken.
+        return false;
+    }
 }
