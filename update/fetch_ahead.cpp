@@ -152,6 +152,7 @@ void CFetchAhead::Fetch()
     {
         std::size_t nIndex = 0;
         std::string strHost;
+        std::optional<CPatchSource> patch; // the scan's, set before it queued the file
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_fetchWork.wait(lock, m_cancel.get_token(), [&] { return !m_queue.empty() && m_nRunning < m_nAllowed; });
@@ -172,6 +173,7 @@ void CFetchAhead::Fetch()
             slot.fetch = EFetch::Running;
             slot.strHost = *m_host;
             strHost = *m_host;
+            patch = slot.patch;
             ++m_nRunning;
         }
         const File& file = m_files[nIndex];
@@ -189,8 +191,7 @@ void CFetchAhead::Fetch()
             m_slots[nIndex].pStopThis = &stopThis;
         }
         Fetched fetched;
-        // The scan settled the slot's patch before it queued the file.
-        fetched.patch = m_slots[nIndex].patch;
+        fetched.patch = std::move(patch);
         static_cast<CFetchedArchive&>(fetched) =
             fetched.patch ? FetchArchive(PatchUrl(strHost, file.strPath, fetched.patch->dwOldChecksum),
                                          LocalPatchName(file.strArchive), target)
