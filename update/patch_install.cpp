@@ -84,11 +84,11 @@ std::string PatchUrl(const std::string& strHost, const std::string& strPath, uin
 namespace
 {
 
-bool ApplyAndCheck(const CPatchSource& source, CFetchedArchive& fetched, const std::string& strLocalPatch,
+bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const std::string& strLocalPatch,
                    const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
                    CReplaceBatch& batch, CFolderListingCache* pListings, std::stop_token stop)
 {
-    if (fetched.nResult != 0 || !PatchWindowLog(source.nOldSize, source.nNewSize))
+    if (!fetched.bComplete || !PatchWindowLog(source.nOldSize, source.nNewSize))
     {
         return false;
     }
@@ -134,9 +134,9 @@ bool ApplyAndCheck(const CPatchSource& source, CFetchedArchive& fetched, const s
                               }
                           });
     bool bOk = true;
-    if (fetched.memory)
+    if (fetched.body)
     {
-        bOk = applier.Feed(fetched.memory->data(), fetched.memory->size());
+        bOk = applier.Feed(fetched.body->data(), fetched.body->size());
     }
     else
     {
@@ -170,7 +170,7 @@ bool ApplyAndCheck(const CPatchSource& source, CFetchedArchive& fetched, const s
 
 } // namespace
 
-bool InstallFromPatch(const CPatchSource& source, CFetchedArchive& fetched, const std::string& strLocalPatch,
+bool InstallFromPatch(const CPatchSource& source, const CDownload& fetched, const std::string& strLocalPatch,
                       const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
                       CReplaceBatch& batch, CFolderListingCache* pListings, std::stop_token stop)
 {

@@ -27,11 +27,11 @@ std::string LocalPatchName(const std::string& strArchive);
 // The address of a listed file's patch from dwOld on a mirror.
 std::string PatchUrl(const std::string& strHost, const std::string& strPath, uint32_t dwOld);
 
-// Installs strPath from a fetched patch (fetched.memory, or the local file strLocalPatch): the local file, which
+// Installs strPath from a fetched patch (fetched.body, or the local file strLocalPatch): the local file, which
 // must still be the patch's earlier version (its checksum and size, and with pSigned its SHA-256), is the
 // reference; the new file goes to a temporary file beside it and joins batch only when it sums to dwChecksum and,
 // with pSigned, has the release's size and SHA-256. False when anything is not so (nothing is shown: the caller
 // takes the archive) or a stop request ends it; the temporary file is then removed. Run's thread.
-bool InstallFromPatch(const CPatchSource& source, CFetchedArchive& fetched, const std::string& strLocalPatch,
+bool InstallFromPatch(const CPatchSource& source, const CDownload& fetched, const std::string& strLocalPatch,
                       const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
                       CReplaceBatch& batch, CFolderListingCache* pListings, std::stop_token stop);

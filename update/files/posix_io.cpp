@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -83,6 +84,29 @@ ssize_t ReadAt(int fd, void* p, std::size_t n, uint64_t nOffset)
         nTotal += static_cast<std::size_t>(nRead);
     }
     return static_cast<ssize_t>(nTotal);
+}
+
+bool OpenForReading(const std::filesystem::path& path, CUniqueFd& fd, uint64_t& nSize)
+{
+    fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0)
+    {
+        const int nErrno = errno;
+        fd.Reset();
+        errno = nErrno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        fd.Reset();
+        errno = EISDIR;
+        return false;
+    }
+    nSize = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 void CUniqueFd::Reset(int fd)

@@ -18,6 +18,12 @@ ssize_t ReadSome(int fd, void* p, std::size_t n);
 // On a failure after some bytes were read their count is returned (errno set); -1 when none were.
 ssize_t ReadAt(int fd, void* p, std::size_t n, uint64_t nOffset);
 
+class CUniqueFd;
+
+// Opens an existing regular file for reading into fd and gives its length; false, errno set, on failure (EISDIR
+// when the path names anything but a regular file).
+bool OpenForReading(const std::filesystem::path& path, CUniqueFd& fd, uint64_t& nSize);
+
 // Owns one file descriptor.
 class CUniqueFd
 {
