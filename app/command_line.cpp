@@ -55,6 +55,7 @@ void CCommandLine::Parse(const char* pszCmdLine)
     }
     m_strCmdLine = pszCmdLine;
     m_switches.clear();
+    m_occurrences.clear();
 
     const std::string_view text(m_strCmdLine);
     const auto add = [this](std::string_view name, std::string_view value)
@@ -64,6 +65,7 @@ void CCommandLine::Parse(const char* pszCmdLine)
             return;
         }
         std::string key = m_bCaseSensitive ? std::string(name) : LowerAscii(name);
+        m_occurrences.emplace_back(key, std::string(value));
         // emplace keeps an existing entry: the first occurrence of a switch wins.
         m_switches.emplace(std::move(key), std::string(value));
     };
@@ -131,6 +133,20 @@ std::optional<std::string> CCommandLine::GetSwitchValue(std::string_view strName
         return std::nullopt;
     }
     return it->second;
+}
+
+std::vector<std::string> CCommandLine::GetSwitchValues(std::string_view strName) const
+{
+    const std::string key = m_bCaseSensitive ? std::string(strName) : LowerAscii(strName);
+    std::vector<std::string> values;
+    for (const auto& [strKey, strValue] : m_occurrences)
+    {
+        if (strKey == key)
+        {
+            values.push_back(strValue);
+        }
+    }
+    return values;
 }
 
 std::string JoinArguments(int argc, const char* const* argv)

@@ -23,10 +23,10 @@ namespace
 constexpr const char* kUsage =
     "usage: ZentorUpdate [-server:HOST] [-mirror:N|-mirror:HOST] [-connections:N] [-rate:N]\n"
     "                    [-verify]\n"
-    "       ZentorUpdate -pack [-delete] [-sign:FILE]\n"
+    "       ZentorUpdate -pack [-delete] [-sign:FILE] [-previous:DIR ...]\n"
     "       ZentorUpdate -console [-server:HOST] [-mirror:N|-mirror:HOST] [-connections:N]\n"
     "                            [-rate:N] [-verify] [-play]\n"
-    "       ZentorUpdate -console -pack [-delete] [-sign:FILE]\n"
+    "       ZentorUpdate -console -pack [-delete] [-sign:FILE] [-previous:DIR ...]\n"
     "       ZentorUpdate -console -keygen:FILE\n"
     "       ZentorUpdate -help\n"
     "  Updates the game client in the current folder from a mirror of the update\n"
@@ -44,6 +44,8 @@ constexpr const char* kUsage =
     "  -delete        with -pack: remove every packed file\n"
     "  -sign:FILE     with -pack: also write release.dat, signed with the secret key\n"
     "                 in FILE\n"
+    "  -previous:DIR  with -pack, repeatable: an earlier published release; each\n"
+    "                 changed file also gets a patch from that version\n"
     "  -keygen:FILE   write a new release secret key to FILE (never overwritten,\n"
     "                 readable by its owner only) and print its public key\n";
 
@@ -210,7 +212,7 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
     options = {};
     static const std::set<std::string> known = {"console",     "pack",   "delete", "server", "mirror",
                                                 "play",        "keygen", "sign",   "help",   "?",
-                                                "connections", "rate",   "-help",  "verify"};
+                                                "connections", "rate",   "-help",  "verify", "previous"};
     for (const auto& [strName, strValue] : cmdLine.GetSwitches())
     {
         if (known.count(strName) == 0)
@@ -236,7 +238,7 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
         }
         if (options.bPack || options.bDelete || options.bPlay || cmdLine.HasSwitch("mirror") ||
             cmdLine.HasSwitch("server") || cmdLine.HasSwitch("sign") || cmdLine.HasSwitch("connections") ||
-            cmdLine.HasSwitch("rate") || cmdLine.HasSwitch("verify"))
+            cmdLine.HasSwitch("rate") || cmdLine.HasSwitch("verify") || cmdLine.HasSwitch("previous"))
         {
             strError = "-keygen goes with no other switch but -console";
             return false;
@@ -267,6 +269,20 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
             return false;
         }
         options.strSignFile = *sign;
+    }
+    for (const std::string& strFolder : cmdLine.GetSwitchValues("previous"))
+    {
+        if (strFolder.empty())
+        {
+            strError = "-previous needs a value: the folder of an earlier published release";
+            return false;
+        }
+        if (!options.bPack)
+        {
+            strError = "-previous goes only with -pack";
+            return false;
+        }
+        options.previousFolders.push_back(strFolder);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class CCommandLine;
 
@@ -20,6 +21,7 @@ struct CConsoleOptions
     std::string strMirrorHost;  // -mirror:HOST, used instead of the mirror list
     std::string strKeygenFile;  // -keygen:FILE, where a new release secret key goes (empty: no -keygen)
     std::string strSignFile;    // -sign:FILE with -pack, the release secret key to sign with (empty: no signing)
+    std::vector<std::string> previousFolders; // -previous:DIR with -pack (repeatable), earlier releases to patch from
 };
 
 // Whether the command line asks for the usage: -help, --help or -?, with or without -console.

@@ -29,6 +29,7 @@ CRunOptions RunOptionsOf(const CCommandLine& cmdLine, CSettings settings)
     options.bPack = cmdLine.HasSwitch("pack");
     options.bDeleteAfterPack = cmdLine.HasSwitch("delete");
     options.strSignFile = cmdLine.GetSwitchValue("sign").value_or("");
+    options.previousFolders = cmdLine.GetSwitchValues("previous");
     options.settings = std::move(settings);
     return options;
 }
@@ -36,6 +37,7 @@ CRunOptions RunOptionsOf(const CCommandLine& cmdLine, CSettings settings)
 void HandOptions(const CRunOptions& options, CPackWorker& worker)
 {
     worker.SetReleaseKeyFile(options.strSignFile);
+    worker.SetPreviousReleases(options.previousFolders);
     worker.SetThreads(options.settings.nPackThreads);
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class CCommandLine;
 class CPackWorker;
@@ -16,6 +17,7 @@ struct CRunOptions
     bool bPack = false;            // -pack: the pack run; otherwise the update run
     bool bDeleteAfterPack = false; // -delete: the pack run removes every file it packed (the view tells the worker)
     std::string strSignFile;       // -sign:FILE: the pack run also writes release.dat, signed with the key in FILE
+    std::vector<std::string> previousFolders; // -previous:DIR, repeatable: earlier releases the pack run patches from
     CSettings settings;
 };
 

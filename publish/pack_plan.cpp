@@ -87,7 +87,9 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
             continue;
         }
         const fs::path native = NativeWinPath(entry.m_strPath);
-        if (IsProgramFileName(strRelative, strName) || IsRunningProgram(native))
+        // Patches are written by the pack run beside the archives, like them, and are never sources.
+        if (EqualsIgnoreCase(entry.GetFileExt(), kPatchSuffix) || IsProgramFileName(strRelative, strName) ||
+            IsRunningProgram(native))
         {
             continue;
         }

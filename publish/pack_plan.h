@@ -25,8 +25,8 @@ struct CPackRefusal
 
 // What a pack run lists, from the scan of its folder (paths starting with ".\\"): every client file, to be packed,
 // and every archive already in the folder whose source is gone, to be listed as it holds its file. Never listed:
-// archives as sources, the updater, the top folder's manifest, release file, updater.ini, lock file and
-// accepted-release record, temporaries, the running program. Refused: a secret release key anywhere (the key
+// archives and patches as sources, the updater, the top folder's manifest, release file, patch index, updater.ini, lock
+// file and accepted-release record, temporaries, the running program. Refused: a secret release key anywhere (the key
 // of strKeyFile or any other, told by its contents; an archive holding one too), a path a manifest line cannot
 // hold, a file of 4 GiB or more, an archive that does not hold just its one file. pNotes receives a line for each
 // file passed over for another reason (a ".pack" that is no archive). False with refusal set when the folder

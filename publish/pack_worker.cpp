@@ -3,6 +3,7 @@
 #include "publish/archive_pool.h"
 #include "publish/manifest_file.h"
 #include "publish/pack_plan.h"
+#include "publish/release_patches.h"
 #include "publish/source_removal.h"
 #include "update/files/atomic_file.h"
 #include "update/files/file_entry.h"
@@ -110,6 +111,69 @@ void RemoveEarlierLockFile()
 
 } // namespace
 
+bool CPackWorker::WritePatches(CStopGuardView& view, const std::vector<CEarlierRelease>& earlier, bool bSign,
+                               std::vector<CPatchTarget>& targets,
+                               const std::map<std::string, std::pair<uint32_t, uint64_t>>& listed,
+                               std::optional<std::string>& indexText)
+{
+    PatchIndex index;
+    if (!earlier.empty())
+    {
+        for (CPatchTarget& target : targets)
+        {
+            std::error_code ec;
+            target.nArchiveSize = fs::file_size(NativeWinPath(target.strSource + kArchiveSuffix), ec);
+            if (ec)
+            {
+                target.nArchiveSize = 0; // no patch is smaller than nothing
+            }
+        }
+        view.SetStatus("Making patches from " + std::to_string(earlier.size()) + " earlier release" +
+                       (earlier.size() == 1 ? "" : "s"));
+        std::string strPath;
+        std::string strWhy;
+        // Each patch holds both versions and zstd's tables in memory: fewer at once than archives.
+        const unsigned nThreads = std::min(ThreadCount(), kMaxPatchThreads);
+        if (!WriteReleasePatches(
+                targets, earlier, bSign, nThreads, view.StopToken(),
+                [&view](const std::string& strLine) { view.SetStatus(strLine); }, index, strPath, strWhy))
+        {
+            if (view.Stopped())
+            {
+                return false;
+            }
+            view.SetStatus("Error packing: " + strPath);
+            view.ShowErrorDetail(strWhy);
+            return false;
+        }
+    }
+    // Patches of an earlier pack run of this folder stay listed while they still make the listed files.
+    KeepEarlierPatches(listed, index);
+    const std::string strIndexPath = ".\\" + std::string(kPatchIndexFileName);
+    if (index.empty())
+    {
+        // No patch holds any more: the folder serves what a folder without patches serves.
+        std::error_code ec;
+        fs::remove(NativeWinPath(strIndexPath), ec);
+        return true;
+    }
+    std::string strText = WritePatchIndex(index);
+    if (strText.size() > kMaxPatchIndexBytes)
+    {
+        view.SetStatus(std::string("Error packing: ") + kPatchIndexFileName);
+        view.ShowErrorDetail("the patch index would be longer than players read");
+        return false;
+    }
+    if (!WriteManifestFile(strIndexPath, strText))
+    {
+        view.SetStatus(std::string("Error packing: ") + kPatchIndexFileName);
+        view.ShowErrorDetail("cannot write it: " + PackFailureReason(errno));
+        return false;
+    }
+    indexText = std::move(strText);
+    return true;
+}
+
 CPackWorker::~CPackWorker()
 {
     StopAndWait();
@@ -142,6 +206,17 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         if (!ReadReleaseSecretKey(m_strReleaseKeyFile, key, strKeyError))
         {
             return refuse(Utf8FileName(NativePath(m_strReleaseKeyFile)), strKeyError);
+        }
+    }
+
+    // An earlier release that cannot be read ends the run before anything is written, as a key does.
+    std::vector<CEarlierRelease> earlier(m_previousFolders.size());
+    for (std::size_t i = 0; i < m_previousFolders.size(); ++i)
+    {
+        std::string strWhy;
+        if (!ReadEarlierRelease(m_previousFolders[i], earlier[i], strWhy))
+        {
+            return refuse(m_previousFolders[i], strWhy);
         }
     }
 
@@ -202,6 +277,8 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         CFileStamp stamp;
     };
     std::vector<Packed> packed;
+    std::vector<CPatchTarget> patchTargets;
+    std::map<std::string, std::pair<uint32_t, uint64_t>> listed;
     // Archives take their places a batch at a time, each only once its data is on disk; what a stop or an
     // error leaves in the batch is removed.
     CReplaceBatch archives;
@@ -245,6 +322,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
             view.SetStatus("Keeping: " + item.strRelative);
             AppendPatchLine(strManifest, item.published->dwChecksum, item.strRelative);
             release.files[item.strRelative] = CReleaseFileEntry{item.published->strSha256, item.published->nSize};
+            listed[item.strRelative] = {item.published->dwChecksum, item.published->nSize};
             continue;
         }
         const CFileEntry& entry = list[item.nIndex];
@@ -264,6 +342,8 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         AppendPatchLine(strManifest, archive->dwChecksum, item.strRelative);
         release.files[item.strRelative] = CReleaseFileEntry{std::move(archive->strSha256), entry.m_nSize};
         packed.push_back({entry.m_strPath, archive->source});
+        listed[item.strRelative] = {archive->dwChecksum, entry.m_nSize};
+        patchTargets.push_back({item.strRelative, entry.m_strPath, archive->dwChecksum, entry.m_nSize, 0});
         if (archives.Full() && !commitArchives())
         {
             return false;
@@ -272,6 +352,20 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     if (view.Stopped() || !commitArchives())
     {
         return false;
+    }
+
+    // Patches go beside the archives in place, then their index, before the manifest that lists their files: a
+    // player that meets the index of a newer run than its manifest finds its files listed otherwise and passes
+    // over those patches.
+    std::optional<std::string> patchIndexText;
+    if (!WritePatches(view, earlier, bSign, patchTargets, listed, patchIndexText))
+    {
+        return false;
+    }
+    if (patchIndexText)
+    {
+        release.files[kPatchIndexFileName] =
+            CReleaseFileEntry{CSha256::HexOf(*patchIndexText), static_cast<uint64_t>(patchIndexText->size())};
     }
 
     strManifest = ManifestText(std::move(strManifest));

@@ -32,8 +32,13 @@ bool StartsLikeAnArchive(const std::filesystem::path& path, std::string& strReas
 } // namespace
 
 EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, const std::string& strRelative,
-                                       CPublishedFile& file, std::string& strReason)
+                                       CPublishedFile& file, std::string& strReason, std::string* pBytes,
+                                       uint64_t nMaxBytes)
 {
+    if (pBytes != nullptr)
+    {
+        pBytes->clear();
+    }
     strReason.clear();
     if (!StartsLikeAnArchive(archive, strReason))
     {
@@ -57,6 +62,7 @@ EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, con
             return EPublishedArchive::Damaged;
         }
         reader.OpenEntry(0);
+        bool bHold = pBytes != nullptr && entries[0].nUncompressedSize <= nMaxBytes;
         CChecksumStream checksum;
         CSha256 sha256;
         CByteBuffer buffer(65536);
@@ -65,6 +71,15 @@ EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, con
         {
             checksum.Add(buffer.data(), n);
             sha256.Add(buffer.data(), n);
+            if (bHold && pBytes->size() + n > nMaxBytes)
+            {
+                bHold = false;
+                std::string().swap(*pBytes);
+            }
+            if (bHold)
+            {
+                pBytes->append(reinterpret_cast<const char*>(buffer.data()), n);
+            }
             if (strStart.size() < kSecretKeyHeaderBytes)
             {
                 strStart.append(reinterpret_cast<const char*>(buffer.data()),

@@ -22,6 +22,8 @@ enum class EPublishedArchive
 };
 
 // Reads the archive at archive (native path), which must hold the one file strRelative (backslashes) and
-// nothing else, through every byte (the CRC-32 checked). Used by one thread.
+// nothing else, through every byte (the CRC-32 checked). pBytes, when given, receives those bytes when there are at
+// most nMaxBytes of them, and is left empty otherwise. Used by one thread.
 EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, const std::string& strRelative,
-                                       CPublishedFile& file, std::string& strReason);
+                                       CPublishedFile& file, std::string& strReason, std::string* pBytes = nullptr,
+                                       uint64_t nMaxBytes = 0);

@@ -5,6 +5,7 @@
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
 #include "update/net/transfer_failure.h"
+#include "update/patch_install.h"
 #include "update/release_match.h"
 
 #include <algorithm>
@@ -89,16 +90,20 @@ void CFetchAhead::Scan()
         }
         const File& file = m_files[i];
         EScan scan = EScan::Unsafe;
+        std::optional<CPatchSource> patch;
         if (IsSafeRelativePath(file.strPath))
         {
+            // What reading the file found, when it was read: a stale file's checksum may match a patch's source.
+            CFileEntry local;
+            bool bFile = false;
+            uint32_t dwLocal = 0;
             const auto readFile = [&]
             {
                 // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
                 // nothing at all).
-                CFileEntry local;
-                const bool bFile =
+                bFile =
                     local.SetPath(file.strPath, 0, &listings) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
-                const uint32_t dwLocal = bFile ? local.ComputeChecksum(0, false, cancel, nullptr, &listings) : 0;
+                dwLocal = bFile ? local.ComputeChecksum(0, false, cancel, nullptr, &listings) : 0;
                 // With a key, current means signed: the checksum alone cannot tell a file cut short where it ends
                 // in zeros, or one with two blocks swapped.
                 return !Cancelled() && bFile && dwLocal == file.dwChecksum &&
@@ -113,6 +118,10 @@ void CFetchAhead::Scan()
                 return;
             }
             scan = bCurrent ? EScan::Current : EScan::Stale;
+            if (bFile && !bCurrent)
+            {
+                patch = PatchForLocal(file.patches, dwLocal, local.m_nSize, file.pSigned != nullptr);
+            }
         }
         const bool bFirstClaim = scan != EScan::Unsafe && claimed.insert(file.strArchive).second;
         bool bOffer = false;
@@ -120,6 +129,7 @@ void CFetchAhead::Scan()
             std::lock_guard<std::mutex> lock(m_mutex);
             Slot& slot = m_slots[i];
             slot.scan = scan;
+            slot.patch = std::move(patch);
             bOffer = scan == EScan::Stale && bFirstClaim && m_host && i >= m_nTurn;
             slot.bOffered = bOffer;
             m_scanned.notify_all();
@@ -135,6 +145,7 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
                                                        std::stop_token stop)
 {
     std::string strHost;
+    std::optional<CPatchSource> patch; // the scan's, set before it offered the file
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_fetches.wait(lock, stop, [&] { return m_nRunning < m_nAllowed && !m_bRunWaits; }))
@@ -148,6 +159,7 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
             return std::nullopt;
         }
         strHost = *m_host;
+        patch = slot.patch;
         slot.host = strHost;
         slot.bInFlight = true;
         ++m_nRunning;
@@ -160,7 +172,10 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
         target.admitLocalFile = [this, nIndex](uint64_t nBytes) { return m_pRoom->AdmitAhead(nIndex, nBytes); };
     }
     Fetched fetched;
-    static_cast<CDownload&>(fetched) = FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
+    static_cast<CDownload&>(fetched) = patch ? FetchArchive(PatchUrl(strHost, file.strPath, patch->dwOldChecksum),
+                                                            LocalPatchName(file.strArchive), target)
+                                             : FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
+    fetched.patch = std::move(patch);
     fetched.strHost = strHost;
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_nRunning;
@@ -193,6 +208,12 @@ std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
         return std::nullopt;
     }
     return m_slots[nIndex].scan;
+}
+
+std::optional<CPatchSource> CFetchAhead::PatchFor(std::size_t nIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots[nIndex].patch;
 }
 
 std::optional<std::string> CFetchAhead::FetchingFrom(std::size_t nIndex)
@@ -362,5 +383,6 @@ void CFetchAhead::DropLater(std::size_t nTurn)
     for (std::size_t i = m_files.size(); i-- > nTurn + 1;)
     {
         DiscardDownload(m_files[i].strArchive);
+        DiscardDownload(LocalPatchName(m_files[i].strArchive));
     }
 }

@@ -3,6 +3,7 @@
 #include "update/archive_fetch.h"
 #include "update/disk_room.h"
 #include "update/net/http_transfer.h"
+#include "update/patch_index.h"
 #include "update/run_index.h"
 #include "update/sign/release_file.h"
 #include "update/work_ahead.h"
@@ -38,6 +39,9 @@ public:
         // With a release key, what the signed release lists for it (null: not listed, or no key). Such a file is
         // current only when it also has the release's size and SHA-256.
         const CReleaseFileEntry* pSigned = nullptr;
+        // The patches that make the listed version (PatchesFor): one from the local version is fetched instead of
+        // the archive.
+        std::vector<CPatchSource> patches = {};
     };
 
     enum class EScan
@@ -52,6 +56,7 @@ public:
     {
         std::string strHost;     // the mirror it came from
         bool bCancelled = false; // a cancel ended it (CancelFetch, or the wait's switch check): what arrived stays
+        std::optional<CPatchSource> patch; // set when this is the patch from the local version, not the archive
     };
 
     // nConnections threads fetch; a stop request on stop (the run's) ends every wait and every transfer. pRoom,
@@ -73,6 +78,8 @@ public:
 
     // Waits until file nIndex is checksummed; nothing after a stop request.
     std::optional<EScan> WaitScanned(std::size_t nIndex);
+    // The patch from file nIndex's local version, once it is checksummed (WaitScanned); nothing when there is none.
+    std::optional<CPatchSource> PatchFor(std::size_t nIndex);
 
     // The mirror file nIndex is being or was fetched ahead from; nothing while it waits for a connection
     // (it is then fetched from the host SetHost gave last, or by its turn) or when it is not fetched ahead.
@@ -109,10 +116,11 @@ private:
     struct Slot
     {
         std::optional<EScan> scan;
-        bool bOffered = false;           // offered to the helpers
-        bool bInFlight = false;          // a helper's transfer is running
-        bool bDropped = false;           // DropLater ended it: what it fetched is not the turn's
-        std::optional<std::string> host; // the host of a fetch in flight or ended, until it is settled
+        std::optional<CPatchSource> patch; // of the local version, found by the scan
+        bool bOffered = false;             // offered to the helpers
+        bool bInFlight = false;            // a helper's transfer is running
+        bool bDropped = false;             // DropLater ended it: what it fetched is not the turn's
+        std::optional<std::string> host;   // the host of a fetch in flight or ended, until it is settled
     };
     class CReporterProgress;
 

@@ -61,6 +61,12 @@ public:
     // The archive from strHost: what was fetched ahead, the first time, or a transfer now.
     CDownload Fetch(const std::string& strHost, const std::string& strPath)
     {
+        return FetchInto(strHost, ArchiveUrl(strHost, strPath), archive.Name());
+    }
+    // What was fetched ahead, the first time, or strUrl (on strHost) now into the local file strLocal (an archive,
+    // or a patch beside it), watched as Fetch is.
+    CDownload FetchInto(const std::string& strHost, const std::string& strUrl, const std::string& strLocal)
+    {
         if (std::optional<CFetchAhead::Fetched> fetched = TakeAhead())
         {
             return std::move(*fetched);
@@ -80,7 +86,7 @@ public:
         CTransferTarget watched = target;
         watched.pProgress = &watch;
         watched.stop = switched.get_token();
-        CDownload download = FetchArchive(ArchiveUrl(strHost, strPath), archive.Name(), watched);
+        CDownload download = FetchArchive(strUrl, strLocal, watched);
         m_bSwitched = m_bSwitched || (switched.stop_requested() && !target.stop.stop_requested());
         ahead.OwnTransferEnded(strHost, download);
         return download;

@@ -4,6 +4,8 @@
 #include "update/net/transfer_failure.h"
 #include "update/sign/sha256.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -99,6 +101,45 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
     }
     state.manifest = std::move(manifest);
     return &*state.manifest;
+}
+
+const PatchIndex& CMirrorSources::Patches(const std::string& strHost)
+{
+    CState& state = m_states[strHost];
+    if (state.patches)
+    {
+        return *state.patches;
+    }
+    state.patches.emplace();
+    if (!state.manifest || IsUnreachable(strHost))
+    {
+        return *state.patches;
+    }
+    const CReleaseFileEntry* pSigned = nullptr;
+    if (state.manifest->release)
+    {
+        // A signed release without patches lists no index: there is nothing to ask for.
+        const auto it = state.manifest->release->files.find(kPatchIndexFileName);
+        if (it == state.manifest->release->files.end())
+        {
+            return *state.patches;
+        }
+        pSigned = &it->second;
+    }
+    const uint64_t nMax = pSigned != nullptr ? std::min(pSigned->nSize, kMaxPatchIndexBytes) : kMaxPatchIndexBytes;
+    const CDownload download = DownloadBody(MirrorFileUrl(strHost, kPatchIndexFileName), m_target, nMax);
+    const std::optional<std::string>& text = download.body;
+    if (!download.bComplete || !text ||
+        (pSigned != nullptr && (text->size() != pSigned->nSize || CSha256::HexOf(*text) != pSigned->strSha256)))
+    {
+        return *state.patches;
+    }
+    std::string strWhy;
+    if (std::optional<PatchIndex> index = ReadPatchIndex(*text, strWhy))
+    {
+        state.patches = std::move(*index);
+    }
+    return *state.patches;
 }
 
 CMirrorFailure CMirrorSources::Failure(const std::string& strHost) const

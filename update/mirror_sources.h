@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/net/http_transfer.h"
+#include "update/patch_index.h"
 #include "update/patch_list.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
@@ -76,6 +77,10 @@ public:
     // stop request ended the fetch), with the reason in Failure(strHost).
     const CMirrorManifest* Load(const std::string& strHost);
     CMirrorFailure Failure(const std::string& strHost) const;
+    // The patch index strHost serves beside the manifest Load took, fetched on the first call: empty when it has
+    // none, or one that does not arrive whole, does not read, or (with a key) is not the one its release lists.
+    // Patches are a saving, never a need: whatever is wrong with them, the archives remain, and nothing is shown.
+    const PatchIndex& Patches(const std::string& strHost);
 
     // Whether a file may be taken from strHost: its update information is usable and lists the file with the
     // same checksum, and with a key it serves the very release the run installs (pRelease).
@@ -107,6 +112,7 @@ private:
         std::optional<CMirrorManifest> manifest;
         CMirrorFailure failure;
         bool bLoaded = false;
+        std::optional<PatchIndex> patches;
     };
 
     std::optional<CReleasePublicKey> m_key;

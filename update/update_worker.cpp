@@ -9,6 +9,7 @@
 #include "update/mirror_sources.h"
 #include "update/net/http_transfer.h"
 #include "update/net/transfer_failure.h"
+#include "update/patch_install.h"
 #include "update/sign/accepted_release.h"
 #include "update/stop_guard_view.h"
 
@@ -263,7 +264,8 @@ CStepResult CUpdateWorker::PrepareTurns(CStopGuardView& view, CRun& run)
             const auto it = m_release->files.find(strPath);
             pSigned = it != m_release->files.end() ? &it->second : nullptr;
         }
-        run.files.push_back({strPath, dwChecksum, LocalArchiveName(strPath), pSigned});
+        run.files.push_back({strPath, dwChecksum, LocalArchiveName(strPath), pSigned,
+                             PatchesFor(run.sources.Patches(*run.selected), strPath, dwChecksum, pSigned)});
     }
     // With a key the sizes of the new files are known: a disk that cannot hold them ends the run before anything
     // is fetched, naming what is missing.
@@ -309,6 +311,7 @@ CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t
     {
         // A start ended between installing the file and removing its archive leaves the archive behind.
         CLocalArchive(file.strArchive).Discard(&run.listings);
+        CLocalArchive(LocalPatchName(file.strArchive)).Discard(&run.listings);
         run.ahead->Advance(nIndex + 1);
         return CStepResult::Done();
     }
@@ -401,6 +404,10 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
     // install, it is fetched afresh once before the mirror counts as failed.
     CTryState state;
     state.bRetried = !bFirst;
+    if (bFirst && TryPatch(view, run, turn, strHost, file))
+    {
+        return {m_batch.Full() ? PutBatchInPlace(run) : CStepResult::Done()};
+    }
     for (;;)
     {
         view.SetStatus("Downloading: " + file.strPath);
@@ -437,6 +444,42 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
             return std::move(*next.end);
         }
     }
+}
+
+bool CUpdateWorker::TryPatch(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
+                             const CListedFile& file)
+{
+    const std::optional<CPatchSource> patch = turn.ahead.PatchFor(turn.nIndex);
+    if (!patch || (turn.PeekAhead() && !turn.PeekAhead()->patch))
+    {
+        return false;
+    }
+    view.SetStatus("Downloading: " + file.strPath);
+    const CLocalArchive localPatch(LocalPatchName(turn.archive.Name()));
+    const CDownload fetched =
+        turn.FetchInto(strHost, PatchUrl(strHost, file.strPath, patch->dwOldChecksum), localPatch.Name());
+    if (view.Stopped())
+    {
+        return false; // what arrived of the patch stays for the next start
+    }
+    if (!turn.Switched())
+    {
+        view.SetStatus("Patching: " + file.strPath);
+        if (InstallFromPatch(*patch, fetched, localPatch.Name(), file.strPath, file.dwChecksum, file.pSigned, m_batch,
+                             &run.listings, view.StopToken()))
+        {
+            if (!fetched.body)
+            {
+                m_installed.push_back({file.strPath, localPatch});
+            }
+            return true;
+        }
+    }
+    if (!view.Stopped())
+    {
+        localPatch.Discard();
+    }
+    return false;
 }
 
 CUpdateWorker::CTryNext CUpdateWorker::AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn,

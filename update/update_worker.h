@@ -96,6 +96,10 @@ private:
     // One mirror's try at a file: fetch, then install, again when a part asks for it.
     CMirrorTry TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
                          const CListedFile& file, bool bFirst);
+    // Installs the file from the patch of its local version when the mirror's patch index has one, the patch
+    // arrives and makes exactly the listed file; false otherwise, with nothing shown: the archive is taken then.
+    bool TryPatch(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
+                  const CListedFile& file);
     CTryNext AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn, const CDownload& fetched,
                               const CListedFile& file, CTryState& state);
     CTryNext AfterInstall(CRun& run, CFileTurn& turn, const CArchiveInstall& installed, bool bInMemory,

@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -50,6 +51,7 @@ struct OptionsCase
     int nMirror; // -1: none
     const char* pszMirrorHost;
     const char* pszKeygenFile = "";
+    std::vector<std::string> previousFolders = {};
 };
 
 class ConsoleOptionsTest : public ::testing::TestWithParam<OptionsCase>
@@ -74,36 +76,43 @@ TEST_P(ConsoleOptionsTest, ReadsTheSwitches)
     EXPECT_EQ(options.nMirror.value_or(-1), c.nMirror);
     EXPECT_EQ(options.strMirrorHost, c.pszMirrorHost);
     EXPECT_EQ(options.strKeygenFile, c.pszKeygenFile);
+    EXPECT_EQ(options.previousFolders, c.previousFolders);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleOptionsTest,
-    ::testing::Values(OptionsCase{"-console", true, false, false, false, -1, ""},
-                      OptionsCase{"-CONSOLE /Pack -Delete", true, true, true, false, -1, ""},
-                      OptionsCase{"-console -pack:yes", true, true, false, false, -1, ""},
-                      OptionsCase{"-console -play -mirror:2", true, false, false, true, 2, ""},
-                      OptionsCase{"-console -mirror:127.0.0.1:8080/m", true, false, false, false, -1,
-                                  "127.0.0.1:8080/m"},
-                      OptionsCase{"-console -server:x.example -mirror:0", true, false, false, false, 0, ""},
-                      OptionsCase{"-console -bogus", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -pack-delete", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -mirror:", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -mirror:\"a b\"", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -mirror:99999999999", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -delete", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -pack -play", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -pack -mirror:1", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -keygen:release.key", true, false, false, false, -1, "", "release.key"},
-                      OptionsCase{"-console -KEYGEN:\"my keys/a b\"", true, false, false, false, -1, "", "my keys/a b"},
-                      OptionsCase{"-console -keygen", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -keygen:", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -keygen:k -pack", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -keygen:k -mirror:0", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -keygen:k -play", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -keygen:k -server:x.example", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -rate:2048 -mirror:1", true, false, false, false, 1, ""},
-                      OptionsCase{"-console -pack -rate:5", false, false, false, false, -1, ""},
-                      OptionsCase{"-console -keygen:k -rate:5", false, false, false, false, -1, ""}));
+    ::testing::Values(
+        OptionsCase{"-console", true, false, false, false, -1, ""},
+        OptionsCase{"-CONSOLE /Pack -Delete", true, true, true, false, -1, ""},
+        OptionsCase{"-console -pack:yes", true, true, false, false, -1, ""},
+        OptionsCase{"-console -play -mirror:2", true, false, false, true, 2, ""},
+        OptionsCase{"-console -mirror:127.0.0.1:8080/m", true, false, false, false, -1, "127.0.0.1:8080/m"},
+        OptionsCase{"-console -server:x.example -mirror:0", true, false, false, false, 0, ""},
+        OptionsCase{"-console -bogus", false, false, false, false, -1, ""},
+        OptionsCase{"-console -pack-delete", false, false, false, false, -1, ""},
+        OptionsCase{"-console -mirror:", false, false, false, false, -1, ""},
+        OptionsCase{"-console -mirror:\"a b\"", false, false, false, false, -1, ""},
+        OptionsCase{"-console -mirror:99999999999", false, false, false, false, -1, ""},
+        OptionsCase{"-console -delete", false, false, false, false, -1, ""},
+        OptionsCase{"-console -pack -play", false, false, false, false, -1, ""},
+        OptionsCase{"-console -pack -mirror:1", false, false, false, false, -1, ""},
+        OptionsCase{"-console -keygen:release.key", true, false, false, false, -1, "", "release.key"},
+        OptionsCase{"-console -KEYGEN:\"my keys/a b\"", true, false, false, false, -1, "", "my keys/a b"},
+        OptionsCase{"-console -keygen", false, false, false, false, -1, ""},
+        OptionsCase{"-console -keygen:", false, false, false, false, -1, ""},
+        OptionsCase{"-console -keygen:k -pack", false, false, false, false, -1, ""},
+        OptionsCase{"-console -keygen:k -mirror:0", false, false, false, false, -1, ""},
+        OptionsCase{"-console -keygen:k -play", false, false, false, false, -1, ""},
+        OptionsCase{"-console -keygen:k -server:x.example", false, false, false, false, -1, ""},
+        OptionsCase{"-console -rate:2048 -mirror:1", true, false, false, false, 1, ""},
+        OptionsCase{"-console -pack -rate:5", false, false, false, false, -1, ""},
+        OptionsCase{"-console -keygen:k -rate:5", false, false, false, false, -1, ""},
+        OptionsCase{
+            "-console -pack -previous:r2 -previous:\"r 1\"", true, true, false, false, -1, "", "", {"r2", "r 1"}},
+        OptionsCase{"-console -previous:r2", false, false, false, false, -1, ""},
+        OptionsCase{"-console -pack -previous:", false, false, false, false, -1, ""},
+        OptionsCase{"-console -pack -previous", false, false, false, false, -1, ""},
+        OptionsCase{"-console -keygen:k -previous:r2", false, false, false, false, -1, ""}));
 
 // ---- The console view ----
 

@@ -411,6 +411,43 @@ TEST(KillPackDeleteTest, AKillWhileSourcesAreRemovedHealsWhenRunAgain)
     EXPECT_EQ(sourcesLeft(), 0u);
 }
 
+// A release with a patch from the earlier one: a kill while the patch is applied leaves the earlier file whole,
+// and the next run patches it again.
+TEST(KillPatchTest, AKillWhileAPatchIsAppliedHealsWhenRunAgain)
+{
+    TempDir root;
+    const std::string strEarlier = RandomBytes(16 << 20, 41);
+    std::string strLater = strEarlier;
+    strLater.insert(8 << 20, "sixteen bytes in");
+    WriteFiles(root / "www/v1", {{"data/big.bin", strEarlier}});
+    ASSERT_EQ(RunProgram(root / "www/v1", {"-console", "-pack", "-delete"}).nStatus, 0);
+    WriteFiles(root / "www/mirror", {{"data/big.bin", strLater}});
+    const ProgramResult pack =
+        RunProgram(root / "www/mirror", {"-console", "-pack", "-delete", "-previous:" + (root / "www/v1").string()});
+    ASSERT_EQ(pack.nStatus, 0) << pack.strOut << pack.strErr;
+    ASSERT_TRUE(fs::exists(root / "www/mirror/patchindex.dat"));
+    NginxServer server(root / "www");
+    WriteFiles(root / "install", {{"data/big.bin", strEarlier}});
+    const std::vector<std::string> args = {"-console", "-mirror:" + server.Host() + "/mirror"};
+    {
+        CProgram program(root / "install", args);
+        EXPECT_TRUE(
+            KillWhen(program, [&] { return HasPartialFile(root / "install/data", ".big.bin.", ".tmp", 16 << 20); }))
+            << "the run ended before the patch was applied";
+    }
+    EXPECT_TRUE(ReadFile(root / "install/data/big.bin") == strEarlier);
+    const ProgramResult next = RunProgram(root / "install", args);
+    EXPECT_EQ(next.nStatus, 0) << next.strOut << next.strErr;
+    EXPECT_NE(next.strOut.find("Patching: data\\big.bin\n"), std::string::npos) << next.strOut;
+    EXPECT_TRUE(ReadFile(root / "install/data/big.bin") == strLater);
+    EXPECT_FALSE(server.Logged("big.bin.pack "));
+    for (const auto& [strPath, strBytes] : TreeContents(root / "install"))
+    {
+        EXPECT_FALSE(strPath.ends_with(".zpatch") || strPath.ends_with(".tmp"))
+            << strPath << " left after a complete run";
+    }
+}
+
 // scripts/kill_soak.sh: KILL_ROUNDS updates, each killed after a random time and checked, then healed.
 TEST_F(KillTest, DISABLED_RandomKillsHeal)
 {

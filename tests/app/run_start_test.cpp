@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 
@@ -15,6 +18,7 @@ struct RunOptionsCase
     bool bPack;
     bool bDeleteAfterPack;
     std::string strSignFile;
+    std::vector<std::string> previousFolders = {};
 };
 
 class RunOptionsTest : public ::testing::TestWithParam<RunOptionsCase>
@@ -31,16 +35,19 @@ TEST_P(RunOptionsTest, TheSwitchesChooseTheRun)
     EXPECT_EQ(options.bPack, c.bPack);
     EXPECT_EQ(options.bDeleteAfterPack, c.bDeleteAfterPack);
     EXPECT_EQ(options.strSignFile, c.strSignFile);
+    EXPECT_EQ(options.previousFolders, c.previousFolders);
     EXPECT_EQ(options.settings.nConnections, 3);
     EXPECT_EQ(options.settings.nPackThreads, 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, RunOptionsTest,
-    ::testing::Values(RunOptionsCase{"", false, false, ""},
-                      RunOptionsCase{"-server:h -mirror:1 -play", false, false, ""},
-                      RunOptionsCase{"-pack", true, false, ""}, RunOptionsCase{"-pack -delete", true, true, ""},
-                      RunOptionsCase{"/PACK -sign:\"my keys/release.key\"", true, false, "my keys/release.key"}));
+    ::testing::Values(
+        RunOptionsCase{"", false, false, ""}, RunOptionsCase{"-server:h -mirror:1 -play", false, false, ""},
+        RunOptionsCase{"-pack", true, false, ""}, RunOptionsCase{"-pack -delete", true, true, ""},
+        RunOptionsCase{"/PACK -sign:\"my keys/release.key\"", true, false, "my keys/release.key"},
+        RunOptionsCase{
+            "-pack -previous:r3 -Previous:\"old/r 1\" -previous:r3", true, false, "", {"r3", "old/r 1", "r3"}}));
 
 // Both front ends start a run here: the settings of updater.ini and the switches reach the options, and an
 // unusable setting refuses the start with its line and exit status 2.

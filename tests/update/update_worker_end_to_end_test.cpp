@@ -139,9 +139,9 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
     EXPECT_TRUE(OwnerMayWrite(m_install / "five.bin"));
 
     // A second start finds everything current and downloads nothing more. nginx logs a request a moment after
-    // the client has its response: wait for the first run's lines (the manifest and one archive per stale file)
-    // before counting, and for the second run's one line after it.
-    const std::size_t nRequests = 1 + stale.size();
+    // the client has its response: wait for the first run's lines (the manifest, the patch index this mirror
+    // does not have, and one archive per stale file) before counting, and for the second run's two after it.
+    const std::size_t nRequests = 2 + stale.size();
     EXPECT_EQ(CountLines(server.WaitForAccessLogLines(nRequests)), nRequests) << server.AccessLog();
     CRecordingView again({server.Host() + "/mirror"}, 0);
     CUpdateWorker second;
@@ -150,8 +150,8 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
         second.SetMainWindow(&again);
         ASSERT_TRUE(second.Run());
     }
-    const std::string strLog = server.WaitForAccessLogLines(nRequests + 1);
-    EXPECT_EQ(CountLines(strLog), nRequests + 1) << strLog;
+    const std::string strLog = server.WaitForAccessLogLines(nRequests + 2);
+    EXPECT_EQ(CountLines(strLog), nRequests + 2) << strLog;
     EXPECT_NE(strLog.rfind("GET /mirror/patch.dat "), strLog.find("GET /mirror/patch.dat ")) << strLog;
     for (const std::string& strStatus : again.Statuses())
     {

@@ -440,9 +440,9 @@ TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
         std::vector<std::string> statuses;
         EXPECT_FALSE(RunOnce(&statuses)) << strPath;
         EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, "Verifying: " + strPath, "Error installing: " + strPath}));
-        // One request, the manifest, per run so far.
+        // Two requests per run so far: the manifest and the patch index (which this mirror does not have).
         ++nRuns;
-        EXPECT_EQ(CountLines(m_pServer->WaitForAccessLogLines(nRuns)), nRuns);
+        EXPECT_EQ(CountLines(m_pServer->WaitForAccessLogLines(2 * nRuns)), 2 * nRuns);
         EXPECT_FALSE(m_pServer->Logged(".pack"));
     }
 }

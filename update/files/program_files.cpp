@@ -5,8 +5,8 @@
 
 bool IsProgramTopFolderFile(std::string_view name)
 {
-    for (const char* pszOwn : {kManifestFileName, kReleaseFileName, kSettingsFileName, kFolderLockName,
-                               kAcceptedReleaseFileName, kInstallIndexFileName})
+    for (const char* pszOwn : {kManifestFileName, kReleaseFileName, kPatchIndexFileName, kSettingsFileName,
+                               kFolderLockName, kAcceptedReleaseFileName, kInstallIndexFileName})
     {
         if (EqualsIgnoreCase(name, pszOwn))
         {
@@ -20,10 +20,11 @@ bool IsProgramOwnPath(std::string_view strPath)
 {
     const std::size_t nSlash = strPath.find_last_of("\\/");
     const std::string_view name = nSlash == std::string_view::npos ? strPath : strPath.substr(nSlash + 1);
-    const std::string_view suffix = kArchiveSuffix;
+    const auto endsWith = [name](std::string_view suffix)
+    { return name.size() >= suffix.size() && EqualsIgnoreCase(name.substr(name.size() - suffix.size()), suffix); };
     return (nSlash == std::string_view::npos && IsProgramTopFolderFile(name)) ||
-           EqualsIgnoreCase(name, "zentorupdate.exe") || IsAtomicTemporaryName(name) ||
-           (name.size() >= suffix.size() && EqualsIgnoreCase(name.substr(name.size() - suffix.size()), suffix));
+           EqualsIgnoreCase(name, "zentorupdate.exe") || IsAtomicTemporaryName(name) || endsWith(kArchiveSuffix) ||
+           endsWith(kPatchSuffix);
 }
 
 std::string MirrorFileUrl(const std::string& strHost, const std::string& strName)

@@ -23,15 +23,19 @@ constexpr const char* kSettingsFileName = "updater.ini";
 constexpr const char* kGameProgramName = "kelvorn.exe";
 // What a file's archive adds to the file's name, beside it on the mirror.
 constexpr const char* kArchiveSuffix = ".pack";
+// The patch index beside the manifest: the patches a mirror serves beside the archives.
+constexpr const char* kPatchIndexFileName = "patchindex.dat";
+// What a patch's name ends with: "<path>.<earlier checksum, 8 hex digits>.zpatch" beside the file's archive.
+constexpr const char* kPatchSuffix = ".zpatch";
 
 // Whether a name in the top folder of an install or publisher folder is one of the program's own files there:
-// the manifest, the release file, updater.ini, the lock file of earlier versions, the accepted-release record and
-// the install index (letter case ignored, as Windows would).
+// the manifest, the release file, the patch index, updater.ini, the lock file of earlier versions, the
+// accepted-release record and the install index (letter case ignored, as Windows would).
 bool IsProgramTopFolderFile(std::string_view name);
 
 // Whether a manifest path (backslashes) names one of the program's own files, which no update creates or
 // replaces whatever a manifest lists: a top-folder file above, the updater (zentorupdate.exe) in any folder, an
-// archive (".pack") or a temporary file of the program.
+// archive (".pack"), a patch (".zpatch") or a temporary file of the program.
 bool IsProgramOwnPath(std::string_view strPath);
 
 // "http://<host>/<name>": a file of the mirror's top folder, such as the manifest. Names go as raw text: the

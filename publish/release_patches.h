@@ -1,0 +1,60 @@
+#pragma once
+
+#include "update/patch_index.h"
+#include "update/patch_list.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+// An earlier published release the pack run makes patches from: a mirror folder with its archives and patch.dat.
+struct CEarlierRelease
+{
+    std::filesystem::path folder;
+    std::string strName; // as the command line gave it, for status lines
+    PatchList list;      // what its patch.dat lists
+};
+
+// Reads the manifest of the earlier release in strFolder. False, with strWhy set, when it has none or it cannot be
+// read: the pack run then ends before anything is written.
+bool ReadEarlierRelease(const std::string& strFolder, CEarlierRelease& release, std::string& strWhy);
+
+// A file this pack run packed, as the patches of it need it.
+struct CPatchTarget
+{
+    std::string strRelative; // the manifest path
+    std::string strSource;   // the scan's path (".\\" first)
+    uint32_t dwChecksum = 0; // as the new manifest lists it
+    uint64_t nSize = 0;
+    uint64_t nArchiveSize = 0; // of its new archive: a patch is kept only when clearly smaller
+};
+
+// A patch is kept only when it is at most this share of the full archive: smaller ones save a player enough to be
+// worth the mirror's room and the index line.
+constexpr uint64_t kPatchKeepNumerator = 4;
+constexpr uint64_t kPatchKeepDenominator = 5;
+
+// Writes the patches of targets from every earlier release that lists the file with other content, each beside
+// the file's archive (PatchFileName) and into index, on up to nThreads threads. A patch that would not be clearly
+// smaller than the archive, or whose versions are too large together, is not kept; an earlier version is read
+// from its archive (or, where the earlier folder still holds the file, from the file) and used only when it sums
+// to what its manifest lists. onSkip receives a line for each earlier version that could not be used. With
+// bSha256 the index gives each earlier version's SHA-256. False, with strPath and strWhy set, when a patch cannot
+// be written or put in place (the disk is full, ...) or on a stop request; patches already in place stay, unlisted
+// until the index is written.
+bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::vector<CEarlierRelease>& earlier,
+                         bool bSha256, unsigned nThreads, std::stop_token stop,
+                         const std::function<void(const std::string&)>& onSkip, PatchIndex& index, std::string& strPath,
+                         std::string& strWhy);
+
+// The entries of the folder's patch index (from an earlier pack run) that still hold: their file is listed with
+// the very checksum and size the patch makes, and the patch lies beside its archive with its listed size. They
+// join index where this run made no patch from the same version, up to kMaxPatchSources a file.
+// listed: every file of the new manifest, its checksum and size.
+void KeepEarlierPatches(const std::map<std::string, std::pair<uint32_t, uint64_t>>& listed, PatchIndex& index);

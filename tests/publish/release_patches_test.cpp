@@ -1,0 +1,164 @@
+#include "update/patch_index.h"
+#include "update/sign/release_file.h"
+#include "update/sign/release_key.h"
+#include "update/sign/sha256.h"
+
+#include "support/program.h"
+#include "support/published_client.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// A data file of the earlier release and the same with scattered edits and an insertion.
+std::string EarlierData()
+{
+    return RandomBytes(600000, 21);
+}
+
+std::string LaterData()
+{
+    std::string strData = EarlierData();
+    for (std::size_t i = 1000; i < strData.size(); i += 70000)
+    {
+        strData[i] ^= 0x33;
+    }
+    strData.insert(300000, "an insertion of a few bytes");
+    return strData;
+}
+
+class ReleasePatchesTest : public ::testing::Test
+{
+protected:
+    // The earlier release as a mirror serves it (archives and patch.dat, no sources); the later client unpacked.
+    void SetUp() override
+    {
+        ASSERT_TRUE(PublishClient(
+            m_dir / "v1",
+            {{"data/world.bin", EarlierData()}, {"notes.txt", RandomBytes(5000, 1)}, {"same.txt", "unchanged"}}));
+        WriteFile(m_dir / "v2/data/world.bin", LaterData());
+        WriteFile(m_dir / "v2/notes.txt", RandomBytes(5000, 2)); // changed throughout: no patch is smaller
+        WriteFile(m_dir / "v2/same.txt", "unchanged");
+        WriteFile(m_dir / "v2/added.txt", "new in this release");
+    }
+
+    ProgramResult Pack(const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args = {"-console", "-pack"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunProgram(m_dir / "v2", args);
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(ReleasePatchesTest, AChangedFileGetsAPatchThatMakesTheNewVersionAndNothingElseChanges)
+{
+    // Packed first without earlier releases: what the folder serves today.
+    ASSERT_EQ(Pack({}).nStatus, 0);
+    const ClientFileMap today = TreeContents(m_dir / "v2");
+    ASSERT_EQ(today.count("patchindex.dat"), 0u);
+
+    const ProgramResult result = Pack({"-previous:" + (m_dir / "v1").string()});
+    ASSERT_EQ(result.nStatus, 0) << result.strOut << result.strErr;
+    ClientFileMap now = TreeContents(m_dir / "v2");
+
+    // The patch index lists the one patch worth keeping.
+    const uint32_t dwOld = ReferenceSum(EarlierData());
+    const std::string strPatchName = "data/world.bin." + std::string(PatchFileName("", dwOld)).substr(1);
+    ASSERT_EQ(now.count(strPatchName), 1u) << ::testing::PrintToString(TreeListing(m_dir / "v2"));
+    const std::string strPatch = now[strPatchName];
+    std::string strWhy;
+    const std::optional<PatchIndex> index = ReadPatchIndex(now["patchindex.dat"], strWhy);
+    ASSERT_TRUE(index) << strWhy;
+    const PatchIndex expected = {
+        {"data\\world.bin",
+         {{ReferenceSum(LaterData()), LaterData().size(), dwOld, EarlierData().size(), "", strPatch.size()}}}};
+    EXPECT_EQ(*index, expected);
+    EXPECT_LT(strPatch.size() * 5, now["data/world.bin.pack"].size() * 4);
+
+    // zstd itself turns the earlier version into the new one with it.
+    WriteFile(m_dir / "earlier", EarlierData());
+    ASSERT_EQ(RunTool("zstd -q -d --long=27 --patch-from=" + (m_dir / "earlier").string() + " " +
+                      (m_dir / "v2" / strPatchName).string() + " -o " + (m_dir / "patched").string()),
+              0);
+    EXPECT_TRUE(ReadFile(m_dir / "patched") == LaterData());
+
+    // The archives and the manifest are what they were without patches.
+    now.erase(strPatchName);
+    now.erase("patchindex.dat");
+    EXPECT_TRUE(now == today);
+
+    // A pack run without the earlier release keeps the patch that still holds; once the file changes again,
+    // the patch is of no listed version and the index goes.
+    ASSERT_EQ(Pack({}).nStatus, 0);
+    EXPECT_EQ(ReadPatchIndex(ReadFile(m_dir / "v2/patchindex.dat"), strWhy), expected);
+    WriteFile(m_dir / "v2/data/world.bin", "third version");
+    ASSERT_EQ(Pack({}).nStatus, 0);
+    EXPECT_FALSE(fs::exists(m_dir / "v2/patchindex.dat"));
+    EXPECT_FALSE(fs::exists(m_dir / "v2" / (strPatchName + ".pack")));
+}
+
+TEST_F(ReleasePatchesTest, ASignedReleaseCoversThePatchIndexAndGivesTheEarlierSha256)
+{
+    TempDir keys;
+    CReleasePublicKey publicKey;
+    std::string strError;
+    ASSERT_TRUE(GenerateReleaseKey(keys / "release.key", publicKey, strError)) << strError;
+    const std::string strSign = "-sign:" + (keys / "release.key").string();
+
+    ASSERT_EQ(Pack({strSign}).nStatus, 0);
+    const std::optional<CRelease> plain = VerifyRelease(ReadFile(m_dir / "v2/release.dat"), publicKey, strError);
+    ASSERT_TRUE(plain) << strError;
+    EXPECT_EQ(plain->files.count("patchindex.dat"), 0u);
+
+    const ProgramResult result = Pack({strSign, "-previous:" + (m_dir / "v1").string()});
+    ASSERT_EQ(result.nStatus, 0) << result.strOut << result.strErr;
+    const std::string strIndex = ReadFile(m_dir / "v2/patchindex.dat");
+    const std::optional<CRelease> release = VerifyRelease(ReadFile(m_dir / "v2/release.dat"), publicKey, strError);
+    ASSERT_TRUE(release) << strError;
+    ASSERT_EQ(release->files.count("patchindex.dat"), 1u);
+    EXPECT_EQ(release->files.at("patchindex.dat"), (CReleaseFileEntry{CSha256::HexOf(strIndex), strIndex.size()}));
+    // Every client file is listed as before.
+    CRelease withoutIndex = *release;
+    withoutIndex.files.erase("patchindex.dat");
+    EXPECT_EQ(withoutIndex.files, plain->files);
+
+    const std::optional<PatchIndex> index = ReadPatchIndex(strIndex, strError);
+    ASSERT_TRUE(index) << strError;
+    ASSERT_EQ(index->count("data\\world.bin"), 1u);
+    EXPECT_EQ(index->at("data\\world.bin").at(0).strOldSha256, CSha256::HexOf(EarlierData()));
+}
+
+TEST_F(ReleasePatchesTest, AnEarlierReleaseWithoutItsManifestEndsTheRunBeforeAnythingIsWritten)
+{
+    const std::set<std::string> before = TreeListing(m_dir / "v2");
+    fs::create_directories(m_dir / "empty");
+    const ProgramResult result =
+        Pack({"-previous:" + (m_dir / "v1").string(), "-previous:" + (m_dir / "empty").string()});
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_NE(result.strOut.find("Error packing: " + (m_dir / "empty").string()), std::string::npos) << result.strOut;
+    EXPECT_EQ(TreeListing(m_dir / "v2"), before);
+}
+
+TEST_F(ReleasePatchesTest, PatchesAndTheIndexAreNeverPackedAsSources)
+{
+    WriteFile(m_dir / "v2/data/world.bin.0000abcd.zpatch", "a patch of some run");
+    WriteFile(m_dir / "v2/patchindex.dat", "ZentorUpdate patches 1\n");
+    ASSERT_EQ(Pack({}).nStatus, 0);
+    const std::set<std::string> listing = TreeListing(m_dir / "v2");
+    EXPECT_EQ(listing.count("data/world.bin.0000abcd.zpatch.pack"), 0u);
+    EXPECT_EQ(listing.count("patchindex.dat.pack"), 0u);
+    EXPECT_EQ(ReadFile(m_dir / "v2/patch.dat").find("zpatch"), std::string::npos);
+    EXPECT_EQ(ReadFile(m_dir / "v2/patch.dat").find("patchindex"), std::string::npos);
+}
+
+} // namespace

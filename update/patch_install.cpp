@@ -1,0 +1,180 @@
+#include "update/patch_install.h"
+
+#include "update/files/checksum_stream.h"
+#include "update/files/native_file.h"
+#include "update/files/native_fs.h"
+#include "update/files/program_files.h"
+#include "update/files/win_path.h"
+#include "update/patch/patch_applier.h"
+#include "update/patch/patch_window.h"
+#include "update/sign/sha256.h"
+
+#include <exception>
+
+namespace
+{
+
+// The whole local file, when it is a regular file of exactly nSize bytes.
+bool ReadReference(const std::string& strPath, uint64_t nSize, CFolderListingCache* pListings, std::string& strBytes)
+{
+    CNativeFile file;
+    CFileInfo info;
+    if (!file.Open(ResolveWinPath(strPath, pListings), kOpenRead) || !file.Stat(info) ||
+        info.eType != EFileType::Regular || info.nSize != nSize)
+    {
+        return false;
+    }
+    strBytes.resize(nSize);
+    return file.ReadAt(strBytes.data(), nSize, 0) == static_cast<int64_t>(nSize);
+}
+
+} // namespace
+
+std::vector<CPatchSource> PatchesFor(const PatchIndex& index, const std::string& strPath, uint32_t dwChecksum,
+                                     const CReleaseFileEntry* pSigned)
+{
+    std::vector<CPatchSource> sources;
+    const auto it = index.find(strPath);
+    if (it == index.end())
+    {
+        return sources;
+    }
+    for (const CPatchSource& source : it->second)
+    {
+        if (source.dwNewChecksum == dwChecksum && (pSigned == nullptr || source.nNewSize == pSigned->nSize) &&
+            PatchWindowLog(source.nOldSize, source.nNewSize))
+        {
+            sources.push_back(source);
+        }
+    }
+    return sources;
+}
+
+std::optional<CPatchSource> PatchForLocal(const std::vector<CPatchSource>& sources, uint32_t dwLocal,
+                                          uint64_t nLocalSize, bool bSigned)
+{
+    for (const CPatchSource& source : sources)
+    {
+        if (source.dwOldChecksum == dwLocal && source.nOldSize == nLocalSize &&
+            (!bSigned || !source.strOldSha256.empty()))
+        {
+            return source;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string LocalPatchName(const std::string& strArchive)
+{
+    const std::string_view suffix = kArchiveSuffix;
+    const std::string strStem =
+        strArchive.ends_with(suffix) ? strArchive.substr(0, strArchive.size() - suffix.size()) : strArchive;
+    return strStem + kPatchSuffix;
+}
+
+std::string PatchUrl(const std::string& strHost, const std::string& strPath, uint32_t dwOld)
+{
+    return MirrorFileUrl(strHost, PatchFileName(strPath, dwOld));
+}
+
+namespace
+{
+
+bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const std::string& strLocalPatch,
+                   const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                   CReplaceBatch& batch, CFolderListingCache* pListings, std::stop_token stop)
+{
+    if (!fetched.bComplete || !PatchWindowLog(source.nOldSize, source.nNewSize))
+    {
+        return false;
+    }
+    // The reference is what the patch was made from, byte for byte: the local file may have changed since the
+    // scan, and with a key the checksum alone does not tell.
+    std::string strReference;
+    if (!ReadReference(strPath, source.nOldSize, pListings, strReference))
+    {
+        return false;
+    }
+    CChecksumStream referenceSum;
+    referenceSum.Add(reinterpret_cast<const unsigned char*>(strReference.data()), strReference.size());
+    if (referenceSum.Sum() != source.dwOldChecksum ||
+        (pSigned != nullptr && CSha256::HexOf(strReference) != source.strOldSha256))
+    {
+        return false;
+    }
+
+    const std::filesystem::path target = ResolveWinPath(strPath, pListings);
+    CFileInfo replaced;
+    if (!StatPath(target, replaced))
+    {
+        return false;
+    }
+    CAtomicFile file;
+    // The new file keeps the permission bits of the one it replaces, as an unpacked one does.
+    if (!file.Create(target) || !file.File().SetPermissions(replaced.nPermissions))
+    {
+        return false;
+    }
+    const uint64_t nExpected = pSigned != nullptr ? pSigned->nSize : source.nNewSize;
+    CChecksumStream sum;
+    CSha256 sha256;
+    CPatchApplier applier(strReference, file.File(), nExpected,
+                          [&](const unsigned char* pData, std::size_t nSize)
+                          {
+                              sum.Add(pData, nSize);
+                              if (pSigned != nullptr)
+                              {
+                                  sha256.Add(pData, nSize);
+                              }
+                          });
+    bool bOk = true;
+    if (fetched.body)
+    {
+        bOk = applier.Feed(fetched.body->data(), fetched.body->size());
+    }
+    else
+    {
+        CNativeFile patch;
+        bOk = patch.Open(ResolveWinPath(strLocalPatch, pListings), kOpenRead);
+        CByteBuffer buffer(65536);
+        for (int64_t n; bOk && (n = patch.ReadSome(buffer.data(), buffer.size())) != 0;)
+        {
+            bOk = n > 0 && !stop.stop_requested() && applier.Feed(buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
+    if (!bOk || !applier.Finish() || sum.Size() != nExpected || sum.Sum() != dwChecksum)
+    {
+        return false;
+    }
+    if (pSigned != nullptr)
+    {
+        const CSha256::Digest digest = sha256.Finish();
+        if (ToHex(digest.data(), digest.size()) != pSigned->strSha256)
+        {
+            return false;
+        }
+    }
+    if (!file.CloseUnflushed())
+    {
+        return false;
+    }
+    batch.Add(std::move(file), "." + std::string("\\") + strPath, nExpected);
+    return true;
+}
+
+} // namespace
+
+bool InstallFromPatch(const CPatchSource& source, const CDownload& fetched, const std::string& strLocalPatch,
+                      const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                      CReplaceBatch& batch, CFolderListingCache* pListings, std::stop_token stop)
+{
+    try
+    {
+        return ApplyAndCheck(source, fetched, strLocalPatch, strPath, dwChecksum, pSigned, batch, pListings, stop);
+    }
+    catch (const std::exception&)
+    {
+        // The reference and zstd's window are held in memory: without room for them the archive is taken.
+        return false;
+    }
+}
