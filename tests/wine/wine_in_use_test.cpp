@@ -9,6 +9,7 @@
 #include "support/published_client.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "wine/installed_files.h"
 #include "wine/wine_test.h"
 
 #include <algorithm>
@@ -58,11 +59,12 @@ TEST_P(WineInUseTest, IsReportedInUseAndInstalledOnceFree)
         WriteFile(install / strPath, strBytes);
     }
     const fs::path stop = root / "stop";
+    fs::create_directory(root / "holder");
     const fs::path held = install / c.pszPath;
     // The game runs from its own file; the helper holds another program's file open.
     const std::unique_ptr<CProgram> holder =
-        c.bRunningGame ? Wine().Start(install / "system", {WindowsPath(stop)}, held)
-                       : Wine().Start(root / "www", {WindowsPath(stop), WindowsPath(held)}, Wine().HoldFile());
+        c.bRunningGame ? Wine().Start(root / "holder", {WindowsPath(stop)}, held)
+                       : Wine().Start(root / "holder", {WindowsPath(stop), WindowsPath(held)}, Wine().HoldFile());
     ASSERT_TRUE(WaitUntil([&] { return holder->Out() == "holding\r\n" || !holder->IsRunning(); }))
         << holder->Out() << holder->Err();
     ASSERT_TRUE(holder->IsRunning()) << holder->Out() << holder->Err();
@@ -83,7 +85,7 @@ TEST_P(WineInUseTest, IsReportedInUseAndInstalledOnceFree)
     const ProgramResult freed = Wine().Run(install, args);
     EXPECT_EQ(freed.nStatus, 0) << freed.strOut << freed.strErr;
     EXPECT_EQ(Lines(WithUnixLineEnds(freed.strOut)).back(), kClosingLine);
-    EXPECT_TRUE(ClientFiles(install) == client);
+    EXPECT_EQ(DifferingPaths(InstalledFiles(install), client), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,7 +17,8 @@ endif()
 get_filename_component(VARNHOLT_WINDOWS_FOLDER ${VARNHOLT_WINDOWS_PROGRAM} DIRECTORY)
 
 file(GLOB VARNHOLT_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
-add_executable(varnholt_wine_tests ${VARNHOLT_WINE_TESTS} ${CMAKE_CURRENT_LIST_DIR}/wine_session.cpp)
+add_executable(varnholt_wine_tests ${VARNHOLT_WINE_TESTS} ${CMAKE_CURRENT_LIST_DIR}/wine_session.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/installed_files.cpp)
 target_link_libraries(varnholt_wine_tests PRIVATE varnholt_shell varnholt_test_support GTest::gtest_main
     varnholt_warnings)
 target_compile_definitions(varnholt_wine_tests PRIVATE VARNHOLT_WINDOWS_PROGRAM="${VARNHOLT_WINDOWS_PROGRAM}"

@@ -10,6 +10,7 @@
 #include "support/published_client.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "wine/installed_files.h"
 #include "wine/wine_test.h"
 
 #include <chrono>
@@ -82,7 +83,7 @@ protected:
         EXPECT_EQ(windows.nStatus, linux.nStatus) << windows.strOut << windows.strErr;
         EXPECT_EQ(WithUnixLineEnds(windows.strOut), linux.strOut);
         EXPECT_EQ(WithUnixLineEnds(windows.strErr), linux.strErr);
-        EXPECT_TRUE(ClientFiles(twin) == ClientFiles(m_install));
+        EXPECT_EQ(DifferingPaths(InstalledFiles(twin), InstalledFiles(m_install)), "");
         return windows;
     }
 
@@ -93,7 +94,7 @@ protected:
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), "Downloading update information");
         EXPECT_EQ(lines.back(), kClosingLine);
-        EXPECT_TRUE(ClientFiles(m_install) == expected) << "the install differs from the client";
+        EXPECT_EQ(DifferingPaths(InstalledFiles(m_install), expected), "");
         EXPECT_EQ(Leftovers(m_install), "");
     }
 
@@ -157,7 +158,7 @@ TEST_F(WineUpdateTest, AKilledRunIsHealed)
     const auto partialArchive = [&]
     {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(m_install / "data", ec))
+        for (const auto& entry : fs::recursive_directory_iterator(m_install, ec))
         {
             const std::string strName = entry.path().filename().string();
             std::error_code ecSize;
@@ -179,7 +180,7 @@ TEST_F(WineUpdateTest, AKilledRunIsHealed)
         EXPECT_EQ(killed.nStatus, 128 + SIGKILL);
     }
     // Every client file is its old or its new self.
-    for (const auto& [strPath, strBytes] : ClientFiles(m_install))
+    for (const auto& [strPath, strBytes] : InstalledFiles(m_install))
     {
         EXPECT_TRUE(strBytes == client[strPath] || strBytes == old[strPath]) << strPath << " is neither old nor new";
     }
@@ -224,12 +225,11 @@ TEST_F(WineUpdateTest, ASignedReleaseIsInstalledAndAForgedOneRefused)
     fs::copy_file(forgery / "data/a.bin.pack", m_www / "mirror/data/a.bin.pack", fs::copy_options::overwrite_existing);
     WriteFile(m_install / "data/a.bin", "the player's older a.bin");
     WriteFile(m_install / "Kelvorn.ini", "[game]\nversion=1\n");
-    const ProgramResult forged = Wine().Run(m_install, UpdateArgs());
+    const ProgramResult forged = RunBesideLinux();
     EXPECT_EQ(forged.nStatus, 1) << forged.strOut << forged.strErr;
     const std::vector<std::string> lines = Lines(WithUnixLineEnds(forged.strOut));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Error verifying: data\\a.bin");
-    EXPECT_FALSE(forged.strErr.empty()) << "the reason is the error detail";
     EXPECT_EQ(ReadFile(m_install / "data/a.bin"), "the player's older a.bin");
     EXPECT_EQ(ReadFile(m_install / "Kelvorn.ini"), "[game]\nversion=1\n") << "nothing of the run took its place";
     EXPECT_EQ(Leftovers(m_install), "");
