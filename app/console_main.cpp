@@ -1,6 +1,8 @@
 #include "app/console_main.h"
 
 #include "app/command_line.h"
+#include "app/console_stop.h"
+#include "app/console_stream.h"
 #include "app/console_view.h"
 #include "app/game_launcher.h"
 #include "app/mirror_list.h"
@@ -11,17 +13,9 @@
 #include "update/sign/release_key.h"
 #include "update/update_worker.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <poll.h>
-#include <pthread.h>
 #include <set>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace
 {
@@ -55,100 +49,40 @@ bool IsDigits(const std::string& strText)
     return !strText.empty() && strText.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// A descriptor closed when the object goes.
-class CFd
-{
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd()
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The next of SIGINT / SIGTERM (its number), or 0 once the run has ended: this thread sleeps until one of them.
-int WaitForSignalOrEnd(int nSignalFd, int nEndFd)
-{
-    for (;;)
-    {
-        pollfd fds[2] = {{nSignalFd, POLLIN, 0}, {nEndFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return 0; // cannot wait here: the caller joins the run instead
-        }
-        if ((fds[0].revents & POLLIN) != 0)
-        {
-            signalfd_siginfo info{};
-            if (::read(nSignalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
-            {
-                return static_cast<int>(info.ssi_signo);
-            }
-        }
-        if ((fds[1].revents & POLLIN) != 0)
-        {
-            return 0;
-        }
-    }
-}
-
-// Runs a worker on its own thread while this thread waits for its end, or for SIGINT / SIGTERM, which ask the
-// worker to stop. A second signal ends the process at once. The run's end wakes this thread at once.
+// Runs a worker on its own thread while this thread waits for its end, or for a stop request from the console
+// (SIGINT, SIGTERM; on Windows Ctrl+C, Ctrl+Break, closing the console), which asks the worker to stop. A second
+// request ends the process at once. The run's end wakes this thread at once.
 template <class TWorker> int RunWorker(TWorker& worker, CConsoleView& view)
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigset_t previous;
-    // Blocked before the worker thread starts, so the thread inherits the mask and only this thread takes them.
-    pthread_sigmask(SIG_BLOCK, &signals, &previous);
-    const CFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
-    const CFd endFd(::eventfd(0, EFD_CLOEXEC));
-
-    worker.SetMainWindow(&view);
-    // Runs on the worker's thread once the run has ended.
-    worker.SetOnFinished(
-        [nEndFd = endFd.Get()]
-        {
-            const uint64_t nOne = 1;
-            [[maybe_unused]] const ssize_t nWritten = ::write(nEndFd, &nOne, sizeof(nOne));
-        });
-    worker.Start();
     int nSignal = 0;
-    const bool bCanWait = signalFd.Get() >= 0 && endFd.Get() >= 0;
-    while (bCanWait && worker.IsRunning())
     {
-        const int nReceived = WaitForSignalOrEnd(signalFd.Get(), endFd.Get());
-        if (nReceived == 0)
+        // Before the worker thread starts: on POSIX the thread inherits the blocked signals, so only this one
+        // takes them.
+        CConsoleStop stop;
+        worker.SetMainWindow(&view);
+        // Runs on the worker's thread once the run has ended.
+        worker.SetOnFinished([&stop] { stop.NotifyRunEnded(); });
+        worker.Start();
+        while (stop.CanWait() && worker.IsRunning())
         {
-            break;
+            const int nReceived = stop.WaitForStopOrEnd();
+            if (nReceived == 0)
+            {
+                break;
+            }
+            if (nSignal != 0)
+            {
+                view.ClearProgress();
+                std::fprintf(stderr, "ZentorUpdate: stopped at once\n");
+                std::_Exit(128 + nReceived);
+            }
+            nSignal = nReceived;
+            worker.RequestStop();
         }
-        if (nSignal != 0)
-        {
-            view.ClearProgress();
-            std::fprintf(stderr, "ZentorUpdate: stopped at once\n");
-            std::_Exit(128 + nReceived);
-        }
-        nSignal = nReceived;
-        worker.RequestStop();
+        worker.Wait();
+        worker.SetOnFinished({});
+        view.ClearProgress();
     }
-    worker.Wait();
-    worker.SetOnFinished({});
-    view.ClearProgress();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (nSignal != 0)
     {
         std::fprintf(stderr, "ZentorUpdate: stopped\n");
@@ -335,6 +269,7 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
 
 int RunConsole(int argc, const char* const* argv)
 {
+    const CConsoleOutput output;
     const std::string strArguments = JoinArguments(argc, argv);
     CCommandLine cmdLine(strArguments.c_str(), false);
     CConsoleOptions options;

@@ -38,5 +38,6 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
 // lines on stdout; or with -keygen:FILE a new release key, its public half printed on stdout (this neither takes
 // the folder lock nor touches anything in the folder but FILE). Returns the exit status: 0 when the run ended with its
 // closing line, 1 when it ended with an error line (or the game could not be launched; or the key could not be
-// written), 2 for unusable switches or settings, 128 + the signal number when SIGINT or SIGTERM stopped it.
+// written), 2 for unusable switches or settings, 128 + the signal number when SIGINT or SIGTERM stopped it (on
+// Windows: 130 for Ctrl+C, 149 for Ctrl+Break, 143 for closing the console; CConsoleStop). argv is UTF-8.
 int RunConsole(int argc, const char* const* argv);

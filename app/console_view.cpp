@@ -1,7 +1,8 @@
 #include "app/console_view.h"
 
+#include "app/console_stream.h"
+
 #include <algorithm>
-#include <unistd.h>
 
 namespace
 {
@@ -19,8 +20,7 @@ int Index(CMainWindowView::Bar bar)
 CConsoleView::CConsoleView(MirrorList mirrors, int nSelection, bool bDeleteAfterPack, std::FILE* pOut, std::FILE* pErr,
                            Progress progress)
     : m_mirrors(std::move(mirrors)), m_bDeleteAfterPack(bDeleteAfterPack), m_pOut(pOut), m_pErr(pErr),
-      m_bDrawProgress(progress == Progress::Always ||
-                      (progress == Progress::Auto && pErr != nullptr && ::isatty(::fileno(pErr)) == 1)),
+      m_bDrawProgress(progress == Progress::Always || (progress == Progress::Auto && IsTerminal(pErr))),
       m_nSelection(nSelection), m_progressLine(GetTransferCounts(), CProgressLine::Clock::now())
 {
 }

@@ -8,7 +8,8 @@ constexpr const char* kGameClientPath = ".\\system\\kelvorn.exe";
 constexpr const char* kLaunchFailedText = "Could not launch Kelvorn client !\n";
 
 // Starts the game client from the current folder, as its own process with working directory ".", below normal
-// priority, no inherited descriptors and default signal handling, and does not wait for it. A Windows program
-// goes through wine when wine is installed; any other file is made executable for its owner first (archives
-// carry no execute permission). False, with the reason in pError, when the client could not be started.
+// priority, nothing of the updater's inherited (descriptors or handles), and does not wait for it. On POSIX the
+// signals take their default handling, a Windows program goes through wine when wine is installed, and any other
+// file is made executable for its owner first (archives carry no execute permission). False, with the reason in
+// pError, when the client could not be started.
 bool LaunchGameClient(std::string* pError = nullptr);

@@ -1,17 +1,30 @@
 // ZentorUpdate: the window, or with -console the same run without one.
 #include "app/command_line.h"
 #include "app/console_main.h"
+#include "app/program_arguments.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #ifdef VARNHOLT_HAVE_GUI
 #include "app/window_library.h"
+#include "app/window_module.h"
 #endif
 
-int main(int argc, char** argv)
+int main(int nArgs, char** ppArgs)
 {
+    // UTF-8 from here on, whatever the system hands main.
+    std::vector<std::string> args = ProgramArguments(nArgs, ppArgs);
+    std::vector<char*> argvUtf8;
+    for (std::string& strArg : args)
+    {
+        argvUtf8.push_back(strArg.data());
+    }
+    argvUtf8.push_back(nullptr);
+    const int argc = static_cast<int>(args.size());
+    char** argv = argvUtf8.data();
+
     const std::string strArguments = JoinArguments(argc, argv);
     const CCommandLine cmdLine(strArguments.c_str(), false);
     // The usage is printed with or without a display; RunConsole also refuses switches that cannot be used.
@@ -22,13 +35,7 @@ int main(int argc, char** argv)
 #ifdef VARNHOLT_HAVE_GUI
     // Without a display (and without a platform chosen explicitly) the window cannot open. Start in the window
     // is a person's decision; only -console starts a run at once, so refuse before anything is touched.
-    const char* pszPlatform = std::getenv("QT_QPA_PLATFORM");
-    const char* pszDisplay = std::getenv("DISPLAY");
-    const char* pszWayland = std::getenv("WAYLAND_DISPLAY");
-    const bool bHasDisplay = (pszDisplay != nullptr && *pszDisplay != '\0') ||
-                             (pszWayland != nullptr && *pszWayland != '\0') ||
-                             (pszPlatform != nullptr && *pszPlatform != '\0');
-    if (!bHasDisplay)
+    if (!HasDisplay())
     {
         std::fprintf(stderr, "ZentorUpdate: no display for the window; -console runs without one\n");
         return 2; // the status of unusable switches

@@ -100,8 +100,9 @@ MirrorListResult LoadMirrorList(const std::string& strUpdateServer, std::stop_to
 {
     MirrorListResult result;
     const std::string strText =
-        DownloadToString(MirrorListUrl(strUpdateServer),
-                         CTransferTarget{nullptr, std::move(stop), kMirrorListConnectTimeoutMs}, kMaxMirrorListBytes);
+        DownloadText(MirrorListUrl(strUpdateServer),
+                     CTransferTarget{nullptr, std::move(stop), kMirrorListConnectTimeoutMs}, kMaxMirrorListBytes)
+            .body.value_or(std::string());
     result.bFetched = !strText.empty();
     result.file = ParseMirrorList(strText);
     return result;

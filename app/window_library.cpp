@@ -1,15 +1,13 @@
 #include "app/window_library.h"
 
+#include "app/program_file.h"
+#include "app/window_module.h"
+
 #include <cstdio>
-#include <dlfcn.h>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace
 {
-
-using RunWindowFunction = int (*)(int, char**);
 
 constexpr const char* kEntry = "varnholt_run_window";
 
@@ -19,35 +17,21 @@ int Refuse(const std::string& strWhy)
     return 2; // the status of unusable switches or settings
 }
 
-// What dlerror says (it names the library), or what was asked for when it says nothing.
-std::string LoadError(const std::string& strAsked)
-{
-    const char* pszError = ::dlerror();
-    return pszError != nullptr ? pszError : strAsked;
-}
-
 } // namespace
 
 int RunWindowLibrary(int argc, char** argv)
 {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !program.is_absolute())
+    std::string strProgram;
+    std::string strError;
+    if (!OwnProgramFile(strProgram, strError))
     {
-        return Refuse("the program's own folder is unknown: " + error.message());
+        return Refuse("the program's own folder is unknown: " + strError);
     }
-    const std::filesystem::path library = program.parent_path() / VARNHOLT_WINDOW_LIBRARY_FILE;
-    // Bound now: a library that does not fit this program is refused here, before anything runs. The handle
-    // stays open for the life of the process.
-    void* pLibrary = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (pLibrary == nullptr)
-    {
-        return Refuse(LoadError(library.string()));
-    }
-    const auto pRun = reinterpret_cast<RunWindowFunction>(::dlsym(pLibrary, kEntry));
+    const RunWindowFunction pRun = LoadWindowEntry(strProgram, VARNHOLT_WINDOW_LIBRARY_FILE, kEntry, strError);
     if (pRun == nullptr)
     {
-        return Refuse(LoadError(library.string() + ": " + kEntry));
+        return Refuse(strError);
     }
+    ReleaseOwnConsole();
     return pRun(argc, argv);
 }

@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     }
     for (int i = 1; i < argc; i += 2)
     {
-        if (DownloadToFile(argv[i], argv[i + 1]) != 0)
+        if (!DownloadToFile(argv[i], argv[i + 1]).bComplete)
         {
             std::fprintf(stderr, "download_tool: %s failed\n", argv[i]);
             return 1;

@@ -19,8 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static archives only: a DLL import library would make the program need the DLL.
+# Static archives only: a DLL import library (libz.dll.a) would make the program need the DLL.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_USE_STATIC_LIBS ON)
 # pkg-config sees the Windows prefix only, never Debian's Linux .pc files. The compiler checks read this file
 # again without the cache, and so without the prefix: they leave the setting alone.
 get_property(VARNHOLT_IN_TRY_COMPILE GLOBAL PROPERTY IN_TRY_COMPILE)

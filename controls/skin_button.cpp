@@ -186,7 +186,7 @@ void CSkinButton::SetToolTip(const char* pszText, bool bActivate)
     {
         return;
     }
-    SetToolTip(QString::fromLocal8Bit(pszText), bActivate);
+    SetToolTip(QString::fromUtf8(pszText), bActivate);
 }
 
 void CSkinButton::SetToolTip(const QString& strText, bool bActivate)

@@ -190,7 +190,7 @@ int CSkinProgressCtrl::SetStep(int nStep)
 bool CSkinProgressCtrl::SetWindowText(const char* pszText)
 {
     const std::string strText = pszText != nullptr ? pszText : "";
-    setWindowTitle(QString::fromLocal8Bit(strText.c_str()));
+    setWindowTitle(QString::fromUtf8(strText.c_str()));
     // A null text differs only from a non-empty label.
     if (strText != m_strLabel)
     {
@@ -225,7 +225,7 @@ QString CSkinProgressCtrl::GetLabelText() const
 {
     if (!m_strLabel.empty())
     {
-        return QString::fromLocal8Bit(m_strLabel.c_str());
+        return QString::fromUtf8(m_strLabel.c_str());
     }
     return QStringLiteral("%1%").arg(TruncateToInt(Fraction() * 100.0));
 }

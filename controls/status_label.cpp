@@ -20,12 +20,12 @@ void CStatusLabel::SetBackground(CSkinBitmap* pSkin, int xSkin, int ySkin)
 
 void CStatusLabel::SetText(const std::string& strText)
 {
-    SetText(QString::fromLocal8Bit(strText.data(), static_cast<qsizetype>(strText.size())));
+    SetText(QString::fromUtf8(strText.data(), static_cast<qsizetype>(strText.size())));
 }
 
 void CStatusLabel::SetText(const char* pszText)
 {
-    SetText(QString::fromLocal8Bit(pszText != nullptr ? pszText : ""));
+    SetText(QString::fromUtf8(pszText != nullptr ? pszText : ""));
 }
 
 void CStatusLabel::SetText(const QString& strText)

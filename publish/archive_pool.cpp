@@ -1,5 +1,6 @@
 #include "publish/archive_pool.h"
 
+#include "update/files/local_error.h"
 #include "update/files/program_files.h"
 #include "update/files/win_path.h"
 #include "update/sign/sha256.h"
@@ -12,12 +13,13 @@
 
 std::string PackFailureReason(int nErrno)
 {
+    // A full disk, a quota or a file size limit, as the platform tells them.
+    if (IsDiskFullErrno(nErrno))
+    {
+        return std::string("the disk is full (") + std::strerror(nErrno) + ")";
+    }
     switch (nErrno)
     {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return std::string("the disk is full (") + std::strerror(nErrno) + ")";
     case EACCES:
     case EPERM:
         return "permission denied";

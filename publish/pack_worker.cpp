@@ -10,6 +10,7 @@
 #include "update/files/file_stamp.h"
 #include "update/files/native_fs.h"
 #include "update/files/program_files.h"
+#include "update/files/small_file.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
 #include "update/patch_list.h"
@@ -37,46 +38,18 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// A batch of archives is put in place at this many files or bytes, and before patch.dat is written.
-constexpr std::size_t kBatchFiles = 256;
-constexpr uint64_t kBatchBytes = 64ull << 20;
-
 constexpr const char* kBaseFolder = ".\\";
-
-// A small file's whole text; false when it cannot be read.
-bool ReadSmallFile(const std::string& strPath, std::string& strText)
-{
-    const fs::path path = ResolveWinPath(strPath);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-    {
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-    {
-        return false;
-    }
-    try
-    {
-        strText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    return !in.bad();
-}
 
 // The number of the release file already in the folder, read without checking its signature: only so that the
 // next number is larger. 0 when there is none or it holds no number.
 uint64_t PreviousReleaseNumber()
 {
-    std::string strText;
-    if (!ReadSmallFile(".\\" + std::string(kReleaseFileName), strText))
+    const std::optional<std::string> text = ReadSmallFile(".\\" + std::string(kReleaseFileName));
+    if (!text)
     {
         return 0;
     }
+    const std::string& strText = *text;
     const std::string strKey = "\nnumber ";
     const std::size_t nAt = strText.find(strKey);
     if (nAt == std::string::npos)
@@ -117,11 +90,10 @@ std::vector<std::string_view> SortedLines(std::string_view text)
 // scan's order, which may differ from run to run): a pack run that changes nothing leaves patch.dat as it is.
 std::string ManifestText(std::string strManifest)
 {
-    std::string strEarlier;
-    if (ReadSmallFile(".\\" + std::string(kManifestFileName), strEarlier) && strEarlier.size() == strManifest.size() &&
-        SortedLines(strEarlier) == SortedLines(strManifest))
+    std::optional<std::string> earlier = ReadSmallFile(".\\" + std::string(kManifestFileName));
+    if (earlier && earlier->size() == strManifest.size() && SortedLines(*earlier) == SortedLines(strManifest))
     {
-        return strEarlier;
+        return std::move(*earlier);
     }
     return strManifest;
 }
@@ -292,7 +264,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
         AppendPatchLine(strManifest, archive->dwChecksum, item.strRelative);
         release.files[item.strRelative] = CReleaseFileEntry{std::move(archive->strSha256), entry.m_nSize};
         packed.push_back({entry.m_strPath, archive->source});
-        if ((archives.Size() >= kBatchFiles || archives.Bytes() >= kBatchBytes) && !commitArchives())
+        if (archives.Full() && !commitArchives())
         {
             return false;
         }

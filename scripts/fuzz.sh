@@ -22,7 +22,7 @@ targets=("$@")
 
 # clang and its runtime (libFuzzer, sanitizers) besides what the core needs; the normal build uses g++.
 scripts/install_packages.sh cmake ninja-build pkg-config clang-14 libclang-rt-14-dev \
-    libcurl4-openssl-dev zlib1g-dev libminizip-dev libsodium-dev
+    libcurl4-openssl-dev zlib1g-dev libsodium-dev
 
 build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
 generator=()

@@ -3,19 +3,21 @@
 # (bench/download.sh) and the demo (scripts/demo.sh) serve a folder with, on 127.0.0.1:PORT.
 #
 #   scripts/nginx_conf.sh --port PORT --root DIR --work DIR [--access-log FILE|off] [--log-format ranged|combined]
-#                         [--connection-log FILE]
+#                         [--connection-log FILE] [--sent-log FILE]
 #
 # One process in the foreground without a user switch, and every file nginx writes (pid file, error log,
 # temporary bodies) in the work folder, which must exist: so it runs as any user, root included, beside a
 # packaged nginx. The access log is off unless a file is given; its format is "ranged" (the request line, the
 # Range header in quotes, the status: what the tests read) unless nginx's "combined" is asked for. A connection
 # log, when a file is given, has a line a request too: the connection's serial number, the request's number on
-# that connection, the request line and the status (what the tests of connection reuse read).
+# that connection, the request line and the status (what the tests of connection reuse read). A sent log, when a
+# file is given, has the request line, the status and the bytes of the body nginx sent: a transfer the client
+# ended early shows fewer than the file holds.
 set -euo pipefail
 
 usage() {
     echo "usage: $0 --port PORT --root DIR --work DIR [--access-log FILE|off] [--log-format ranged|combined]" \
-        "[--connection-log FILE]" >&2
+        "[--connection-log FILE] [--sent-log FILE]" >&2
     exit 2
 }
 
@@ -25,6 +27,7 @@ work=""
 access_log=off
 log_format=ranged
 connection_log=""
+sent_log=""
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case $1 in
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
         --access-log) access_log=$2 ;;
         --log-format) log_format=$2 ;;
         --connection-log) connection_log=$2 ;;
+        --sent-log) sent_log=$2 ;;
         *) usage ;;
     esac
     shift 2
@@ -45,7 +49,7 @@ case $log_format in
     *) echo "$0: unknown log format: $log_format" >&2; exit 2 ;;
 esac
 # The paths go into the configuration unquoted: nothing in them may end a directive or start a variable.
-for path in "$root" "$work" "$access_log" "$connection_log"; do
+for path in "$root" "$work" "$access_log" "$connection_log" "$sent_log"; do
     case $path in
         *[[:space:]\;\{\}\"\'\$\\]*) echo "$0: nginx cannot take this path as it is: $path" >&2; exit 2 ;;
     esac
@@ -59,6 +63,11 @@ elif [ -n "$connection_log" ]; then
 else
     access_log_directive="access_log off;"
 fi
+if [ -n "$sent_log" ]; then
+    [ "$access_log_directive" != "access_log off;" ] || access_log_directive=""
+    access_log_directive="$access_log_directive
+    access_log $sent_log sent;"
+fi
 
 cat <<CONF
 daemon off;
@@ -70,6 +79,7 @@ events { worker_connections 256; }
 http {
     log_format ranged '\$request "\$http_range" \$status';
     log_format connections '\$connection \$connection_requests \$request \$status';
+    log_format sent '\$request \$status \$body_bytes_sent';
     limit_conn_zone \$binary_remote_addr zone=perclient:1m;
     $access_log_directive
     client_body_temp_path $work/body;

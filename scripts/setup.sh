@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-webengine-dev libgl-dev
     libcurl4-openssl-dev zlib1g-dev libminizip-dev libsodium-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    nginx zip unzip curl hyperfine
+    nginx zip unzip curl hyperfine python3
     xvfb xauth
     fonts-urw-base35
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64

@@ -14,7 +14,13 @@ set(VARNHOLT_LINUX_ONLY_TESTS
     # EDQUOT and glibc's wording of other reasons, which Windows has not
     update/files/local_error_test.cpp
     # POSIX permission bits of the key file, a FIFO in its place
-    update/sign/release_key_test.cpp)
+    update/sign/release_key_test.cpp
+    # file size limits (setrlimit), forked readers, POSIX permission bits
+    update/zip/pack_archive_test.cpp
+    update/zip/pack_archive_extract_test.cpp
+    update/zip/pack_archive_progress_test.cpp
+    # minizip and Python as second opinions, which the Windows build has not
+    update/zip/zip_reader_differential_test.cpp)
 
 # Tests of the files that do join, which stay Linux-only, with the reason:
 set(VARNHOLT_LINUX_ONLY_TEST_NAMES
@@ -31,30 +37,65 @@ set(VARNHOLT_WINDOWS_TEST_LIBRARIES)
 if(TARGET varnholt_files)
     list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/files update/files/win32)
 endif()
+if(TARGET varnholt_zip)
+    # The reader's tests make archives with zlib.
+    list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/zip)
+    list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES ZLIB::ZLIB)
+endif()
 if(TARGET varnholt_sign)
     # The sign tests also sign malformed bodies with libsodium directly.
     list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/sign)
     list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES PkgConfig::SODIUM)
+endif()
+set(VARNHOLT_WINDOWS_TEST_FILES)
+set(VARNHOLT_WINDOWS_SUPPORT_FILES)
+if(TARGET varnholt_net)
+    # HttpGet's table against the fault server (on Winsock), and the head reader; the other net tests need nginx
+    # or libcurl.
+    list(APPEND VARNHOLT_WINDOWS_TEST_FILES update/net/http_get_test.cpp update/net/http_head_test.cpp)
+    list(APPEND VARNHOLT_WINDOWS_SUPPORT_FILES support/fault_server.cpp support/loopback_listener.cpp
+        support/test_socket.cpp)
+    list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES varnholt_net ws2_32)
+endif()
+if(TARGET varnholt_shell)
+    # The shell's Win32 part: the console, its stop, the game's start, arguments, loading the window library.
+    list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS app/win32)
+    list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES varnholt_shell)
 endif()
 set(VARNHOLT_WINDOWS_TESTS)
 foreach(folder ${VARNHOLT_WINDOWS_TEST_FOLDERS})
     file(GLOB folder_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
     list(APPEND VARNHOLT_WINDOWS_TESTS ${folder_tests})
 endforeach()
+foreach(file ${VARNHOLT_WINDOWS_TEST_FILES})
+    list(APPEND VARNHOLT_WINDOWS_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+endforeach()
 foreach(file ${VARNHOLT_LINUX_ONLY_TESTS})
     list(REMOVE_ITEM VARNHOLT_WINDOWS_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
 endforeach()
 
 # Test support that needs nothing of Linux: temporary folders, file helpers, the reference checksum.
+list(TRANSFORM VARNHOLT_WINDOWS_SUPPORT_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 add_library(varnholt_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_dir.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/reference_sum.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/text_lines.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/reference_sum.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/text_lines.cpp
+    ${VARNHOLT_WINDOWS_SUPPORT_FILES})
 target_include_directories(varnholt_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(varnholt_test_support PUBLIC GTest::gtest PRIVATE varnholt_warnings)
+if(VARNHOLT_WINDOWS_SUPPORT_FILES)
+    target_link_libraries(varnholt_test_support PUBLIC ws2_32)
+endif()
 
 # Named as on Linux, so the tests of the program's own name hold on both.
 add_executable(varnholt_tests ${VARNHOLT_WINDOWS_TESTS})
 target_link_libraries(varnholt_tests PRIVATE ${VARNHOLT_WINDOWS_LAYERS} ${VARNHOLT_WINDOWS_TEST_LIBRARIES}
     varnholt_test_support GTest::gtest_main varnholt_warnings)
+if(TARGET varnholt_shell)
+    # A stand-in window library beside the test program, for the loading tests.
+    add_library(varnholt_window_stub MODULE ${CMAKE_CURRENT_SOURCE_DIR}/app/win32/window_stub.cpp)
+    set_target_properties(varnholt_window_stub PROPERTIES PREFIX "" OUTPUT_NAME window_stub
+        LIBRARY_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:varnholt_tests>)
+    add_dependencies(varnholt_tests varnholt_window_stub)
+endif()
 string(JOIN ":" VARNHOLT_LINUX_ONLY_FILTER ${VARNHOLT_LINUX_ONLY_TEST_NAMES})
 gtest_discover_tests(varnholt_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_FILTER "-${VARNHOLT_LINUX_ONLY_FILTER}"

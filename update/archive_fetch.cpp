@@ -16,27 +16,12 @@ bool HasLocalArchive(const std::string& strArchive)
 
 } // namespace
 
-CFetchedArchive FetchArchive(const std::string& strUrl, const std::string& strArchive, const CTransferTarget& target)
+CDownload FetchArchive(const std::string& strUrl, const std::string& strArchive, const CTransferTarget& target)
 {
-    CFetchedArchive fetched;
     if (!HasLocalArchive(strArchive))
     {
         // One request either way: a body longer than the in-memory limit goes on into the local file.
-        std::string strBody;
-        switch (DownloadToMemoryOrFile(strUrl, kInMemoryArchiveBytes, strArchive, strBody, target, &fetched.info))
-        {
-        case EArchiveFetch::InMemory:
-            fetched.nResult = 0;
-            fetched.memory = std::move(strBody);
-            break;
-        case EArchiveFetch::InFile:
-            fetched.nResult = 0;
-            break;
-        case EArchiveFetch::Failed:
-            break;
-        }
-        return fetched;
+        return DownloadToMemoryOrFile(strUrl, kInMemoryArchiveBytes, strArchive, target);
     }
-    fetched.nResult = DownloadToFile(strUrl, strArchive, target, &fetched.info);
-    return fetched;
+    return DownloadToFile(strUrl, strArchive, target);
 }

@@ -10,30 +10,21 @@
 #include <algorithm>
 #include <set>
 
-// Keeps a fetch's progress in its slot, for the run's thread to show when the file's turn comes.
-class CFetchAhead::CSlotProgress : public CTransferProgress
+// Hands a transfer's progress to the engine, which keeps it for the run's thread to show at the file's turn.
+class CFetchAhead::CReporterProgress : public CTransferProgress
 {
 public:
-    CSlotProgress(CFetchAhead& owner, std::size_t nIndex) : m_owner(owner), m_nIndex(nIndex) {}
+    explicit CReporterProgress(CWorkReporter& reporter) : m_reporter(reporter) {}
     void OnTransferStart(uint64_t nLength, uint64_t nHeld) override
     {
-        std::lock_guard<std::mutex> lock(m_owner.m_mutex);
-        Slot& slot = m_owner.m_slots[m_nIndex];
-        slot.nLength = nLength;
-        slot.nHeld = nHeld;
-        slot.bStarted = true;
-        m_owner.m_result.notify_all();
+        m_nLength = nLength;
+        m_reporter.Report(nLength, nHeld);
     }
-    void OnTransferPos(uint64_t nHeld) override
-    {
-        std::lock_guard<std::mutex> lock(m_owner.m_mutex);
-        m_owner.m_slots[m_nIndex].nHeld = nHeld;
-        m_owner.m_result.notify_all();
-    }
+    void OnTransferPos(uint64_t nHeld) override { m_reporter.Report(m_nLength, nHeld); }
 
 private:
-    CFetchAhead& m_owner;
-    std::size_t m_nIndex;
+    CWorkReporter& m_reporter;
+    uint64_t m_nLength = 0;
 };
 
 CFetchAhead::CFetchAhead(std::vector<File> files, std::size_t nConnections, std::stop_token stop, CDiskRoom* pRoom)
@@ -48,27 +39,25 @@ CFetchAhead::~CFetchAhead()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_scanRoom.notify_all();
-        m_fetchWork.notify_all();
-        m_result.notify_all();
+        m_scanned.notify_all();
+        m_fetches.notify_all();
     }
     if (m_scanThread.joinable())
     {
-        m_scanThread.join();
+        m_scanThread.join(); // it offers work to the engine: it ends first
     }
-    for (std::thread& thread : m_fetchThreads)
-    {
-        thread.join();
-    }
+    m_work.reset(); // cancels the transfers in flight and joins the helpers
 }
 
 void CFetchAhead::Start(const std::optional<std::string>& host)
 {
     m_host = host;
+    m_work.emplace(
+        m_files.size(), m_nConnections, FetchWindow(),
+        [this](std::size_t nIndex, CWorkReporter& reporter, std::stop_token stop)
+        { return Fetch(nIndex, reporter, std::move(stop)); },
+        m_stop);
     m_scanThread = std::thread([this] { Scan(); });
-    for (std::size_t i = 0; i < m_nConnections; ++i)
-    {
-        m_fetchThreads.emplace_back([this] { Fetch(); });
-    }
 }
 
 void CFetchAhead::SetHost(const std::optional<std::string>& host)
@@ -83,6 +72,7 @@ void CFetchAhead::Scan()
     std::set<std::string> claimed;
     // The run puts files in place meanwhile: what a folder holds is read afresh now and then.
     CFolderListingCache listings;
+    const std::stop_token cancel = m_cancel.get_token();
     for (std::size_t i = 0; i < m_files.size(); ++i)
     {
         if (i % kListingsFor == 0)
@@ -91,10 +81,9 @@ void CFetchAhead::Scan()
         }
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_scanRoom.wait(lock, m_cancel.get_token(),
-                            [&] { return i < m_nTurn + kScanWindow && m_ahead.size() < FetchWindow(); });
+            m_scanRoom.wait(lock, cancel, [&] { return i < m_nTurn + kScanWindow; });
         }
-        if (Cancelled())
+        if (Cancelled() || !m_work->WaitForRoom(cancel))
         {
             return;
         }
@@ -107,17 +96,15 @@ void CFetchAhead::Scan()
             CFileEntry local;
             const bool bFile =
                 local.SetPath(file.strPath, 0, &listings) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
-            const uint32_t dwLocal =
-                bFile ? local.ComputeChecksum(0, false, m_cancel.get_token(), nullptr, &listings) : 0;
+            const uint32_t dwLocal = bFile ? local.ComputeChecksum(0, false, cancel, nullptr, &listings) : 0;
             if (Cancelled())
             {
                 return;
             }
             // With a key, current means signed: the checksum alone cannot tell a file cut short where it ends in
             // zeros, or one with two blocks swapped.
-            const bool bCurrent =
-                bFile && dwLocal == file.dwChecksum &&
-                (file.pSigned == nullptr || FileMatchesRelease(file.strPath, *file.pSigned, m_cancel.get_token()));
+            const bool bCurrent = bFile && dwLocal == file.dwChecksum &&
+                                  (file.pSigned == nullptr || FileMatchesRelease(file.strPath, *file.pSigned, cancel));
             if (Cancelled())
             {
                 return;
@@ -125,101 +112,84 @@ void CFetchAhead::Scan()
             scan = bCurrent ? EScan::Current : EScan::Stale;
         }
         const bool bFirstClaim = scan != EScan::Unsafe && claimed.insert(file.strArchive).second;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Slot& slot = m_slots[i];
-        slot.scan = scan;
-        if (scan == EScan::Stale && bFirstClaim && m_host && i >= m_nTurn)
+        bool bOffer = false;
         {
-            slot.fetch = EFetch::Queued;
-            m_queue.push_back(i);
-            m_ahead.push_back(i);
-            m_fetchWork.notify_one();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Slot& slot = m_slots[i];
+            slot.scan = scan;
+            bOffer = scan == EScan::Stale && bFirstClaim && m_host && i >= m_nTurn;
+            slot.bOffered = bOffer;
+            m_scanned.notify_all();
         }
-        m_result.notify_all();
+        if (bOffer)
+        {
+            m_work->Offer(i);
+        }
     }
 }
 
-void CFetchAhead::Fetch()
+std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWorkReporter& reporter,
+                                                       std::stop_token stop)
 {
-    for (;;)
+    std::string strHost;
     {
-        std::size_t nIndex = 0;
-        std::string strHost;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_fetches.wait(lock, stop, [&] { return m_nRunning < m_nAllowed && !m_bRunWaits; }))
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_fetchWork.wait(lock, m_cancel.get_token(), [&] { return !m_queue.empty() && m_nRunning < m_nAllowed; });
-            if (Cancelled())
-            {
-                return;
-            }
-            nIndex = m_queue.front();
-            m_queue.pop_front();
-            Slot& slot = m_slots[nIndex];
-            if (!m_host || nIndex < m_nTurn)
-            {
-                // No host to fetch from any more, or the run has passed the file: its turn fetches it.
-                slot.fetch = EFetch::None;
-                m_result.notify_all();
-                continue;
-            }
-            slot.fetch = EFetch::Running;
-            slot.strHost = *m_host;
-            strHost = *m_host;
-            ++m_nRunning;
+            return std::nullopt;
         }
-        const File& file = m_files[nIndex];
-        CSlotProgress progress(*this, nIndex);
-        // This fetch alone can be ended too (DropLater); the object's end or the run's stop ends it with the rest.
-        std::stop_source stopThis;
-        const std::stop_callback stopWithAll(m_cancel.get_token(), [&stopThis] { stopThis.request_stop(); });
-        CTransferTarget target{&progress, stopThis.get_token()};
-        if (m_pRoom != nullptr)
-        {
-            target.admitLocalFile = [this, nIndex](uint64_t nBytes) { return m_pRoom->AdmitAhead(nIndex, nBytes); };
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_slots[nIndex].pStopThis = &stopThis;
-        }
-        Fetched fetched;
-        static_cast<CFetchedArchive&>(fetched) =
-            FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
-        fetched.strHost = strHost;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        --m_nRunning;
         Slot& slot = m_slots[nIndex];
-        slot.pStopThis = nullptr;
-        if (fetched.nResult != 0 && fetched.info.bTooSlow && m_host == strHost)
+        if (!m_host || slot.bDropped)
         {
-            // A mirror too slow for its deadline is asked for nothing more ahead; the run's turn decides.
-            m_host.reset();
+            // No host to fetch from any more, or no room for it: its turn fetches it.
+            return std::nullopt;
         }
-        if (fetched.nResult != 0 && fetched.info.bNotAdmitted)
-        {
-            // No room for it beside what the run needs first: its turn fetches it.
-            slot.fetch = EFetch::None;
-        }
-        else if (fetched.nResult != 0 && !Cancelled() && (IsBusyAnswer(fetched.info) || fetched.info.bConnectionLost))
-        {
-            // A busy mirror (503, 429, a refused or dropped connection) is no verdict on the file: it is fetched
-            // again at its turn, which waits for the mirror, and fewer connections go to it from now on.
-            m_nAllowed = std::max<std::size_t>(1, std::min(m_nAllowed, m_nRunning + 1) - 1);
-            slot.fetch = EFetch::None;
-        }
-        else
-        {
-            slot.fetched = std::move(fetched);
-            slot.fetch = EFetch::Ended;
-        }
-        m_fetchWork.notify_all();
-        m_result.notify_all();
+        strHost = *m_host;
+        slot.host = strHost;
+        slot.bInFlight = true;
+        ++m_nRunning;
     }
+    const File& file = m_files[nIndex];
+    CReporterProgress progress(reporter);
+    CTransferTarget target{&progress, stop};
+    if (m_pRoom != nullptr)
+    {
+        target.admitLocalFile = [this, nIndex](uint64_t nBytes) { return m_pRoom->AdmitAhead(nIndex, nBytes); };
+    }
+    Fetched fetched;
+    static_cast<CDownload&>(fetched) = FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
+    fetched.strHost = strHost;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_nRunning;
+    Slot& slot = m_slots[nIndex];
+    slot.bInFlight = false;
+    m_fetches.notify_all();
+    if (!fetched.bComplete && fetched.info.bTooSlow && m_host == strHost)
+    {
+        // A mirror too slow for its deadline is asked for nothing more ahead; the run's turn decides.
+        m_host.reset();
+    }
+    if (!fetched.bComplete && fetched.info.bNotAdmitted)
+    {
+        // No room for it beside what the run needs first: its turn fetches it.
+        slot.host.reset();
+        return std::nullopt;
+    }
+    if (!fetched.bComplete && !stop.stop_requested() && (IsBusyAnswer(fetched.info) || fetched.info.bConnectionLost))
+    {
+        // A busy mirror (503, 429, a refused or dropped connection) is no verdict on the file: it is fetched
+        // again at its turn, which waits for the mirror, and fewer connections go to it from now on.
+        m_nAllowed = std::max<std::size_t>(1, std::min(m_nAllowed, m_nRunning + 1) - 1);
+        slot.host.reset();
+        return std::nullopt;
+    }
+    return fetched;
 }
 
 std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_result.wait(lock, m_stop, [&] { return m_slots[nIndex].scan.has_value(); }))
+    if (!m_scanned.wait(lock, m_stop, [&] { return m_slots[nIndex].scan.has_value(); }))
     {
         return std::nullopt;
     }
@@ -230,119 +200,149 @@ std::optional<std::string> CFetchAhead::FetchingFrom(std::size_t nIndex)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Slot& slot = m_slots[nIndex];
-    if (slot.fetch == EFetch::Running || slot.fetch == EFetch::Ended)
-    {
-        return slot.strHost;
-    }
-    return std::nullopt;
+    return slot.bDropped ? std::nullopt : slot.host;
 }
 
-std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex, CTransferProgress* pProgress)
+void CFetchAhead::CancelFetch(std::size_t nIndex)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    bool bShownStart = false;
-    uint64_t nShownHeld = 0;
-    for (;;)
+    if (m_work)
     {
-        const Slot& slot = m_slots[nIndex];
-        if (slot.fetch == EFetch::None || m_stop.stop_requested())
+        m_work->Cancel(nIndex);
+    }
+}
+
+std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex, CTransferProgress* pProgress,
+                                                             const std::function<bool()>& switchedAway)
+{
+    if (!m_work)
+    {
+        return std::nullopt;
+    }
+    bool bShownStart = false;
+    auto lastLook = std::chrono::steady_clock::now();
+    const auto look = [&]
+    {
+        lastLook = std::chrono::steady_clock::now();
+        if (switchedAway && switchedAway())
         {
-            return std::nullopt;
+            m_work->Cancel(nIndex);
         }
-        const bool bEnded = slot.fetch == EFetch::Ended;
-        if (pProgress != nullptr && slot.bStarted && (!bShownStart || slot.nHeld != nShownHeld))
+    };
+    CWorkAhead<Fetched>::CWatch watch;
+    watch.onProgress = [&](const CWorkProgress& progress)
+    {
+        if (pProgress != nullptr)
         {
-            const uint64_t nLength = slot.nLength;
-            const uint64_t nHeld = slot.nHeld;
-            const bool bStart = !bShownStart;
-            bShownStart = true;
-            nShownHeld = nHeld;
-            // The view is called without the lock: a window may take its time to repaint.
-            lock.unlock();
-            if (bStart)
+            if (!bShownStart)
             {
-                pProgress->OnTransferStart(nLength, nHeld);
+                pProgress->OnTransferStart(progress.nTotal, progress.nDone);
             }
             else
             {
-                pProgress->OnTransferPos(nHeld);
+                pProgress->OnTransferPos(progress.nDone);
             }
-            lock.lock();
         }
-        if (bEnded)
+        bShownStart = true;
+        // A steady stream of progress keeps the wait from timing out: the switch is looked for here too.
+        if (std::chrono::steady_clock::now() - lastLook >= kSwitchLook)
         {
-            Slot& ended = m_slots[nIndex];
-            ended.fetch = EFetch::None; // handed over
-            if (m_pRoom != nullptr)
-            {
-                m_pRoom->Settle(nIndex);
-            }
-            return std::move(ended.fetched);
+            look();
         }
-        // Woken by progress, the end of the fetch or a stop request.
-        m_result.wait(lock, m_stop,
-                      [&]
-                      {
-                          const Slot& now = m_slots[nIndex];
-                          return now.fetch == EFetch::Ended || now.fetch == EFetch::None ||
-                                 (now.bStarted && (!bShownStart || now.nHeld != nShownHeld));
-                      });
+    };
+    if (switchedAway)
+    {
+        watch.lookEvery = kSwitchLook;
+        watch.onLook = look;
     }
+    CWorkAhead<Fetched>::CClaim claim = m_work->Claim(nIndex, watch);
+    bool bDropped = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Slot& slot = m_slots[nIndex];
+        bDropped = slot.bDropped;
+        slot.host.reset(); // handed over
+    }
+    if (m_pRoom != nullptr)
+    {
+        m_pRoom->Settle(nIndex);
+    }
+    if (bDropped || !claim.result || (claim.eSource != EWorkSource::Helper && claim.eSource != EWorkSource::Cancelled))
+    {
+        return std::nullopt;
+    }
+    claim.result->bCancelled = claim.eSource == EWorkSource::Cancelled;
+    return std::move(claim.result);
+}
+
+bool CFetchAhead::TakeConnection()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_bRunWaits = true;
+    const bool bTaken = m_fetches.wait(lock, m_stop, [&] { return m_nRunning < m_nAllowed; });
+    m_bRunWaits = false;
+    if (bTaken)
+    {
+        ++m_nRunning;
+    }
+    m_fetches.notify_all();
+    return bTaken;
+}
+
+void CFetchAhead::GiveBackConnection()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_nRunning;
+    m_fetches.notify_all();
 }
 
 void CFetchAhead::Advance(std::size_t nIndex)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_nTurn = nIndex;
-    while (!m_ahead.empty() && m_ahead.front() < m_nTurn)
     {
-        m_ahead.pop_front();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nTurn = nIndex;
+        m_scanRoom.notify_one();
     }
-    m_scanRoom.notify_one();
+    if (m_work)
+    {
+        m_work->Pass(nIndex);
+    }
 }
 
 void CFetchAhead::DropLater(std::size_t nTurn)
 {
+    std::vector<std::size_t> offered;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_host.reset();
+        for (std::size_t i = nTurn + 1; i < m_slots.size(); ++i)
+        {
+            if (m_slots[i].bOffered)
+            {
+                m_slots[i].bDropped = true;
+                offered.push_back(i);
+            }
+        }
+    }
+    for (const std::size_t nIndex : offered)
+    {
+        CancelFetch(nIndex);
+    }
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_host.reset();
-        for (const std::size_t nIndex : m_queue)
+        // Each ends within a second of its cancel.
+        m_fetches.wait(lock,
+                       [&]
+                       {
+                           return std::none_of(offered.begin(), offered.end(),
+                                               [&](std::size_t nIndex) { return m_slots[nIndex].bInFlight; });
+                       });
+    }
+    if (m_pRoom != nullptr)
+    {
+        for (std::size_t i = nTurn + 1; i < m_files.size(); ++i)
         {
-            m_slots[nIndex].fetch = EFetch::None;
+            m_pRoom->Settle(i);
         }
-        m_queue.clear();
-        const auto laterRunning = [&]
-        {
-            for (std::size_t i = nTurn + 1; i < m_slots.size(); ++i)
-            {
-                if (m_slots[i].fetch == EFetch::Running)
-                {
-                    return true;
-                }
-            }
-            return false;
-        };
-        for (std::size_t i = nTurn + 1; i < m_slots.size(); ++i)
-        {
-            if (m_slots[i].fetch == EFetch::Running && m_slots[i].pStopThis != nullptr)
-            {
-                m_slots[i].pStopThis->request_stop();
-            }
-        }
-        m_result.wait(lock, [&] { return !laterRunning(); }); // each ends within a second of its stop
-        for (std::size_t i = nTurn + 1; i < m_slots.size(); ++i)
-        {
-            if (m_slots[i].fetch == EFetch::Ended)
-            {
-                m_slots[i].fetch = EFetch::None;
-                m_slots[i].fetched = Fetched{};
-            }
-            if (m_pRoom != nullptr)
-            {
-                m_pRoom->Settle(i);
-            }
-        }
-        m_result.notify_all();
     }
     for (std::size_t i = m_files.size(); i-- > nTurn + 1;)
     {

@@ -4,10 +4,11 @@
 #include "update/disk_room.h"
 #include "update/net/http_transfer.h"
 #include "update/sign/release_file.h"
+#include "update/work_ahead.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,9 +18,10 @@
 #include <vector>
 
 // Works ahead of an update run that takes the listed files in order: a thread checksums the files ahead of
-// the run's turn, and up to N threads fetch the archives of the files that differ, each on a connection it
-// keeps, so that a file's turn finds its archive complete or arriving. Only the run's own thread reports to
-// the view: this object reports nothing and decides nothing, it only holds results until their turn.
+// the run's turn, and up to N helpers of a work-ahead engine (CWorkAhead) fetch the archives of the files that
+// differ, each on a connection it keeps, so that a file's turn finds its archive complete or arriving. Only the run's
+// own thread reports to the view: this object reports nothing and decides nothing, it only holds results until their
+// turn.
 //
 // A file is fetched ahead only when no earlier listed file shares its local archive name (letter case aside,
 // two entries can name one file); the run fetches such a file itself at its turn. Work stays bounded: at most
@@ -45,9 +47,10 @@ public:
     };
 
     // What fetching a file ahead did.
-    struct Fetched : CFetchedArchive
+    struct Fetched : CDownload
     {
-        std::string strHost; // the mirror it came from
+        std::string strHost;     // the mirror it came from
+        bool bCancelled = false; // a cancel ended it (CancelFetch, or the wait's switch check): what arrived stays
     };
 
     // nConnections threads fetch; a stop request on stop (the run's) ends every wait and every transfer. pRoom,
@@ -67,12 +70,24 @@ public:
     std::optional<EScan> WaitScanned(std::size_t nIndex);
 
     // The mirror file nIndex is being or was fetched ahead from; nothing while it waits for a connection
-    // (it is then fetched from the host SetHost gave last) or when it is not fetched ahead.
+    // (it is then fetched from the host SetHost gave last, or by its turn) or when it is not fetched ahead.
     std::optional<std::string> FetchingFrom(std::size_t nIndex);
 
-    // Waits until the ahead fetch of file nIndex has ended, showing its progress on pProgress from the calling
-    // thread meanwhile, and hands over its result (once); nothing after a stop request.
-    std::optional<Fetched> WaitFetched(std::size_t nIndex, CTransferProgress* pProgress);
+    // Asks the fetch ahead of file nIndex to end, if it is in flight: it ends within a second, as a cancelled one.
+    void CancelFetch(std::size_t nIndex);
+
+    // Settles the fetch ahead of file nIndex: waits while it is in flight, showing its progress on pProgress from
+    // the calling thread meanwhile, and hands over its result (once). Nothing when no fetch ahead began it (the
+    // caller fetches it) or after a stop request. switchedAway, when given, is asked now and then from the
+    // calling thread while the fetch is in flight; true cancels it (the player chose another mirror).
+    std::optional<Fetched> WaitFetched(std::size_t nIndex, CTransferProgress* pProgress,
+                                       const std::function<bool()>& switchedAway = {});
+
+    // A transfer of the run's own holds one of the connections, so that the run and the helpers together keep to
+    // the count: TakeConnection waits while every connection is in use (the run goes before the helpers when one
+    // frees); false after a stop request. GiveBackConnection after the transfer.
+    bool TakeConnection();
+    void GiveBackConnection();
 
     // The run has finished with every file before nIndex: the work ahead may move on.
     void Advance(std::size_t nIndex);
@@ -82,54 +97,47 @@ public:
     void DropLater(std::size_t nTurn);
 
 private:
-    enum class EFetch
-    {
-        None,    // not fetched ahead
-        Queued,  // waiting for a connection
-        Running, // in flight
-        Ended,   // m_fetched holds the result
-    };
+    // What the run's side knows of a file beside the engine's slot.
     struct Slot
     {
         std::optional<EScan> scan;
-        EFetch fetch = EFetch::None;
-        Fetched fetched;
-        uint64_t nLength = 0; // progress of a fetch in flight
-        uint64_t nHeld = 0;
-        bool bStarted = false;
-        std::string strHost;                   // the host of a fetch in flight or ended
-        std::stop_source* pStopThis = nullptr; // ends the fetch in flight
+        bool bOffered = false;           // offered to the helpers
+        bool bInFlight = false;          // a helper's transfer is running
+        bool bDropped = false;           // DropLater ended it: what it fetched is not the turn's
+        std::optional<std::string> host; // the host of a fetch in flight or ended, until it is settled
     };
-    class CSlotProgress;
+    class CReporterProgress;
 
     void Scan();
-    void Fetch();
+    // A helper's work on file nIndex: nothing declines it (its turn fetches it).
+    std::optional<Fetched> Fetch(std::size_t nIndex, CWorkReporter& reporter, std::stop_token stop);
     bool Cancelled() const { return m_cancel.stop_requested(); }
     // The most files fetched ahead of the run's turn, and the most files checksummed ahead of it.
     std::size_t FetchWindow() const { return m_nConnections * 4; }
     static constexpr std::size_t kScanWindow = 4096;
     // The scan reads a folder's names once for this many files.
     static constexpr std::size_t kListingsFor = 256;
+    // How often a wait for a fetch in flight asks whether the player chose another mirror.
+    static constexpr std::chrono::milliseconds kSwitchLook{100};
 
     const std::vector<File> m_files;
     const std::size_t m_nConnections;
     const std::stop_token m_stop;
-    std::stop_source m_cancel; // ends the scan and the transfers: the run's stop request or this object's end
+    std::stop_source m_cancel; // ends the scan: the run's stop request or this object's end
     std::stop_callback<std::function<void()>> m_onStop;
 
     std::mutex m_mutex;
-    std::condition_variable_any m_scanRoom;  // the scan may go on: the run moved on, or the object ends
-    std::condition_variable_any m_fetchWork; // a file waits for a connection, or the object ends
-    std::condition_variable_any m_result;    // a scan or a fetch ended, or a fetch made progress
+    std::condition_variable_any m_scanRoom; // the scan may go on: the run moved on, or the object ends
+    std::condition_variable_any m_scanned;  // a scan ended
+    std::condition_variable_any m_fetches;  // a transfer ahead ended: a connection is free, DropLater may go on
     std::vector<Slot> m_slots;
-    std::deque<std::size_t> m_queue; // files waiting for a connection, in list order
     std::optional<std::string> m_host;
     CDiskRoom* const m_pRoom;
     std::size_t m_nRunning = 0;              // fetches in flight
     std::size_t m_nAllowed = m_nConnections; // fetches allowed at once: fewer once the mirror said it is busy
     std::size_t m_nTurn = 0;                 // the first file the run has not finished with
-    std::deque<std::size_t> m_ahead;         // the files from m_nTurn on that are fetched ahead, in list order
+    bool m_bRunWaits = false;                // the run waits for a connection: helpers let it go first
 
+    std::optional<CWorkAhead<Fetched>> m_work; // the helpers that fetch: ended before the scan's thread
     std::thread m_scanThread;
-    std::vector<std::thread> m_fetchThreads;
 };

@@ -27,9 +27,9 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
         return nullptr;
     }
 
-    CDownloadInfo info;
-    std::optional<std::string> text =
-        DownloadBody(MirrorFileUrl(strHost, kManifestFileName), m_target, kMaxPatchListBytes, &info);
+    CDownload download = DownloadBody(MirrorFileUrl(strHost, kManifestFileName), m_target, kMaxPatchListBytes);
+    const CDownloadInfo& info = download.info;
+    std::optional<std::string>& text = download.body;
     if (stopped())
     {
         return nullptr; // not settled: a stop request is no verdict on the mirror
@@ -58,9 +58,10 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
 
     if (m_key)
     {
-        CDownloadInfo releaseInfo;
-        const std::optional<std::string> releaseText =
-            DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target, kMaxReleaseFileBytes, &releaseInfo);
+        const CDownload releaseDownload =
+            DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target, kMaxReleaseFileBytes);
+        const CDownloadInfo& releaseInfo = releaseDownload.info;
+        const std::optional<std::string>& releaseText = releaseDownload.body;
         if (stopped())
         {
             state.bLoaded = false;
@@ -146,4 +147,30 @@ bool CMirrorSources::IsUsable(const std::string& strHost) const
     }
     const auto it = m_states.find(strHost);
     return it == m_states.end() || !it->second.bLoaded || it->second.manifest.has_value();
+}
+
+std::optional<std::string> CMirrorTries::Next()
+{
+    if (!m_bFirstGiven)
+    {
+        m_bFirstGiven = true;
+        if (m_first)
+        {
+            return m_first;
+        }
+    }
+    if (!m_others)
+    {
+        m_others = m_getOthers();
+    }
+    while (m_nNext < m_others->size())
+    {
+        const std::string& strHost = (*m_others)[m_nNext++];
+        if (strHost != m_first && !m_pSources->IsUnreachable(strHost) &&
+            m_pSources->Agrees(strHost, m_strPath, m_dwChecksum, m_pRelease))
+        {
+            return strHost;
+        }
+    }
+    return std::nullopt;
 }

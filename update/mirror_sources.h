@@ -5,10 +5,12 @@
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 // What one mirror serves as update information: its manifest and, when the run has a release key, the signed
 // release that vouches for it.
@@ -24,6 +26,36 @@ struct CMirrorFailure
 {
     std::string strLine;
     std::string strDetail;
+};
+
+class CMirrorSources;
+
+// The mirrors to try for one file, in order, as Next gives them (CMirrorSources::TriesFor).
+class CMirrorTries
+{
+public:
+    // The next mirror to try; nothing when none is left.
+    std::optional<std::string> Next();
+
+private:
+    friend class CMirrorSources;
+    CMirrorTries(CMirrorSources& sources, std::optional<std::string> first,
+                 std::function<std::vector<std::string>()> others, const std::string& strPath, uint32_t dwChecksum,
+                 const CRelease* pRelease)
+        : m_pSources(&sources), m_first(std::move(first)), m_getOthers(std::move(others)), m_strPath(strPath),
+          m_dwChecksum(dwChecksum), m_pRelease(pRelease)
+    {
+    }
+
+    CMirrorSources* m_pSources;
+    std::optional<std::string> m_first;
+    std::function<std::vector<std::string>()> m_getOthers;
+    std::string m_strPath;
+    uint32_t m_dwChecksum;
+    const CRelease* m_pRelease;
+    bool m_bFirstGiven = false;
+    std::optional<std::vector<std::string>> m_others;
+    std::size_t m_nNext = 0;
 };
 
 // The mirrors of one update run as sources of files. Each mirror's update information is fetched once, when
@@ -48,6 +80,17 @@ public:
     // Whether a file may be taken from strHost: its update information is usable and lists the file with the
     // same checksum, and with a key it serves the very release the run installs (pRelease).
     bool Agrees(const std::string& strHost, const std::string& strPath, uint32_t dwChecksum, const CRelease* pRelease);
+
+    // The mirrors to try for a file: first, when given (the selected mirror, or the one its archive was fetched
+    // ahead from), then the mirrors others lists, in its order, each only when it is not first, was not found
+    // unreachable and agrees about the file (Agrees), with the run's release pRelease. others is asked, and each
+    // of its mirrors looked at, only once the mirrors before are used up, so a file the first serves costs no
+    // other mirror a request.
+    CMirrorTries TriesFor(std::optional<std::string> first, std::function<std::vector<std::string>()> others,
+                          const std::string& strPath, uint32_t dwChecksum, const CRelease* pRelease)
+    {
+        return CMirrorTries(*this, std::move(first), std::move(others), strPath, dwChecksum, pRelease);
+    }
 
     // A mirror that did not answer a request: no further request goes to it in this run.
     void MarkUnreachable(const std::string& strHost);

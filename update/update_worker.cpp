@@ -2,224 +2,29 @@
 
 #include "update/archive_fetch.h"
 #include "update/fetch_ahead.h"
-#include "update/files/checksum_stream.h"
-#include "update/files/file_entry.h"
+#include "update/file_turn.h"
 #include "update/files/local_error.h"
 #include "update/files/safe_path.h"
-#include "update/files/win_path.h"
+#include "update/install_archive.h"
 #include "update/mirror_sources.h"
 #include "update/net/http_transfer.h"
 #include "update/net/transfer_failure.h"
-#include "update/sign/sha256.h"
+#include "update/sign/accepted_release.h"
 #include "update/stop_guard_view.h"
-#include "update/zip/pack_archive.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-// The file name and extension of a path, the folder part dropped (both separators count, as _splitpath).
-std::string FileNameOf(const std::string& strPath)
-{
-    const std::size_t nSlash = strPath.find_last_of("\\/");
-    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
-}
-
-// A path as compared with another: ASCII letters lower-cased, every separator a backslash.
-std::string ComparablePath(std::string_view strPath)
-{
-    std::string strResult(strPath);
-    for (char& c : strResult)
-    {
-        if (c == '/')
-        {
-            c = '\\';
-        }
-        else if (c >= 'A' && c <= 'Z')
-        {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    while (!strResult.empty() && strResult.back() == '\\')
-    {
-        strResult.pop_back();
-    }
-    return strResult;
-}
-
-// Checks an extracted file against the manifest's checksum as its bytes are written.
-class CManifestChecksumCheck : public CExtractCheck
-{
-public:
-    explicit CManifestChecksumCheck(uint32_t dwExpected) : m_dwExpected(dwExpected) {}
-    void OnData(const unsigned char* pData, std::size_t nSize) override { m_sum.Add(pData, nSize); }
-    bool Accept(uint64_t nSize) override { return nSize == m_sum.Size() && m_sum.Sum() == m_dwExpected; }
-
-private:
-    uint32_t m_dwExpected;
-    CChecksumStream m_sum;
-};
-
-// Checks an extracted file against the signed release's SHA-256 and size as its bytes are written, after the
-// manifest's checksum: the checksum is easily forged, the hash is not.
-class CReleaseHashCheck : public CExtractCheck
-{
-public:
-    CReleaseHashCheck(uint32_t dwChecksum, const CReleaseFileEntry& entry) : m_checksum(dwChecksum), m_entry(entry) {}
-    // An entry of another size than the release's is refused before a byte of it is written.
-    bool AcceptSize(uint64_t nDeclaredSize) override
-    {
-        m_bRefused = nDeclaredSize != m_entry.nSize;
-        return !m_bRefused;
-    }
-    void OnData(const unsigned char* pData, std::size_t nSize) override
-    {
-        m_checksum.OnData(pData, nSize);
-        m_sha256.Add(pData, nSize);
-    }
-    bool Accept(uint64_t nSize) override
-    {
-        if (!m_checksum.Accept(nSize))
-        {
-            return false;
-        }
-        const CSha256::Digest digest = m_sha256.Finish();
-        m_bRefused = nSize != m_entry.nSize || ToHex(digest.data(), digest.size()) != m_entry.strSha256;
-        return !m_bRefused;
-    }
-    // Whether the file matched the manifest but not the release.
-    bool Refused() const { return m_bRefused; }
-
-private:
-    CManifestChecksumCheck m_checksum;
-    const CReleaseFileEntry& m_entry;
-    CSha256 m_sha256;
-    bool m_bRefused = false;
-};
-
-enum class EInstall
-{
-    Installed,
-    BadArchive,   // the archive is not the file's: damaged, of other content, or holding anything else
-    Unverified,   // the file matches the manifest but not the signed release
-    LocalFailure, // the install folder refused the file
-};
-
-// The one file entry of an archive that installs strPath: named as the path (letter case and separator kind
-// aside), with at most directory entries of the path's own parent folders beside it. Nothing otherwise.
-std::optional<uint16_t> FindFileEntry(const CPackArchive& archive, const std::string& strPath)
-{
-    const std::string strWanted = ComparablePath(strPath);
-    std::optional<uint16_t> nFile;
-    const int nCount = archive.GetEntryCount();
-    if (nCount > 65535)
-    {
-        return std::nullopt;
-    }
-    for (int i = 0; i < nCount; ++i)
-    {
-        const auto nIndex = static_cast<uint16_t>(i);
-        const std::string strName = ComparablePath(archive.GetEntryName(nIndex));
-        if (archive.IsEntryDirectory(nIndex))
-        {
-            const bool bParent = !strName.empty() && strWanted.size() > strName.size() &&
-                                 strWanted.compare(0, strName.size(), strName) == 0 &&
-                                 strWanted[strName.size()] == '\\';
-            if (!bParent)
-            {
-                return std::nullopt;
-            }
-        }
-        else
-        {
-            if (nFile || strName != strWanted)
-            {
-                return std::nullopt;
-            }
-            nFile = nIndex;
-        }
-    }
-    return nFile;
-}
-
-// Installs strPath from the local archive: only its one entry, and only when the extracted bytes sum to the
-// manifest's checksum and, with pEntry, have the release's SHA-256 and size, checked before the file takes its
-// place. On a full disk nDiskFullNeed gets the bytes the file needs; on another local failure strLocalDetail
-// says what the install folder refused.
-EInstall Install(const std::string& strArchive, std::optional<std::string> memory, const std::string& strPath,
-                 uint32_t dwChecksum, const CReleaseFileEntry* pEntry, CArchiveCallback& callback, CReplaceBatch& batch,
-                 CFolderListingCache* pListings, uint64_t& nDiskFullNeed, std::string& strLocalDetail)
-{
-    uint64_t nSize = 0;
-    CManifestChecksumCheck checksumCheck(dwChecksum);
-    std::optional<CReleaseHashCheck> releaseCheck;
-    if (pEntry != nullptr)
-    {
-        releaseCheck.emplace(dwChecksum, *pEntry);
-    }
-    try
-    {
-        CPackArchive archive;
-        if (memory)
-        {
-            archive.OpenForReadingMemory(strArchive, std::move(*memory));
-        }
-        else
-        {
-            archive.OpenForReading(strArchive);
-        }
-        const std::optional<uint16_t> nEntry = FindFileEntry(archive, strPath);
-        if (!nEntry)
-        {
-            return EInstall::BadArchive;
-        }
-        nSize = archive.GetEntrySize(*nEntry);
-        archive.SetProgressCallback(&callback, CArchiveCallback::cbAll);
-        archive.SetExtractCheck(releaseCheck ? static_cast<CExtractCheck*>(&*releaseCheck) : &checksumCheck);
-        archive.SetReplaceBatch(&batch);
-        archive.SetFolderListings(pListings);
-        // The manifest's path names the file, so the archive decides nothing about where it lands.
-        if (!archive.ExtractEntry(*nEntry, ".\\", true, strPath.c_str(), 65536))
-        {
-            return EInstall::BadArchive;
-        }
-        archive.Close();
-        return EInstall::Installed;
-    }
-    catch (const CZipException&)
-    {
-        return releaseCheck && releaseCheck->Refused() ? EInstall::Unverified : EInstall::BadArchive;
-    }
-    catch (const CFileException& e)
-    {
-        if (e.m_cause == CFileException::diskFull)
-        {
-            nDiskFullNeed = nSize;
-        }
-        else if (e.m_nErrno != 0)
-        {
-            strLocalDetail = LocalErrorDetail(e.m_nErrno, e.m_strFileName);
-        }
-        return EInstall::LocalFailure;
-    }
-    catch (const std::exception&)
-    {
-        // A failure below the archive layer: the caller reports it as one line.
-    }
-    return EInstall::LocalFailure;
-}
 
 struct CDiskShortfall
 {
@@ -283,451 +88,120 @@ std::string DiskFullDetail(uint64_t nNeeded)
     return std::string("not enough disk space: ") + sz;
 }
 
-// The release number the install last accepted; 0 when it has accepted none (or its record is unreadable).
-uint64_t ReadAcceptedRelease()
-{
-    std::ifstream in(ResolveWinPath(std::string(".\\") + kAcceptedReleaseFileName), std::ios::binary);
-    const std::string strText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    uint64_t nNumber = 0;
-    const auto [pEnd, ec] = std::from_chars(strText.data(), strText.data() + strText.size(), nNumber);
-    return ec == std::errc() && pEnd != strText.data() ? nNumber : 0;
-}
-
-// Records the release the install now holds, replacing the earlier record whole.
-bool WriteAcceptedRelease(uint64_t nNumber)
-{
-    const std::string strText = std::to_string(nNumber) + "\n";
-    CAtomicFile file;
-    return file.Create(ResolveWinPath(std::string(".\\") + kAcceptedReleaseFileName)) &&
-           file.File().WriteAll(strText.data(), strText.size()) && file.Commit();
-}
-
 } // namespace
-
-std::string LocalArchiveName(const std::string& strPath)
-{
-    // FNV-1a, 32 bits: eight hex digits keep the name short; a clash needs two files of the same name.
-    uint32_t dwHash = 2166136261u;
-    for (const char c : ComparablePath(strPath))
-    {
-        dwHash = (dwHash ^ static_cast<unsigned char>(c)) * 16777619u;
-    }
-    char szHash[9];
-    std::snprintf(szHash, sizeof(szHash), "%08x", dwHash);
-    // The name and its resume side file (".<name>.ifrange.tmp") must both fit a file name of 255 bytes: a long
-    // file name is cut, at a character boundary; the hash of the whole path still tells such names apart.
-    constexpr std::size_t kMaxArchiveName = 255 - 1 - 12;
-    const std::size_t nKeep = kMaxArchiveName - 1 - 8 - std::string_view(kArchiveSuffix).size();
-    std::string strName = FileNameOf(strPath);
-    if (strName.size() > nKeep)
-    {
-        std::size_t nCut = nKeep;
-        while (nCut > 0 && (static_cast<unsigned char>(strName[nCut]) & 0xC0) == 0x80)
-        {
-            --nCut;
-        }
-        strName.resize(nCut);
-    }
-    return ".\\" + strName + "." + szHash + kArchiveSuffix;
-}
 
 CUpdateWorker::~CUpdateWorker()
 {
     StopAndWait();
 }
 
-// What one file's turn works with: the run's transfer target, the work done ahead, the mirrors.
-class CUpdateWorker::CFileTurn
+// What the steps of one run share: the transfer target, the mirrors, the listed files and the work ahead on them,
+// the folder listings and the disk. Its end settles the batch: files checked but not yet in place when the run
+// ends early are dropped on a stop (their archives stay and install at the next start), and after an error line
+// the files before it still take their place.
+class CUpdateWorker::CRun
 {
 public:
-    CFileTurn(const CTransferTarget& target, CFetchAhead& ahead, std::size_t nIndex, CMirrorSources& sources,
-              std::string strArchive)
-        : target(target), ahead(ahead), nIndex(nIndex), sources(sources), strArchive(std::move(strArchive))
+    CRun(CUpdateWorker& worker, CStopGuardView& view)
+        : m_worker(worker), m_view(view), fileBar(view), target{&fileBar, view.StopToken()},
+          sources(worker.m_releaseKey, worker.m_releaseKey ? ReadAcceptedRelease() : 0, target)
     {
     }
-    const CTransferTarget& target;
-    CFetchAhead& ahead;
-    const std::size_t nIndex;
-    CMirrorSources& sources;
-    const std::string strArchive;
-
-    // Waits for the fetch ahead of the file, if there is one, to end: from then on the archive is the turn's.
-    void SettleAhead()
+    ~CRun()
     {
-        if (!bAheadSettled)
+        ahead.reset(); // the transfers ahead end first
+        if (m_view.Stopped() || m_worker.m_bRefused)
         {
-            bAheadSettled = true;
-            aheadResult = ahead.WaitFetched(nIndex, target.pProgress);
+            m_worker.m_batch.Discard();
+            m_worker.m_installed.clear();
+        }
+        else if (m_worker.m_batch.Size() != 0)
+        {
+            m_worker.GoesOn(m_view, m_worker.PutBatchInPlace(*this));
         }
     }
-    // The result of the fetch ahead, once: the first download of the turn takes it instead of fetching.
-    std::optional<CFetchAhead::Fetched> TakeAhead()
-    {
-        SettleAhead();
-        return std::exchange(aheadResult, std::nullopt);
-    }
-    const std::optional<CFetchAhead::Fetched>& PeekAhead()
-    {
-        SettleAhead();
-        return aheadResult;
-    }
+    CRun(const CRun&) = delete;
+    CRun& operator=(const CRun&) = delete;
 
 private:
-    bool bAheadSettled = false;
-    std::optional<CFetchAhead::Fetched> aheadResult;
+    CUpdateWorker& m_worker;
+    CStopGuardView& m_view;
+
+public:
+    CFileBarProgress fileBar;
+    const CTransferTarget target;
+    CMirrorSources sources;
+    std::optional<std::string> selected;
+    std::vector<CFetchAhead::File> files;
+    // Until a batch is put in place, the names this run looks up in a folder do not change.
+    CFolderListingCache listings;
+    CDiskRoom room{"."};
+    std::optional<CFetchAhead> ahead;
 };
-
-CUpdateWorker::COutcome CUpdateWorker::TryMirror(CStopGuardView& view, CFileTurn& turn, const std::string& strHost,
-                                                 const std::string& strPath, uint32_t dwChecksum,
-                                                 const CReleaseFileEntry* pEntry, bool bFirst)
-{
-    COutcome outcome;
-    // An archive left by an earlier start may be complete yet of another version, or damaged: when it does
-    // not install, it is fetched afresh once before the mirror counts as failed.
-    bool bRetried = !bFirst;
-    unsigned nBusy = 0;     // how often the mirror answered that it is busy
-    bool bRoomMade = false; // room was made once for the file: the batch put in place, later archives dropped
-    for (;;)
-    {
-        view.SetStatus("Downloading: " + strPath);
-        CFetchedArchive fetched;
-        if (std::optional<CFetchAhead::Fetched> ahead = turn.TakeAhead())
-        {
-            fetched = std::move(*ahead);
-        }
-        else if (!view.Stopped())
-        {
-            fetched = FetchArchive(ArchiveUrl(strHost, strPath), turn.strArchive, turn.target);
-        }
-        if (view.Stopped())
-        {
-            return {EStep::Stopped};
-        }
-        const int nResult = fetched.nResult;
-        const CDownloadInfo info = fetched.info;
-        const bool bInMemory = fetched.memory.has_value();
-        if (nResult != 0)
-        {
-            if (view.Stopped())
-            {
-                return {EStep::Stopped};
-            }
-            // What arrived stays: the next start continues it.
-            if (IsDiskFullErrno(info.nLocalErrno) && !bRoomMade)
-            {
-                bRoomMade = true;
-                if (!MakeRoom(view, turn))
-                {
-                    return {EStep::Failed, COutcome::EFault::Reported};
-                }
-                continue; // the transfer goes on from what arrived
-            }
-            if (info.nLocalErrno != 0)
-            {
-                // The install folder refused the archive: no mirror can help.
-                outcome = {EStep::Failed, COutcome::EFault::Install, false, true,
-                           LocalErrorDetail(info.nLocalErrno, turn.strArchive)};
-                if (IsDiskFullErrno(info.nLocalErrno))
-                {
-                    // The rest of the archive, and the file it unpacks to (the release's size, or about the
-                    // archive's).
-                    std::error_code ec;
-                    const uintmax_t nHeld = fs::file_size(ResolveWinPath(turn.strArchive), ec);
-                    const uint64_t nRest = info.nLength - std::min<uint64_t>(info.nLength, ec ? 0 : nHeld);
-                    outcome.strDetail =
-                        DiskFullDetail(ShortOf(nRest + (pEntry != nullptr ? pEntry->nSize : info.nLength), nRest));
-                }
-                return outcome;
-            }
-            if (IsBusyAnswer(info) && nBusy < kBusyRetries)
-            {
-                // A busy mirror is waited for, within a bound, then asked again.
-                if (!WaitUnlessStopped(view, BusyRetryDelay(info, nBusy++)))
-                {
-                    return {EStep::Stopped};
-                }
-                continue;
-            }
-            // A mirror too slow for the transfer's deadline counts as one that does not answer.
-            outcome = {EStep::Failed, COutcome::EFault::Download, true, info.bAnswered && !info.bTooSlow,
-                       TransferFailureDetail(strPath, info)};
-            return outcome;
-        }
-        if (view.Stopped())
-        {
-            return {EStep::Stopped};
-        }
-
-        view.SetStatus("Unpacking: " + strPath);
-        uint64_t nDiskFullNeed = 0;
-        std::string strLocalDetail;
-        const EInstall result = Install(turn.strArchive, std::move(fetched.memory), strPath, dwChecksum, pEntry, *this,
-                                        m_batch, m_pListings, nDiskFullNeed, strLocalDetail);
-        if (result == EInstall::Installed)
-        {
-            // A large archive goes once the file has taken its place, so that a start stopped or killed before
-            // then unpacks it again. A small one goes now: fetching it again costs less than removing it after
-            // the batch has gone to disk, with it.
-            std::error_code ec;
-            if (bInMemory)
-            {
-                // Nothing of it is on disk.
-            }
-            else if (fs::file_size(ResolveWinPath(turn.strArchive, m_pListings), ec) < kKeptArchiveBytes && !ec)
-            {
-                if (!DiscardDownload(turn.strArchive))
-                {
-                    return {EStep::Failed, COutcome::EFault::Install};
-                }
-            }
-            else
-            {
-                m_installed.push_back({strPath, turn.strArchive});
-            }
-            if ((m_batch.Size() >= kBatchFiles || m_batch.Bytes() >= kBatchBytes) && !CommitInstalled(view))
-            {
-                return {EStep::Failed, COutcome::EFault::Reported};
-            }
-            return {EStep::Done};
-        }
-        if (view.Stopped())
-        {
-            // Aborted between chunks: the archive is whole and the next start unpacks it.
-            return {EStep::Stopped};
-        }
-        if (nDiskFullNeed != 0 && !bRoomMade)
-        {
-            // The archive stays: once there is room it is unpacked again (an archive held in memory is fetched
-            // again).
-            bRoomMade = true;
-            if (!MakeRoom(view, turn))
-            {
-                return {EStep::Failed, COutcome::EFault::Reported};
-            }
-            continue;
-        }
-        // A complete archive that does not install never will; one the folder refused waits for the next start.
-        if (result != EInstall::LocalFailure)
-        {
-            DiscardDownload(turn.strArchive);
-        }
-        if ((result == EInstall::BadArchive || result == EInstall::Unverified) && !info.bFetchedWhole && !bRetried)
-        {
-            bRetried = true;
-            continue;
-        }
-        if (result == EInstall::Unverified)
-        {
-            return {EStep::Failed, COutcome::EFault::Verify, true};
-        }
-        outcome = {EStep::Failed, COutcome::EFault::Install, result == EInstall::BadArchive};
-        if (nDiskFullNeed != 0)
-        {
-            outcome.strDetail = DiskFullDetail(ShortOf(nDiskFullNeed, nDiskFullNeed));
-        }
-        else if (result == EInstall::LocalFailure)
-        {
-            outcome.strDetail = strLocalDetail;
-        }
-        return outcome;
-    }
-}
-
-bool CUpdateWorker::MakeRoom(CStopGuardView& view, CFileTurn& turn)
-{
-    // Archives of files already unpacked go once their files are in place; then those fetched for later files,
-    // the last listed first.
-    if (!CommitInstalled(view))
-    {
-        return false;
-    }
-    turn.ahead.DropLater(turn.nIndex);
-    return true;
-}
-
-uint64_t CUpdateWorker::ShortOf(uint64_t nNeeded, uint64_t nStep) const
-{
-    const uint64_t nFree = m_pRoom != nullptr ? m_pRoom->Free() : 0;
-    // When the disk seems to have room after all (a quota, a file size limit), what the failed step needed.
-    return nNeeded > nFree ? nNeeded - nFree : nStep;
-}
-
-void CUpdateWorker::Report(CStopGuardView& view, const COutcome& outcome, const std::string& strPath)
-{
-    switch (outcome.fault)
-    {
-    case COutcome::EFault::None:
-    case COutcome::EFault::Reported:
-        return;
-    case COutcome::EFault::Download:
-        view.SetStatus("Error downloading: " + strPath);
-        break;
-    case COutcome::EFault::Install:
-        view.SetStatus("Error installing: " + strPath);
-        break;
-    case COutcome::EFault::Verify:
-        // No mirror serves what the publisher signed: nothing of this run's batch is put in place.
-        m_bRefused = true;
-        view.SetStatus("Error verifying: " + strPath);
-        break;
-    }
-    if (!outcome.strDetail.empty())
-    {
-        view.ShowErrorDetail(outcome.strDetail);
-    }
-}
-
-CUpdateWorker::EStep CUpdateWorker::UpdateFile(CStopGuardView& view, CFileTurn& turn,
-                                               const std::optional<std::string>& primary, const std::string& strPath,
-                                               uint32_t dwChecksum, const CReleaseFileEntry* pEntry)
-{
-    // The error line a run ends with is the selected mirror's, whatever the others did.
-    COutcome first{EStep::Failed, COutcome::EFault::Download, true};
-    bool bTried = false;
-    std::optional<std::string> firstHost = primary;
-    const std::optional<std::string> aheadHost = turn.ahead.FetchingFrom(turn.nIndex);
-    if (primary && aheadHost && aheadHost != primary)
-    {
-        // Fetched ahead from the mirror selected before: the file comes from the one selected at its turn.
-        turn.TakeAhead();
-        DiscardDownload(turn.strArchive);
-    }
-    if (!firstHost && turn.PeekAhead())
-    {
-        // Fetched ahead before the selected mirror was found unusable: what arrived is tried first.
-        firstHost = turn.PeekAhead()->strHost;
-    }
-    if (view.Stopped())
-    {
-        return EStep::Stopped;
-    }
-    if (firstHost)
-    {
-        first = TryMirror(view, turn, *firstHost, strPath, dwChecksum, pEntry, true);
-        bTried = true;
-        if (first.step != EStep::Failed || !first.bMirrorFault)
-        {
-            Report(view, first, strPath);
-            return first.step;
-        }
-        if (!first.bAnswered)
-        {
-            turn.sources.MarkUnreachable(*firstHost);
-        }
-    }
-    // The other mirrors in list order, each asked only when it serves the same file.
-    for (const std::string& strHost : view.GetOtherMirrors())
-    {
-        if (view.Stopped())
-        {
-            return EStep::Stopped;
-        }
-        if (strHost == firstHost || turn.sources.IsUnreachable(strHost) ||
-            !turn.sources.Agrees(strHost, strPath, dwChecksum, m_release ? &*m_release : nullptr))
-        {
-            continue;
-        }
-        // Whatever the last mirror left of the archive is not this one's.
-        turn.SettleAhead();
-        DiscardDownload(turn.strArchive);
-        const COutcome outcome = TryMirror(view, turn, strHost, strPath, dwChecksum, pEntry, false);
-        bTried = true;
-        if (outcome.step != EStep::Failed || !outcome.bMirrorFault)
-        {
-            Report(view, outcome, strPath);
-            return outcome.step;
-        }
-        if (!outcome.bAnswered)
-        {
-            turn.sources.MarkUnreachable(strHost);
-        }
-    }
-    if (view.Stopped())
-    {
-        return EStep::Stopped;
-    }
-    if (!bTried)
-    {
-        view.SetStatus("Downloading: " + strPath);
-    }
-    Report(view, first, strPath);
-    return EStep::Failed;
-}
-
-bool CUpdateWorker::CommitInstalled(CStopGuardView& view)
-{
-    std::vector<Installed> installed = std::move(m_installed);
-    m_installed.clear();
-    std::string strFailed;
-    const bool bCommitted = m_batch.Commit(&strFailed);
-    if (m_pListings != nullptr)
-    {
-        m_pListings->Clear(); // the folders now hold the names just put in place
-    }
-    if (!bCommitted)
-    {
-        // The extraction names each file ".\\<manifest path>". The reason (a file in use: the running game) is
-        // the detail.
-        const int nErrno = errno;
-        view.SetStatus("Error installing: " + (strFailed.starts_with(".\\") ? strFailed.substr(2) : strFailed));
-        view.ShowErrorDetail(LocalErrorDetail(nErrno, strFailed));
-        return false;
-    }
-    for (const Installed& file : installed)
-    {
-        if (!DiscardDownload(file.strArchive))
-        {
-            view.SetStatus("Error installing: " + file.strPath);
-            return false;
-        }
-    }
-    return true;
-}
 
 bool CUpdateWorker::RunSteps(CStopGuardView& view)
 {
-    // Files checked but not yet in place when the run ends early: on a stop they are dropped (their archives
-    // stay and install at the next start); after an error line the files before it still take their place.
-    struct CBatchEnd
-    {
-        CUpdateWorker& worker;
-        CStopGuardView& view;
-        ~CBatchEnd()
-        {
-            if (view.Stopped() || worker.m_bRefused)
-            {
-                worker.m_batch.Discard();
-                worker.m_installed.clear();
-            }
-            else if (worker.m_batch.Size() != 0)
-            {
-                worker.CommitInstalled(view);
-            }
-        }
-    } batchEnd{*this, view};
-
     RemoveStaleTemporaries("."); // what a killed run left behind
-    CFileBarProgress fileBar(view);
-    const CTransferTarget target{&fileBar, view.StopToken()};
     m_patchList.clear();
     m_release.reset();
     m_bRefused = false;
-    CMirrorSources sources(m_releaseKey, m_releaseKey ? ReadAcceptedRelease() : 0, target);
-
-    const std::optional<std::string> selected = view.GetSelectedMirror();
-    if (!selected)
+    CRun run(*this, view);
+    if (!GoesOn(view, LoadUpdateInformation(view, run)) || !GoesOn(view, RecordRelease()) ||
+        !GoesOn(view, PrepareTurns(view, run)))
     {
-        view.SetStatus("Error downloading update information");
         return false;
+    }
+    for (std::size_t i = 0; i < run.files.size(); ++i)
+    {
+        if (!GoesOn(view, FileTurn(view, run, i)))
+        {
+            return false;
+        }
+    }
+    if (!GoesOn(view, PutBatchInPlace(run)))
+    {
+        return false;
+    }
+    m_bDone.store(true);
+    view.ShowPlayState();
+    view.SetStatus(kClosingLine);
+    return true;
+}
+
+bool CUpdateWorker::GoesOn(CStopGuardView& view, const CStepResult& result)
+{
+    if (result.End() == CStepResult::EEnd::Failed)
+    {
+        // No mirror serves what the publisher signed: nothing of this run's batch is put in place.
+        m_bRefused = m_bRefused || result.Refuses();
+        if (!result.Line().empty())
+        {
+            view.SetStatus(result.Line());
+        }
+        if (!result.Detail().empty())
+        {
+            view.ShowErrorDetail(result.Detail());
+        }
+        return false;
+    }
+    return result.IsDone() && !view.Stopped();
+}
+
+CStepResult CUpdateWorker::LoadUpdateInformation(CStopGuardView& view, CRun& run)
+{
+    run.selected = view.GetSelectedMirror();
+    if (!run.selected)
+    {
+        return CStepResult::Failed("Error downloading update information");
     }
     view.SetStatus("Downloading update information");
     // The selected mirror's update information; when it has none that passes, the first other mirror's that does.
-    const CMirrorManifest* pManifest = sources.Load(*selected);
+    const CMirrorManifest* pManifest = run.sources.Load(*run.selected);
     if (pManifest == nullptr && !view.Stopped())
     {
         for (const std::string& strHost : view.GetOtherMirrors())
         {
-            pManifest = sources.Load(strHost);
+            pManifest = run.sources.Load(strHost);
             if (pManifest != nullptr || view.Stopped())
             {
                 break;
@@ -736,17 +210,12 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     }
     if (view.Stopped())
     {
-        return false;
+        return CStepResult::Stopped();
     }
     if (pManifest == nullptr)
     {
-        const CMirrorFailure failure = sources.Failure(*selected);
-        view.SetStatus(failure.strLine);
-        if (!failure.strDetail.empty())
-        {
-            view.ShowErrorDetail(failure.strDetail);
-        }
-        return false;
+        const CMirrorFailure failure = run.sources.Failure(*run.selected);
+        return CStepResult::Failed(failure.strLine, failure.strDetail);
     }
     m_patchList = pManifest->list;
     m_release = pManifest->release;
@@ -755,20 +224,27 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     {
         view.SetStatus("Skipping the updater's own file: " + strOwn);
     }
+    return CStepResult::Done();
+}
+
+CStepResult CUpdateWorker::RecordRelease()
+{
     // The release is recorded before the first file is replaced: a run that fails midway leaves files of this
     // release, which a mirror still serving an older one must not roll back.
     if (m_release && m_release->nNumber > ReadAcceptedRelease() && !WriteAcceptedRelease(m_release->nNumber))
     {
-        view.SetStatus(std::string("Error installing: ") + kAcceptedReleaseFileName);
-        view.ShowErrorDetail(LocalErrorDetail(errno, kAcceptedReleaseFileName));
-        return false;
+        const int nErrno = errno;
+        return CStepResult::Failed(std::string("Error installing: ") + kAcceptedReleaseFileName,
+                                   LocalErrorDetail(nErrno, kAcceptedReleaseFileName));
     }
+    return CStepResult::Done();
+}
 
+CStepResult CUpdateWorker::PrepareTurns(CStopGuardView& view, CRun& run)
+{
     view.SetProgressRange(CMainWindowView::Bar::Total, m_patchList.size());
     view.SetProgressPos(CMainWindowView::Bar::Total, 0);
-
-    std::vector<CFetchAhead::File> files;
-    files.reserve(m_patchList.size());
+    run.files.reserve(m_patchList.size());
     for (const auto& [strPath, dwChecksum] : m_patchList)
     {
         const CReleaseFileEntry* pSigned = nullptr;
@@ -777,101 +253,330 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
             const auto it = m_release->files.find(strPath);
             pSigned = it != m_release->files.end() ? &it->second : nullptr;
         }
-        files.push_back({strPath, dwChecksum, LocalArchiveName(strPath), pSigned});
+        run.files.push_back({strPath, dwChecksum, LocalArchiveName(strPath), pSigned});
     }
-    // Until a batch is put in place, the names this run looks up in a folder do not change.
-    CFolderListingCache listings;
-    m_pListings = &listings;
-    struct CListingsEnd
-    {
-        CFolderListingCache*& pListings;
-        ~CListingsEnd() { pListings = nullptr; }
-    } listingsEnd{m_pListings};
-    CDiskRoom room(".");
-    m_pRoom = &room;
-    struct CRoomEnd
-    {
-        CDiskRoom*& pRoom;
-        ~CRoomEnd() { pRoom = nullptr; }
-    } roomEnd{m_pRoom};
     // With a key the sizes of the new files are known: a disk that cannot hold them ends the run before anything
     // is fetched, naming what is missing.
     if (m_release)
     {
-        if (const std::optional<CDiskShortfall> shortfall = PlanDisk(files, room.Free()))
+        if (const std::optional<CDiskShortfall> shortfall = PlanDisk(run.files, run.room.Free()))
         {
-            view.SetStatus("Error installing: " + shortfall->strPath);
-            view.ShowErrorDetail(DiskFullDetail(shortfall->nMissing));
-            return false;
+            return CStepResult::Failed("Error installing: " + shortfall->strPath, DiskFullDetail(shortfall->nMissing));
         }
     }
     // Checksums and archives of the files ahead are worked on while each file's turn comes in list order.
-    CFetchAhead ahead(files, m_nConnections, view.StopToken(), &room);
-    ahead.Start(sources.IsUsable(*selected) ? selected : std::nullopt);
+    run.ahead.emplace(run.files, m_nConnections, view.StopToken(), &run.room);
+    run.ahead->Start(run.sources.IsUsable(*run.selected) ? run.selected : std::nullopt);
+    return CStepResult::Done();
+}
 
-    for (std::size_t i = 0; i < files.size(); ++i)
+CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t nIndex)
+{
+    const CFetchAhead::File& file = run.files[nIndex];
+    // A mirror chosen during the run applies from this file on.
+    const std::optional<std::string> selected = view.GetSelectedMirror();
+    std::optional<std::string> fileHost = selected;
+    if (fileHost && !run.sources.IsUsable(*fileHost))
     {
-        const CFetchAhead::File& file = files[i];
+        fileHost.reset();
+    }
+    run.ahead->SetHost(fileHost);
+    view.SetProgressPos(CMainWindowView::Bar::Total, nIndex + 1);
+    view.SetStatus("Verifying: " + file.strPath);
+    const std::optional<CFetchAhead::EScan> scan = run.ahead->WaitScanned(nIndex);
+    if (!scan)
+    {
+        return CStepResult::Stopped();
+    }
+    // A mirror could otherwise make the run read, or name archives after, files outside the folder.
+    if (*scan == CFetchAhead::EScan::Unsafe)
+    {
+        return CStepResult::Failed("Error installing: " + file.strPath);
+    }
+    if (*scan == CFetchAhead::EScan::Current)
+    {
+        // A start ended between installing the file and removing its archive leaves the archive behind.
+        CLocalArchive(file.strArchive).Discard(&run.listings);
+        run.ahead->Advance(nIndex + 1);
+        return CStepResult::Done();
+    }
+    if (m_release && file.pSigned == nullptr)
+    {
+        return CStepResult::Refused("Error verifying: " + file.strPath);
+    }
+    // Fetching ahead keeps room for this file: its archive and the file it unpacks to.
+    run.room.SetTurnNeed(file.pSigned != nullptr ? 2 * file.pSigned->nSize : 0);
+    CFileTurn turn(run.target, *run.ahead, nIndex, run.sources, file.strArchive, selected,
+                   [&view] { return view.GetSelectedMirror(); });
+    const CStepResult result =
+        UpdateFile(view, run, turn, fileHost, CListedFile{file.strPath, file.dwChecksum, file.pSigned});
+    if (result.IsDone())
+    {
+        run.ahead->Advance(nIndex + 1);
+    }
+    return result;
+}
+
+CStepResult CUpdateWorker::UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn,
+                                      const std::optional<std::string>& primary, const CListedFile& file)
+{
+    std::optional<std::string> firstHost = turn.FirstHost(primary);
+    // The error line a run ends with is the selected mirror's, whatever the others did.
+    CStepResult first = CStepResult::Failed("Error downloading: " + file.strPath);
+    bool bFirst = firstHost.has_value();
+    bool bTried = false;
+    const CRelease* pRelease = m_release ? &*m_release : nullptr;
+    const auto others = [&view] { return view.GetOtherMirrors(); };
+    CMirrorTries tries = run.sources.TriesFor(firstHost, others, file.strPath, file.dwChecksum, pRelease);
+    for (;;)
+    {
         if (view.Stopped())
         {
-            return false;
+            return CStepResult::Stopped();
         }
-        // A mirror chosen during the run applies from this file on.
-        std::optional<std::string> fileHost = view.GetSelectedMirror();
-        if (fileHost && !sources.IsUsable(*fileHost))
+        const std::optional<std::string> host = tries.Next();
+        if (!host)
         {
-            fileHost.reset();
+            break;
         }
-        ahead.SetHost(fileHost);
-        view.SetProgressPos(CMainWindowView::Bar::Total, i + 1);
-        view.SetStatus("Verifying: " + file.strPath);
-        const std::optional<CFetchAhead::EScan> scan = ahead.WaitScanned(i);
-        if (!scan)
+        if (!bFirst)
         {
-            return false;
+            // Whatever the last mirror left of the archive is not this one's.
+            turn.SettleAhead();
+            turn.archive.Discard();
         }
-        // A mirror could otherwise make the run read, or name archives after, files outside the folder.
-        if (*scan == CFetchAhead::EScan::Unsafe)
+        CMirrorTry tried = TryMirror(view, run, turn, *host, file, bFirst);
+        bTried = true;
+        if (tried.bSwitched)
         {
-            view.SetStatus("Error installing: " + file.strPath);
-            return false;
-        }
-        if (*scan == CFetchAhead::EScan::Current)
-        {
-            // A start ended between installing the file and removing its archive leaves the archive behind.
-            DiscardDownload(file.strArchive, &listings);
-            ahead.Advance(i + 1);
+            // The player chose another mirror while the file arrived: it comes from that one, then the others.
+            firstHost = turn.Restart();
+            first = CStepResult::Failed("Error downloading: " + file.strPath);
+            bFirst = firstHost.has_value();
+            tries = run.sources.TriesFor(firstHost, others, file.strPath, file.dwChecksum, pRelease);
             continue;
         }
-
-        const CReleaseFileEntry* pEntry = nullptr;
-        if (m_release)
+        if (tried.result.End() != CStepResult::EEnd::Failed || !tried.bMirrorFault)
         {
-            const auto it = m_release->files.find(file.strPath);
-            if (it == m_release->files.end())
-            {
-                m_bRefused = true;
-                view.SetStatus("Error verifying: " + file.strPath);
-                return false;
-            }
-            pEntry = &it->second;
+            return tried.result;
         }
-        // Fetching ahead keeps room for this file: its archive and the file it unpacks to.
-        room.SetTurnNeed(pEntry != nullptr ? 2 * pEntry->nSize : 0);
-        CFileTurn turn(target, ahead, i, sources, file.strArchive);
-        if (UpdateFile(view, turn, fileHost, file.strPath, file.dwChecksum, pEntry) != EStep::Done)
+        if (!tried.bAnswered)
         {
-            return false;
+            run.sources.MarkUnreachable(*host);
         }
-        ahead.Advance(i + 1);
+        if (bFirst)
+        {
+            first = std::move(tried.result);
+            bFirst = false;
+        }
     }
-
-    if (view.Stopped() || !CommitInstalled(view))
+    if (view.Stopped())
     {
-        return false;
+        return CStepResult::Stopped();
     }
-    m_bDone.store(true);
-    view.ShowPlayState();
-    view.SetStatus(kClosingLine);
-    return true;
+    if (!bTried)
+    {
+        view.SetStatus("Downloading: " + file.strPath);
+    }
+    return first;
+}
+
+CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn,
+                                                   const std::string& strHost, const CListedFile& file, bool bFirst)
+{
+    // An archive left by an earlier start may be complete yet of another version, or damaged: when it does not
+    // install, it is fetched afresh once before the mirror counts as failed.
+    CTryState state;
+    state.bRetried = !bFirst;
+    for (;;)
+    {
+        view.SetStatus("Downloading: " + file.strPath);
+        CDownload fetched = turn.Fetch(strHost, file.strPath);
+        if (view.Stopped())
+        {
+            return {CStepResult::Stopped()};
+        }
+        if (turn.Switched())
+        {
+            return {CStepResult::Stopped(), false, true, true};
+        }
+        CTryNext next;
+        if (!fetched.bComplete)
+        {
+            next = AfterFailedFetch(view, run, turn, fetched, file, state);
+        }
+        else
+        {
+            view.SetStatus("Unpacking: " + file.strPath);
+            const bool bInMemory = fetched.body.has_value();
+            const CArchiveInstall installed =
+                InstallArchive(turn.archive.Name(), std::move(fetched.body),
+                               {file.strPath, file.dwChecksum, file.pSigned, *this, m_batch, &run.listings});
+            if (installed.eEnd != CArchiveInstall::EEnd::Installed && view.Stopped())
+            {
+                // Aborted between chunks: the archive is whole and the next start unpacks it.
+                return {CStepResult::Stopped()};
+            }
+            next = AfterInstall(run, turn, installed, bInMemory, fetched.info.bFetchedWhole, file, state);
+        }
+        if (next.end)
+        {
+            return std::move(*next.end);
+        }
+    }
+}
+
+CUpdateWorker::CTryNext CUpdateWorker::AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn,
+                                                        const CDownload& fetched, const CListedFile& file,
+                                                        CTryState& state)
+{
+    const CDownloadInfo& info = fetched.info;
+    // What arrived stays: the next start continues it.
+    if (IsDiskFullErrno(info.nLocalErrno) && !state.bRoomMade)
+    {
+        state.bRoomMade = true;
+        CStepResult made = MakeRoom(run, turn);
+        if (!made.IsDone())
+        {
+            return {false, CMirrorTry{std::move(made)}};
+        }
+        return {true}; // the transfer goes on from what arrived
+    }
+    if (info.nLocalErrno != 0)
+    {
+        // The install folder refused the archive: no mirror can help.
+        std::string strDetail = LocalErrorDetail(info.nLocalErrno, turn.archive.Name());
+        if (IsDiskFullErrno(info.nLocalErrno))
+        {
+            // The rest of the archive, and the file it unpacks to (the release's size, or about the archive's).
+            const uint64_t nRest = info.nLength - std::min<uint64_t>(info.nLength, turn.archive.HeldBytes());
+            strDetail = DiskFullDetail(
+                ShortOf(run, nRest + (file.pSigned != nullptr ? file.pSigned->nSize : info.nLength), nRest));
+        }
+        return {false, CMirrorTry{CStepResult::Failed("Error installing: " + file.strPath, strDetail), false, true}};
+    }
+    if (IsBusyAnswer(info) && state.nBusy < kBusyRetries)
+    {
+        // A busy mirror is waited for, within a bound, then asked again.
+        if (!WaitUnlessStopped(view, BusyRetryDelay(info, state.nBusy++)))
+        {
+            return {false, CMirrorTry{CStepResult::Stopped()}};
+        }
+        return {true};
+    }
+    // A mirror too slow for the transfer's deadline counts as one that does not answer.
+    return {false, CMirrorTry{CStepResult::Failed("Error downloading: " + file.strPath,
+                                                  TransferFailureDetail(file.strPath, info)),
+                              true, info.bAnswered && !info.bTooSlow}};
+}
+
+CUpdateWorker::CTryNext CUpdateWorker::AfterInstall(CRun& run, CFileTurn& turn, const CArchiveInstall& installed,
+                                                    bool bInMemory, bool bFetchedWhole, const CListedFile& file,
+                                                    CTryState& state)
+{
+    using EEnd = CArchiveInstall::EEnd;
+    if (installed.eEnd == EEnd::Installed)
+    {
+        if (!bInMemory && !turn.archive.KeptUntilInPlace(&run.listings))
+        {
+            if (!turn.archive.Discard())
+            {
+                return {false, CMirrorTry{CStepResult::Failed("Error installing: " + file.strPath)}};
+            }
+        }
+        else if (!bInMemory)
+        {
+            m_installed.push_back({file.strPath, turn.archive});
+        }
+        if (m_batch.Full())
+        {
+            CStepResult put = PutBatchInPlace(run);
+            if (!put.IsDone())
+            {
+                return {false, CMirrorTry{std::move(put)}};
+            }
+        }
+        return {false, CMirrorTry{CStepResult::Done()}};
+    }
+    if (installed.nDiskFullNeed != 0 && !state.bRoomMade)
+    {
+        // The archive stays: once there is room it is unpacked again (one held in memory is fetched again).
+        state.bRoomMade = true;
+        CStepResult made = MakeRoom(run, turn);
+        if (!made.IsDone())
+        {
+            return {false, CMirrorTry{std::move(made)}};
+        }
+        return {true};
+    }
+    // A complete archive that does not install never will; one the folder refused waits for the next start.
+    if (installed.eEnd != EEnd::LocalFailure)
+    {
+        turn.archive.Discard();
+    }
+    if ((installed.eEnd == EEnd::BadArchive || installed.eEnd == EEnd::Unverified) && !bFetchedWhole && !state.bRetried)
+    {
+        state.bRetried = true;
+        return {true};
+    }
+    if (installed.eEnd == EEnd::Unverified)
+    {
+        return {false, CMirrorTry{CStepResult::Refused("Error verifying: " + file.strPath), true}};
+    }
+    std::string strDetail;
+    if (installed.nDiskFullNeed != 0)
+    {
+        strDetail = DiskFullDetail(ShortOf(run, installed.nDiskFullNeed, installed.nDiskFullNeed));
+    }
+    else if (installed.eEnd == EEnd::LocalFailure)
+    {
+        strDetail = installed.strLocalDetail;
+    }
+    return {false, CMirrorTry{CStepResult::Failed("Error installing: " + file.strPath, strDetail),
+                              installed.eEnd == EEnd::BadArchive}};
+}
+
+CStepResult CUpdateWorker::MakeRoom(CRun& run, CFileTurn& turn)
+{
+    // Archives of files already unpacked go once their files are in place; then those fetched for later files,
+    // the last listed first.
+    CStepResult put = PutBatchInPlace(run);
+    if (put.IsDone())
+    {
+        turn.ahead.DropLater(turn.nIndex);
+    }
+    return put;
+}
+
+uint64_t CUpdateWorker::ShortOf(const CRun& run, uint64_t nNeeded, uint64_t nStep) const
+{
+    const uint64_t nFree = run.room.Free();
+    // When the disk seems to have room after all (a quota, a file size limit), what the failed step needed.
+    return nNeeded > nFree ? nNeeded - nFree : nStep;
+}
+
+CStepResult CUpdateWorker::PutBatchInPlace(CRun& run)
+{
+    std::vector<Installed> installed = std::move(m_installed);
+    m_installed.clear();
+    std::string strFailed;
+    const bool bCommitted = m_batch.Commit(&strFailed);
+    const int nErrno = errno;
+    run.listings.Clear(); // the folders now hold the names just put in place
+    if (!bCommitted)
+    {
+        // The extraction names each file ".\\<manifest path>". The reason (a file in use: the running game) is
+        // the detail.
+        return CStepResult::Failed("Error installing: " +
+                                       (strFailed.starts_with(".\\") ? strFailed.substr(2) : strFailed),
+                                   LocalErrorDetail(nErrno, strFailed));
+    }
+    for (const Installed& file : installed)
+    {
+        if (!file.archive.Discard())
+        {
+            return CStepResult::Failed("Error installing: " + file.strPath);
+        }
+    }
+    return CStepResult::Done();
 }

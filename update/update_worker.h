@@ -4,9 +4,11 @@
 #include "update/files/atomic_file.h"
 #include "update/files/program_files.h"
 #include "update/files/win_path.h"
+#include "update/local_archive.h"
 #include "update/patch_list.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
+#include "update/step_result.h"
 #include "update/worker.h"
 
 #include <atomic>
@@ -14,11 +16,9 @@
 #include <string>
 #include <vector>
 
-// The local archive of a manifest path, in the install folder itself: the file's name, a short hash of the
-// whole path (letter case and separator kind aside) so that files of the same name in different folders never
-// share one, and ".pack"; a file name too long for the name and its resume side file to fit 255 bytes is cut.
-// The same path always gets the same name, so a later start continues or finds it.
-std::string LocalArchiveName(const std::string& strPath);
+class CFileTurn;
+struct CDownload;
+struct CArchiveInstall;
 
 // Brings the install folder (the current folder) up to date from the selected mirror, on a thread of its own.
 class CUpdateWorker : public CWorker
@@ -39,63 +39,72 @@ public:
     void SetConnections(std::size_t nConnections) { m_nConnections = nConnections == 0 ? 1 : nConnections; }
 
 protected:
+    // Load the update information, record the release, one turn per file, put the batch in place.
     bool RunSteps(CStopGuardView& view) override;
 
 private:
-    enum class EStep
+    class CRun;
+    // One listed file, as the turns take it.
+    struct CListedFile
     {
-        Done,    // the file is installed
-        Stopped, // a stop request ended the step
-        Failed,  // the error line (and any detail) is shown
+        const std::string& strPath;
+        uint32_t dwChecksum;
+        const CReleaseFileEntry* pSigned; // with a key, what the release lists for it (null: not listed)
     };
-    // How taking a file from one mirror ended.
-    struct COutcome
+    // How one mirror's try at a file ended: its result, and whether another mirror may do better.
+    struct CMirrorTry
     {
-        enum class EFault
-        {
-            None,
-            Download, // the archive could not be fetched
-            Install,  // the archive is not the file's, or the install folder refused it
-            Verify,   // the file matches the manifest but not the signed release
-            Reported, // the error line is shown already
-        };
-        EStep step = EStep::Done;
-        EFault fault = EFault::None;
+        CStepResult result;
         bool bMirrorFault = false; // another mirror may serve the file
         bool bAnswered = true;     // the mirror answered the request
-        std::string strDetail{};   // the error detail, when the cause is known
+        bool bSwitched = false;    // the player chose another mirror meanwhile: the file comes from that one
     };
-    class CFileTurn;
+    // What a part of a mirror's try decided: fetch again (bAgain), or end the try with end.
+    struct CTryNext
+    {
+        bool bAgain = false;
+        std::optional<CMirrorTry> end{};
+    };
+    // What a mirror's try has been through so far.
+    struct CTryState
+    {
+        bool bRetried = false;  // the archive was fetched afresh once after it did not install
+        unsigned nBusy = 0;     // how often the mirror answered that it is busy
+        bool bRoomMade = false; // room was made once for the file: the batch put in place, later archives dropped
+    };
 
-    // Downloads and installs one stale or missing file: from primary (the selected mirror, when it is usable)
-    // and, when that fails for a cause of the mirror's, from the other mirrors of the list that serve the same
-    // file. With a release key pEntry is what the release lists for the file.
-    EStep UpdateFile(CStopGuardView& view, CFileTurn& turn, const std::optional<std::string>& primary,
-                     const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pEntry);
-    // One mirror's try at a file; the error line is left to the caller.
-    COutcome TryMirror(CStopGuardView& view, CFileTurn& turn, const std::string& strHost, const std::string& strPath,
-                       uint32_t dwChecksum, const CReleaseFileEntry* pEntry, bool bFirst);
-    // Shows the error line of a failed outcome.
-    void Report(CStopGuardView& view, const COutcome& outcome, const std::string& strPath);
+    // The steps the driver runs.
+    CStepResult LoadUpdateInformation(CStopGuardView& view, CRun& run);
+    CStepResult RecordRelease();
+    CStepResult PrepareTurns(CStopGuardView& view, CRun& run);
+    CStepResult FileTurn(CStopGuardView& view, CRun& run, std::size_t nIndex);
+    CStepResult PutBatchInPlace(CRun& run);
+    // Whether the run goes on after result; shows a failure's line and detail.
+    bool GoesOn(CStopGuardView& view, const CStepResult& result);
 
-    // Puts every installed file of the batch in place and removes its archive; false after the error line.
-    bool CommitInstalled(CStopGuardView& view);
+    // A stale or missing file: from the selected mirror and, when that fails for a cause of the mirror's, from
+    // the other mirrors of the list that serve the same file. The error line is the selected mirror's. A mirror
+    // the player selects while the file arrives takes over from the one it came from.
+    CStepResult UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::optional<std::string>& primary,
+                           const CListedFile& file);
+    // One mirror's try at a file: fetch, then install, again when a part asks for it.
+    CMirrorTry TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
+                         const CListedFile& file, bool bFirst);
+    CTryNext AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn, const CDownload& fetched,
+                              const CListedFile& file, CTryState& state);
+    CTryNext AfterInstall(CRun& run, CFileTurn& turn, const CArchiveInstall& installed, bool bInMemory,
+                          bool bFetchedWhole, const CListedFile& file, CTryState& state);
+
     // Space ran out for the turn's file: the batch goes in place (its archives go), and the archives fetched for
-    // later files are dropped, the last listed first. False after the error line.
-    bool MakeRoom(CStopGuardView& view, CFileTurn& turn);
+    // later files are dropped, the last listed first.
+    CStepResult MakeRoom(CRun& run, CFileTurn& turn);
     // The bytes a disk-space detail names: what is missing of nNeeded, or nStep when the disk seems to have room.
-    uint64_t ShortOf(uint64_t nNeeded, uint64_t nStep) const;
-
-    // A batch is put in place at this many files or bytes, and at the end of the run.
-    static constexpr std::size_t kBatchFiles = 256;
-    static constexpr uint64_t kBatchBytes = 64ull << 20;
-    // Archives smaller than this are removed as soon as their file is unpacked.
-    static constexpr uint64_t kKeptArchiveBytes = 1ull << 20;
+    uint64_t ShortOf(const CRun& run, uint64_t nNeeded, uint64_t nStep) const;
 
     struct Installed
     {
         std::string strPath;
-        std::string strArchive;
+        CLocalArchive archive;
     };
     PatchList m_patchList;
     std::optional<CReleasePublicKey> m_releaseKey;
@@ -103,7 +112,5 @@ private:
     std::optional<CRelease> m_release; // the verified release of this run, with a key
     bool m_bRefused = false;           // a file failed verification: nothing of this run's batch takes its place
     CReplaceBatch m_batch;
-    std::vector<Installed> m_installed;
-    CFolderListingCache* m_pListings = nullptr; // the run's, while the files are worked through
-    CDiskRoom* m_pRoom = nullptr;               // the run's, while the files are worked through
+    std::vector<Installed> m_installed; // files in the batch whose archives go once they are in place
 };

@@ -28,7 +28,7 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
     PrepareWebEngineEnvironment();
     m_pExternal = std::make_unique<CBrowserExternal>();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLocal8Bit(ApplicationName()));
+    QApplication::setApplicationName(QString::fromUtf8(ApplicationName()));
     // The process ends by the window's quit, not because its window was hidden or closed.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -41,8 +41,8 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
         {
             std::fprintf(stderr, "%s\n", refused->strLine.c_str());
         }
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
-                        QString::fromLocal8Bit(refused->strLine), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromUtf8(refused->strLine),
+                        QMessageBox::Ok);
         box.exec();
         return refused->ExitStatus();
     }
@@ -53,7 +53,7 @@ int CUpdaterApp::InitInstance(int argc, char** argv)
     if (!ParseMirrorSwitch(cmdLine, nMirror, strMirrorHost, strError))
     {
         std::fprintf(stderr, "%s\n", strError.c_str());
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromLocal8Bit(strError),
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromUtf8(strError),
                         QMessageBox::Ok);
         box.exec();
         return 2;

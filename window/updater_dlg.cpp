@@ -36,7 +36,7 @@ const QColor kMagenta(255, 0, 255);
 // The caption of the window's message boxes: the running executable's name.
 QString AppName()
 {
-    return QString::fromLocal8Bit(ApplicationName());
+    return QString::fromUtf8(ApplicationName());
 }
 
 } // namespace
@@ -294,7 +294,7 @@ void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
     const std::size_t nCount = std::min(result.file.hosts.size(), result.file.descriptions.size());
     for (std::size_t i = 0; i < nCount; ++i)
     {
-        m_mirrorCombo.addItem(QString::fromLocal8Bit(result.file.descriptions[i].c_str()));
+        m_mirrorCombo.addItem(QString::fromUtf8(result.file.descriptions[i].c_str()));
         m_mirrors.push_back(result.file.hosts[i]);
     }
     for (int i = 0; i < m_mirrorCombo.count(); ++i)
@@ -548,7 +548,7 @@ void CUpdaterDlg::FlushView()
         case CViewEvent::EKind::Status:
         {
             const QString strLine =
-                QString::fromLocal8Bit(event.strText.data(), static_cast<qsizetype>(event.strText.size()));
+                QString::fromUtf8(event.strText.data(), static_cast<qsizetype>(event.strText.size()));
             m_status.UpdateText(strLine);
             emit StatusLineTaken(strLine);
             break;

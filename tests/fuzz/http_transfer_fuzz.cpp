@@ -1,4 +1,4 @@
-// HTTP responses from a mirror, played by a server on loopback to DownloadToFile and DownloadToString: status
+// HTTP responses from a mirror, played by a server on loopback to DownloadToFile and DownloadText: status
 // line, header fields, Content-Length, Content-Range, redirects, 1xx heads and body lengths come from the input.
 // The server is hostile in its head but honest in its body: a body is the resource's bytes from the offset the
 // server's own status and Content-Range name (from 0 unless it answers 206 with a Content-Range), and a
@@ -390,7 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
     server.Start(replies);
     if (bText)
     {
-        const std::string strText = DownloadToString(server.Url("/patch.dat"));
+        const std::string strText = DownloadText(server.Url("/patch.dat")).body.value_or("");
         server.Stop();
         // The whole text, or nothing: one body of a reply that carries the resource.
         bool bFromABody = strText.empty();
@@ -404,11 +404,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
         return 0;
     }
 
-    const int nResult = DownloadToFile(server.Url("/a.pack"), local.string());
+    const bool bComplete = DownloadToFile(server.Url("/a.pack"), local.string()).bComplete;
     server.Stop();
     std::string strBytes;
     const bool bExists = ReadWholeFile(local, strBytes);
-    FUZZ_REQUIRE(bExists || (!bLocal && nResult != 0));
+    FUZZ_REQUIRE(bExists || (!bLocal && !bComplete));
     if (bExists)
     {
         FUZZ_REQUIRE(strBytes == Resource(dwSeed, 0, strBytes.size()));

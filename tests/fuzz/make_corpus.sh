@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the seed corpus of the file-format targets in tests/fuzz/corpus/ from small real inputs: a client
-# folder packed by the program's own pack mode (its .pack files and patch.dat), an archive with folders written
-# by Info-ZIP, and short mirror lists, settings files and command lines. The HTTP target's seeds are inputs the
+# folder packed by the program's own pack mode (its .pack files and patch.dat), archives with folders written
+# by Info-ZIP, ZIP64 and data descriptor archives from Info-ZIP and Python's zipfile, and short mirror lists, settings files and command lines. The HTTP target's seeds are inputs the
 # fuzzer found itself (FuzzedDataProvider choices, not text), kept as they are.
 #
 #   tests/fuzz/make_corpus.sh build/ZentorUpdate
@@ -41,6 +41,26 @@ printf 'x' >"$tree/docs/b.txt"
 find "$tree" -exec touch -h -d '2021-03-04 05:06:08' {} +
 (cd "$tree" && TZ=UTC zip -q -X -r "$corpus/pack_archive/infozip_folders.pack" Data docs)
 (cd "$tree" && TZ=UTC zip -q -X -0 "$corpus/pack_archive/infozip_stored.pack" docs/b.txt Data/Sub/a.txt)
+# ZIP64 records in the local and central headers, and data descriptors with ZIP64 sizes.
+(cd "$tree" && TZ=UTC zip -q -X -r -fz "$corpus/pack_archive/infozip_zip64.pack" Data docs)
+(cd "$tree" && TZ=UTC zip -q -X -r -fz - Data docs | cat >"$corpus/pack_archive/infozip_zip64_streamed.pack")
+
+# Python's zipfile: ZIP64 forced, data descriptors, UTF-8 names.
+python3 tests/update/zip/make_python_archives.py "$work"
+for name in py_zip64 py_descriptor py_descriptor_zip64 py_utf8; do
+    cp "$work/$name.zip" "$corpus/pack_archive/$name.pack"
+done
+# The same with ZIP64 end records: the record and its locator before the end record, whose fields are marked.
+python3 - "$work/py_zip64.zip" "$corpus/pack_archive/py_zip64_end.pack" <<'EOF_PY'
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+end = len(b) - 22
+_, _, _, _, total, size, offset, _ = struct.unpack("<IHHHHIIH", b[end:])
+record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, total, total, size, offset)
+locator = struct.pack("<IIQI", 0x07064B50, 0, end, 1)
+marked = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open(sys.argv[2], "wb").write(b[:end] + record + locator + marked)
+EOF_PY
 
 # --- Manifests ----------------------------------------------------------------------------------------------
 printf '0x1a2b3c4d\tsystem\\kelvorn.exe\n0xffffffff data\\maps\\world.map\r\n0x0\tempty.txt\n' \

@@ -1,11 +1,16 @@
 #include "support/fault_server.h"
 
-#include <cerrno>
+#include "support/test_socket.h"
+
 #include <chrono>
 #include <filesystem>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <string_view>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
+#endif
 
 namespace
 {
@@ -49,11 +54,26 @@ std::string ResponseHead(int nStatus, std::size_t nContentLength, const std::str
 std::size_t CountThreads()
 {
     std::size_t n = 0;
+#ifdef _WIN32
+    const HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (hSnapshot == INVALID_HANDLE_VALUE)
+    {
+        return 0;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL bMore = Thread32First(hSnapshot, &entry); bMore; bMore = Thread32Next(hSnapshot, &entry))
+    {
+        n += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    }
+    CloseHandle(hSnapshot);
+#else
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
     {
         ++n;
     }
+#endif
     return n;
 }
 
@@ -112,8 +132,22 @@ void FaultServer::Run()
             {
                 continue;
             }
-            Serve(fd, i++);
-            ::close(fd);
+            m_nConnections.fetch_add(1);
+            // A reply that keeps its connection open answers the next request on it with the next reply.
+            for (bool bFirst = true; i < m_replies.size(); bFirst = false)
+            {
+                const EServed served = Serve(fd, i, bFirst);
+                if (served == EServed::NotAsked)
+                {
+                    break;
+                }
+                ++i;
+                if (served == EServed::Closed)
+                {
+                    break;
+                }
+            }
+            CloseSocket(fd);
         }
         // Refuse whatever comes after the script.
         m_listener.Shutdown();
@@ -124,11 +158,15 @@ void FaultServer::Run()
     }
 }
 
-void FaultServer::Serve(int fd, std::size_t nIndex)
+std::size_t FaultServer::Connections() const
+{
+    return m_nConnections.load();
+}
+
+FaultServer::EServed FaultServer::Serve(int fd, std::size_t nIndex, bool bFirst)
 {
     const FaultReply& reply = m_replies[nIndex];
-    timeval timeout{0, kPollMs * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    SetSendTimeout(fd, kPollMs);
 
     // The request head, up to its blank line (bounded in size and time).
     std::string strRequest;
@@ -136,18 +174,34 @@ void FaultServer::Serve(int fd, std::size_t nIndex)
     while (strRequest.find("\r\n\r\n") == std::string::npos && strRequest.size() < 65536 && !m_bStop.load() &&
            Clock::now() < headDeadline)
     {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, kPollMs) <= 0)
+        if (!bFirst && strRequest.empty())
+        {
+            // A kept connection the client leaves idle while it opens another one: the reply goes to that one.
+            const int nReady = PollEither(fd, m_listener.Fd(), kPollMs);
+            if (nReady == 1)
+            {
+                return EServed::NotAsked;
+            }
+            if (nReady != 0)
+            {
+                continue;
+            }
+        }
+        else if (PollSocket(fd, kPollMs) == ESocketReady::Nothing)
         {
             continue;
         }
         char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        const long n = ReceiveSome(fd, buf, sizeof(buf));
         if (n <= 0)
         {
             break;
         }
         strRequest.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!bFirst && strRequest.empty())
+    {
+        return EServed::NotAsked; // the client closed the kept connection
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -158,12 +212,12 @@ void FaultServer::Serve(int fd, std::size_t nIndex)
     {
         while (!bytes.empty() && !m_bStop.load())
         {
-            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const long n = SendSome(fd, bytes.data(), bytes.size());
             if (n > 0)
             {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
             }
-            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            else if (n != -2)
             {
                 return false;
             }
@@ -177,7 +231,7 @@ void FaultServer::Serve(int fd, std::size_t nIndex)
         // A byte at a time from there on, until the client hangs up.
         if (!sendAll(all.substr(0, reply.nTrickleAt)))
         {
-            return;
+            return EServed::Closed;
         }
         for (std::size_t i = reply.nTrickleAt; i < all.size() && !m_bStop.load(); ++i)
         {
@@ -186,51 +240,57 @@ void FaultServer::Serve(int fd, std::size_t nIndex)
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_left[nIndex] = true;
-                return;
+                return EServed::Closed;
             }
         }
     }
     const std::size_t nFirst = reply.nPauseAt < all.size() ? reply.nPauseAt : all.size();
     if (reply.nTrickleAt >= all.size() && !sendAll(all.substr(0, nFirst)))
     {
-        return;
+        return EServed::Closed;
     }
     if (reply.nTrickleAt >= all.size() && reply.nPauseAt != std::string::npos)
     {
         const auto pauseEnd = Clock::now() + std::chrono::milliseconds(reply.nPauseMs);
         while (Clock::now() < pauseEnd && !m_bStop.load())
         {
-            pollfd pfd{fd, POLLIN | POLLRDHUP, 0};
-            if (::poll(&pfd, 1, kPollMs) > 0)
+            const ESocketReady ready = PollSocket(fd, kPollMs);
+            if (ready == ESocketReady::Nothing)
             {
-                char buf[256];
-                if ((pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ||
-                    ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) <= 0)
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_left[nIndex] = true;
-                    return;
-                }
+                continue;
+            }
+            char buf[256];
+            if (ready == ESocketReady::HungUp || ReceiveSome(fd, buf, sizeof(buf)) <= 0)
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_left[nIndex] = true;
+                return EServed::Closed;
             }
         }
         if (!sendAll(all.substr(nFirst)))
         {
-            return;
+            return EServed::Closed;
         }
     }
-    ::shutdown(fd, SHUT_WR);
+    if (reply.bKeepOpen)
+    {
+        return EServed::KeptOpen;
+    }
+    ShutdownSending(fd);
     // Let the client read to the end before the socket goes away.
     const auto drainEnd = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < drainEnd && !m_bStop.load())
     {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, kPollMs) > 0)
+        const ESocketReady ready = PollSocket(fd, kPollMs);
+        if (ready == ESocketReady::Nothing)
         {
-            char buf[4096];
-            if (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) <= 0)
-            {
-                break;
-            }
+            continue;
+        }
+        char buf[4096];
+        if (ready == ESocketReady::HungUp || ReceiveSome(fd, buf, sizeof(buf)) <= 0)
+        {
+            break;
         }
     }
+    return EServed::Closed;
 }

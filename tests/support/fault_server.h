@@ -21,11 +21,14 @@ struct FaultReply
     // ClientLeftDuringPause tells). No pause then.
     std::size_t nTrickleAt = std::string::npos;
     int nTrickleMs = 0;
+    // The connection stays open after this reply, and the next reply answers the next request on it (or, when
+    // the client opens another connection instead, that one).
+    bool bKeepOpen = false;
 };
 
-// A misbehaving HTTP server on a free loopback port: it answers the n-th connection with the n-th reply,
-// then refuses further connections. Its thread ends by itself once the script is played or after a bound
-// of time, and at the latest on destruction.
+// A misbehaving HTTP server on a free loopback port: it answers the n-th request with the n-th reply, each on a
+// connection of its own unless a reply keeps its connection open, then refuses further connections. Its thread ends by
+// itself once the script is played or after a bound of time, and at the latest on destruction.
 class FaultServer
 {
 public:
@@ -45,16 +48,26 @@ public:
     std::vector<std::string> Requests() const;
     // Whether the client hung up during the pause of reply i, so that its rest was never sent.
     bool ClientLeftDuringPause(std::size_t i) const;
+    // The connections accepted so far.
+    std::size_t Connections() const;
 
 private:
     void Run();
-    void Serve(int fd, std::size_t nIndex);
+    enum class EServed
+    {
+        Closed,   // the reply was played and its connection is done
+        KeptOpen, // the reply was played and the next request may come on its connection
+        NotAsked, // on a kept connection, the client opened another one or hung up: the reply waits for that
+    };
+    // Reads a request on fd and plays reply nIndex (bFirst: the connection's first).
+    EServed Serve(int fd, std::size_t nIndex, bool bFirst);
 
     std::vector<FaultReply> m_replies;
     CLoopbackListener m_listener;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFinishing{false};
     std::atomic<long long> m_finishBy{0}; // steady clock ticks
+    std::atomic<std::size_t> m_nConnections{0};
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;

@@ -1,15 +1,21 @@
 #include "support/loopback_listener.h"
 
+#include "support/test_socket.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
+
+#include <stdexcept>
 
 CLoopbackListener::CLoopbackListener(int nBacklog)
 {
-    m_nFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_nFd = NewTcpSocket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,27 +46,29 @@ std::string CLoopbackListener::Url(const std::string& strPath) const
 
 int CLoopbackListener::Accept(int nTimeoutMs) const
 {
-    if (nTimeoutMs >= 0)
+    if (nTimeoutMs >= 0 && PollSocket(m_nFd, nTimeoutMs) == ESocketReady::Nothing)
     {
-        pollfd pfd{m_nFd, POLLIN, 0};
-        if (::poll(&pfd, 1, nTimeoutMs) <= 0)
-        {
-            return -1;
-        }
+        return -1;
     }
-    return ::accept4(m_nFd, nullptr, nullptr, SOCK_CLOEXEC);
+    return AcceptSocket(m_nFd);
 }
 
 void CLoopbackListener::Shutdown()
 {
-    ::shutdown(m_nFd, SHUT_RDWR);
+    if (m_nFd >= 0 && !m_bShutDown)
+    {
+        m_bShutDown = ShutdownListener(m_nFd);
+    }
 }
 
 void CLoopbackListener::Close()
 {
     if (m_nFd >= 0)
     {
-        ::close(m_nFd);
+        if (!m_bShutDown)
+        {
+            CloseSocket(m_nFd);
+        }
         m_nFd = -1;
     }
 }

@@ -30,4 +30,5 @@ public:
 private:
     int m_nFd = -1;
     int m_nPort = 0;
+    bool m_bShutDown = false; // the socket is closed already (Winsock)
 };

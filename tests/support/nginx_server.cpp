@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -119,9 +120,11 @@ void WriteConfig(const fs::path& work, const fs::path& root, int nPort)
     const std::string strPort = std::to_string(nPort);
     const std::string strLog = (work / "access.log").string();
     const std::string strConnectionLog = (work / "connections.log").string();
+    const std::string strSentLog = (work / "sent.log").string();
     const std::vector<std::string> args = {
         "bash",        script.string(), "--port", strPort,        "--root", root.string(),      "--work",
-        work.string(), "--access-log",  strLog,   "--log-format", "ranged", "--connection-log", strConnectionLog};
+        work.string(), "--access-log",  strLog,   "--log-format", "ranged", "--connection-log", strConnectionLog,
+        "--sent-log",  strSentLog};
     const pid_t pid = Spawn(args, work / "nginx.conf", errors);
     int status = 0;
     if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -228,6 +231,30 @@ std::string NginxServer::AccessLog() const
 std::string NginxServer::ConnectionLog() const
 {
     return ReadFile(m_workDir / "connections.log");
+}
+
+std::optional<uint64_t> NginxServer::WaitForBodyBytesSent(const std::string& strRequest, int nTimeoutMs) const
+{
+    std::optional<uint64_t> nSent;
+    WaitUntil(
+        [&]
+        {
+            std::istringstream log(ReadFile(m_workDir / "sent.log"));
+            std::string strLine;
+            while (std::getline(log, strLine))
+            {
+                // "<request line> <status> <bytes>": the request line holds spaces itself.
+                const std::size_t nLast = strLine.rfind(' ');
+                if (strLine.starts_with(strRequest + " ") && nLast != std::string::npos)
+                {
+                    nSent = std::stoull(strLine.substr(nLast + 1));
+                    return true;
+                }
+            }
+            return false;
+        },
+        nTimeoutMs);
+    return nSent;
 }
 
 std::string NginxETag(const std::filesystem::path& path)

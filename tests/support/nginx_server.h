@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -39,6 +41,10 @@ public:
     std::string ConnectionLog() const;
     // The connection log once it holds at least nLines lines, or as it is after nTimeoutMs.
     std::string WaitForConnectionLogLines(std::size_t nLines, int nTimeoutMs = 10000) const;
+    // The bytes of the body nginx sent for the first request whose line begins with strRequest ("GET /a.pack
+    // HTTP/1.1" or "GET /a.pack"), once nginx has finished it; nothing when no such request was logged within
+    // nTimeoutMs.
+    std::optional<uint64_t> WaitForBodyBytesSent(const std::string& strRequest, int nTimeoutMs = 10000) const;
 
 private:
     std::filesystem::path m_workDir;

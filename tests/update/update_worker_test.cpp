@@ -507,6 +507,43 @@ TEST_F(UpdateWorkerTest, AMirrorChosenDuringTheRunServesTheFollowingFiles)
     EXPECT_EQ(ReadFile(m_install / "b.txt"), "second file");
 }
 
+// The player selects another mirror while a file trickles in from the first (nginx sends "slow" at 2 MB/s): the
+// transfer from the first ends at once, with only part of the archive sent, and the file comes from the second.
+// Whichever thread fetched it (a connection working ahead or the file's own turn), the switch ends it.
+TEST_F(UpdateWorkerTest, AMirrorChosenWhileAFileArrivesEndsTheOldTransfer)
+{
+    const std::string strBig = RandomBytes(12u << 20, 23);
+    Publish("big.bin", strBig, "slow");
+    Publish("big.bin", strBig, "mirror");
+    const uint64_t nArchive = fs::file_size(m_temp / "slow" / "big.bin.pack");
+    CRecordingView view({Host("slow"), Host("mirror")}, 0);
+    bool bDownloading = false;
+    uint64_t nHeldAtSwitch = 0;
+    view.SetOnCall(
+        [&](const std::string& strCall)
+        {
+            bDownloading = bDownloading || strCall == "status:Downloading: big.bin";
+            if (bDownloading && nHeldAtSwitch == 0 && strCall.starts_with("pos:file:") && strCall != "pos:file:0")
+            {
+                nHeldAtSwitch = std::stoull(strCall.substr(9));
+                view.SetMirrorSelection(1);
+            }
+        });
+    CUpdateWorker worker;
+    ASSERT_TRUE(Run(worker, view)) << ::testing::PrintToString(view.Statuses());
+    ASSERT_NE(nHeldAtSwitch, 0u);
+    EXPECT_EQ(ReadFile(m_install / "big.bin"), strBig);
+    const std::optional<uint64_t> nSlowSent = m_pServer->WaitForBodyBytesSent("GET /slow/big.bin.pack");
+    ASSERT_TRUE(nSlowSent.has_value());
+    EXPECT_LT(*nSlowSent, nArchive);
+    // nginx counts its rate in whole seconds from the request's start and may send a second's worth at once: a
+    // transfer ended within a second of the switch has been sent at most two seconds' worth (2 MiB each) beyond
+    // what had arrived by then, and what lay in the sockets' buffers. Waited out, it would have been all 12 MiB.
+    EXPECT_LT(*nSlowSent, nHeldAtSwitch + (4u << 20) + (512u << 10));
+    EXPECT_EQ(m_pServer->WaitForBodyBytesSent("GET /mirror/big.bin.pack"), nArchive);
+    EXPECT_FALSE(m_pServer->Logged("GET /mirror/patch.dat"));
+}
+
 // A stop request at any step ends the run without one more call on the view.
 class UpdateWorkerStopTest : public UpdateWorkerTest, public ::testing::WithParamInterface<const char*>
 {

@@ -67,6 +67,11 @@ public:
     void Add(CAtomicFile&& file, std::string strLabel, uint64_t nBytes);
     std::size_t Size() const { return m_files.size(); }
     uint64_t Bytes() const { return m_nBytes; }
+    // Whether the batch should be committed now: at this many files or bytes one flush is worth it, and the
+    // temporary files waiting for it stay few.
+    static constexpr std::size_t kFullFiles = 256;
+    static constexpr uint64_t kFullBytes = 64ull << 20;
+    bool Full() const { return Size() >= kFullFiles || Bytes() >= kFullBytes; }
 
     // Flushes, renames and flushes the folders, as above. False, errno set and *pFailedLabel naming the file,
     // on the first failure; the files not yet renamed are then removed. The batch is empty afterwards.

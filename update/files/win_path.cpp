@@ -93,14 +93,32 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
     return {strName, false};
 }
 
+// Where a path starts: "/" after a leading separator; a drive ("C:\\") where the system has drives, its component
+// then taken from parts; nothing for a relative path.
+fs::path RootOf(std::string_view strWinPath, std::vector<std::string>& parts)
+{
+    if (!strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/'))
+    {
+        return fs::path("/");
+    }
+    if (!parts.empty() && parts.front().size() == 2 && parts.front()[1] == ':' && strWinPath.size() > 2 &&
+        (strWinPath[2] == '\\' || strWinPath[2] == '/') && NativePath(parts.front()).has_root_name())
+    {
+        fs::path drive = NativePath(parts.front() + "\\");
+        parts.erase(parts.begin());
+        return drive;
+    }
+    return fs::path();
+}
+
 } // namespace
 
 fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListings)
 {
-    const bool bAbsolute = !strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/');
-    fs::path result = bAbsolute ? fs::path("/") : fs::path();
+    std::vector<std::string> parts = SplitComponents(strWinPath);
+    fs::path result = RootOf(strWinPath, parts);
     bool bMissing = false;
-    for (const std::string& part : SplitComponents(strWinPath))
+    for (const std::string& part : parts)
     {
         // Once a component is missing nothing below it can exist: keep the given spelling.
         if (bMissing)
@@ -121,9 +139,9 @@ fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListi
 
 fs::path NativeWinPath(std::string_view strWinPath)
 {
-    const bool bAbsolute = !strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/');
-    fs::path result = bAbsolute ? fs::path("/") : fs::path();
-    for (const std::string& part : SplitComponents(strWinPath))
+    std::vector<std::string> parts = SplitComponents(strWinPath);
+    fs::path result = RootOf(strWinPath, parts);
+    for (const std::string& part : parts)
     {
         result /= NativePath(part);
     }

@@ -6,10 +6,12 @@
 #include <stop_token>
 #include <string>
 
-// One HTTP GET over libcurl, below DownloadToString and DownloadToFile: over a connection an earlier GET left
-// open to the same server when there is one (curl_share.h), caches bypassed, the system's proxy
-// settings, redirects followed, bounded waits. The caller's receiver sees the head of the final response and
-// decides whether the body is read; a body is read only when it comes with a Content-Length, and never past it.
+// One HTTP GET, below DownloadToString and DownloadToFile, over libcurl (http_get.cpp) or, in the Windows build,
+// WinHTTP (http_get_winhttp.cpp): over a connection an earlier GET left open to the same server when there is one,
+// caches bypassed, the system's proxy settings, redirects followed, bounded waits. Either way the head is read by
+// the project's own reader (http_head.h) and the body counted by it (http_exchange.h). The caller's receiver sees the
+// head of the final response and decides whether the body is read; a body is read only when it comes with a
+// Content-Length, and never past it.
 
 struct CHttpContentRange
 {
@@ -63,7 +65,7 @@ struct CHttpGetRequest
     std::string strUrl;              // sent as NormaliseTransferUrl makes it
     std::string strRange;            // the Range header's value ("bytes=N-"), or empty for none
     std::string strIfRange;          // the If-Range header's value (an ETag or a date), or empty for none
-    std::size_t nBufferSize = 0;     // the largest piece the receiver gets at once; 0: libcurl's default
+    std::size_t nBufferSize = 0;     // the largest piece the receiver gets at once; 0: the library's default
     std::stop_token stop{};          // ends the transfer as a failure
     long nConnectTimeoutCapMs = 0;   // lowers the connect timeout to at most this; 0: the transfer's own
     CHttpGetFault* pFault = nullptr; // filled when given

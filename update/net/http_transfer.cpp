@@ -455,11 +455,10 @@ CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path&
     return CFileReceiver::EOutcome::Failed;
 }
 
-std::optional<std::string> FetchText(const std::string& strUrl, const CTransferTarget& target, bool bRaw,
-                                     uint64_t nMaxBytes, CDownloadInfo* pInfo)
+CDownload FetchText(const std::string& strUrl, const CTransferTarget& target, bool bRaw, uint64_t nMaxBytes)
 {
-    CDownloadInfo info;
-    std::optional<std::string> text;
+    CDownload result;
+    CDownloadInfo& info = result.info;
     try
     {
         CTextReceiver receiver(target.pProgress, bRaw, nMaxBytes);
@@ -470,25 +469,23 @@ std::optional<std::string> FetchText(const std::string& strUrl, const CTransferT
         request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
         CHttpGetFault fault;
         request.pFault = &fault;
-        const EHttpGetResult result = HttpGet(request, receiver);
+        const EHttpGetResult get = HttpGet(request, receiver);
         receiver.Tell(info);
         info.bTooSlow = fault.bTooSlow;
         info.bConnectionLost = fault.bConnectionLost;
-        if (result == EHttpGetResult::Complete)
+        if (get == EHttpGetResult::Complete)
         {
-            text = receiver.TakeText();
+            result.body = receiver.TakeText();
+            result.bComplete = true;
             info.bFetchedWhole = true;
         }
     }
     catch (...)
     {
-        text.reset();
+        result.bComplete = false;
+        result.body.reset();
     }
-    if (pInfo != nullptr)
-    {
-        *pInfo = info;
-    }
-    return text;
+    return result;
 }
 
 // Receives an archive into memory when its head announces at most nMaxInMemory bytes, and into the local file
@@ -536,23 +533,21 @@ private:
 
 } // namespace
 
-std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target, uint64_t nMaxBytes)
+CDownload DownloadText(const std::string& strUrl, const CTransferTarget& target, uint64_t nMaxBytes)
 {
-    return FetchText(strUrl, target, false, nMaxBytes, nullptr).value_or(std::string());
+    return FetchText(strUrl, target, false, nMaxBytes);
 }
 
-std::optional<std::string> DownloadBody(const std::string& strUrl, const CTransferTarget& target, uint64_t nMaxBytes,
-                                        CDownloadInfo* pInfo)
+CDownload DownloadBody(const std::string& strUrl, const CTransferTarget& target, uint64_t nMaxBytes)
 {
-    return FetchText(strUrl, target, true, nMaxBytes, pInfo);
+    return FetchText(strUrl, target, true, nMaxBytes);
 }
 
-EArchiveFetch DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemory, const std::string& strLocalPath,
-                                     std::string& strBody, const CTransferTarget& target, CDownloadInfo* pInfo,
-                                     uint64_t nMaxLength)
+CDownload DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemory, const std::string& strLocalPath,
+                                 const CTransferTarget& target, uint64_t nMaxLength)
 {
-    CDownloadInfo info;
-    EArchiveFetch result = EArchiveFetch::Failed;
+    CDownload result;
+    CDownloadInfo& info = result.info;
     try
     {
         const fs::path path = ResolveWinPath(strLocalPath);
@@ -571,33 +566,30 @@ EArchiveFetch DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInM
         {
             if (receiver.InMemory())
             {
-                strBody = receiver.TakeText();
+                result.body = receiver.TakeText();
                 info.bFetchedWhole = true;
-                result = EArchiveFetch::InMemory;
+                result.bComplete = true;
             }
             else if (receiver.FinishFile())
             {
                 RemoveValidator(path);
-                result = EArchiveFetch::InFile;
+                result.bComplete = true;
             }
         }
     }
     catch (...)
     {
-        result = EArchiveFetch::Failed;
-    }
-    if (pInfo != nullptr)
-    {
-        *pInfo = info;
+        result.bComplete = false;
+        result.body.reset();
     }
     return result;
 }
 
-int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target,
-                   CDownloadInfo* pInfo, uint64_t nMaxLength)
+CDownload DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target,
+                         uint64_t nMaxLength)
 {
-    CDownloadInfo info;
-    int nResult = -1;
+    CDownload result;
+    CDownloadInfo& info = result.info;
     try
     {
         const fs::path path = ResolveWinPath(strLocalPath);
@@ -631,19 +623,15 @@ int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, c
             {
                 // Nothing is left to resume.
                 RemoveValidator(path);
-                nResult = 0;
+                result.bComplete = true;
             }
         }
     }
     catch (...)
     {
-        nResult = -1;
+        result.bComplete = false;
     }
-    if (pInfo != nullptr)
-    {
-        *pInfo = info;
-    }
-    return nResult;
+    return result;
 }
 
 bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pListings)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Layer "net" (update/net): HTTP transfers over libcurl -- a small text into memory, a resource into a
-// local file with resume. It uses the files layer only; progress goes to a sink of its own.
+// Layer "net" (update/net): HTTP transfers over libcurl, or WinHTTP in the Windows build -- a small text into
+// memory, a resource into a local file with resume. It uses the files layer only; progress goes to a sink of its own.
 
 #include <cstdint>
 #include <functional>
@@ -58,41 +58,41 @@ struct CDownloadInfo
     std::optional<uint64_t> nRetryAfterSeconds; // what a 503 or 429 asked the client to wait
 };
 
-// GET of a small text resource. The body, or the empty text on any failure (no connection, a status outside
-// 2xx, no Content-Length, a body shorter than announced, a stall, a stop request, a body announced longer than
-// nMaxBytes when that is not 0: nothing of it is read).
-std::string DownloadToString(const std::string& strUrl, const CTransferTarget& target = {}, uint64_t nMaxBytes = 0);
+// What one transfer did: every transfer below returns one.
+struct CDownload
+{
+    bool bComplete = false;          // the resource arrived whole: into body, or the local file holds all of it
+    std::optional<std::string> body; // the resource's bytes, when they arrived into memory
+    CDownloadInfo info;              // what the server did
+};
 
-// GET of a small resource, its body byte for byte (NUL bytes included); nothing on the failures of
-// DownloadToString. pInfo, when given, tells what the server did.
-std::optional<std::string> DownloadBody(const std::string& strUrl, const CTransferTarget& target = {},
-                                        uint64_t nMaxBytes = 0, CDownloadInfo* pInfo = nullptr);
+// GET of a small text resource into body (a NUL byte ends the text its piece adds). Not complete on any failure:
+// no connection, a status outside 2xx, no Content-Length, a body shorter than announced, a stall, a stop request,
+// a body announced longer than nMaxBytes when that is not 0 (nothing of it is read).
+CDownload DownloadText(const std::string& strUrl, const CTransferTarget& target = {}, uint64_t nMaxBytes = 0);
+
+// GET of a small resource into body, byte for byte (NUL bytes included); not complete on the failures of
+// DownloadText.
+CDownload DownloadBody(const std::string& strUrl, const CTransferTarget& target = {}, uint64_t nMaxBytes = 0);
 
 // GET of a resource into strLocalPath (a Windows-style path), continuing a partial local file by a range
-// request. 0 when the local file holds the whole resource, -1 on failure; the local file then keeps only
-// bytes that belong to the resource. The validator (ETag or Last-Modified) of the response a download began
+// request. Complete when the local file holds the whole resource; otherwise the local file keeps only bytes
+// that belong to the resource. The validator (ETag or Last-Modified) of the response a download began
 // with is kept in a side file beside the local file; a partial file is continued only under If-Range with
 // that validator, and one without it is fetched afresh. A server that ignores the range or finds the version
 // changed sends the whole resource, which then replaces the local file; one that refuses the range is asked
 // again without it. A local file at least as long as the resource, asked for without a range, counts as
 // complete without reading anything: the caller verifies what it unpacks. A resource announced longer than
-// nMaxLength (0: no limit) is not read. pInfo, when given, is filled.
-int DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target = {},
-                   CDownloadInfo* pInfo = nullptr, uint64_t nMaxLength = 0);
+// nMaxLength (0: no limit) is not read.
+CDownload DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target = {},
+                         uint64_t nMaxLength = 0);
 
 // GET of an archive of which nothing is held locally, on one request: a body of at most nMaxInMemory bytes
-// arrives into strBody, a longer one goes on into strLocalPath on the same response, as DownloadToFile would
-// have begun it (resumable by a later DownloadToFile). A body announced longer than nMaxLength (0: no limit) is
-// not read: pInfo->bTooLarge tells. pInfo, when given, is filled.
-enum class EArchiveFetch
-{
-    InMemory,
-    InFile,
-    Failed,
-};
-EArchiveFetch DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemory, const std::string& strLocalPath,
-                                     std::string& strBody, const CTransferTarget& target = {},
-                                     CDownloadInfo* pInfo = nullptr, uint64_t nMaxLength = 0);
+// arrives into body, a longer one goes on into strLocalPath on the same response, as DownloadToFile would have
+// begun it (resumable by a later DownloadToFile): complete without body then. A body announced longer than
+// nMaxLength (0: no limit) is not read: info.bTooLarge tells.
+CDownload DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemory, const std::string& strLocalPath,
+                                 const CTransferTarget& target = {}, uint64_t nMaxLength = 0);
 
 // The side file that holds the validator a download into strLocalPath began under (a native path).
 std::string ResumeValidatorPath(const std::string& strLocalPath);

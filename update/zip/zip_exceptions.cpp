@@ -1,5 +1,7 @@
 #include "update/zip/zip_exceptions.h"
 
+#include "update/files/local_error.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -19,12 +21,12 @@ CFileException FileExceptionFromErrno(int nErrno, const std::string& strFileName
     case EISDIR:
         cause = CFileException::accessDenied;
         break;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        cause = CFileException::diskFull;
-        break;
     default:
+        // A full disk, a quota or a file size limit, as the platform tells them.
+        if (IsDiskFullErrno(nErrno))
+        {
+            cause = CFileException::diskFull;
+        }
         break;
     }
     CFileException e(cause, strFileName, strWhat + ": " + strFileName + ": " + std::strerror(nErrno));

@@ -1,5 +1,6 @@
 #include "update/zip/zip_format.h"
 
+#include "update/files/native_time.h"
 #include "update/files/win_path.h"
 
 void PutLe16(unsigned char* p, uint16_t n)
@@ -22,6 +23,43 @@ uint16_t GetLe16(const unsigned char* p)
 uint32_t GetLe32(const unsigned char* p)
 {
     return static_cast<uint32_t>(GetLe16(p)) | (static_cast<uint32_t>(GetLe16(p + 2)) << 16);
+}
+
+uint64_t GetLe64(const unsigned char* p)
+{
+    return static_cast<uint64_t>(GetLe32(p)) | (static_cast<uint64_t>(GetLe32(p + 4)) << 32);
+}
+
+bool FindExtraRecord(const unsigned char* pArea, std::size_t nSize, uint16_t nId, const unsigned char*& pRecord,
+                     std::size_t& nRecordSize)
+{
+    pRecord = nullptr;
+    nRecordSize = 0;
+    std::size_t nPos = 0;
+    while (nPos < nSize)
+    {
+        if (nSize - nPos < 4)
+        {
+            return false;
+        }
+        const uint16_t nRecordId = GetLe16(pArea + nPos);
+        const std::size_t nLength = GetLe16(pArea + nPos + 2);
+        if (nSize - nPos - 4 < nLength)
+        {
+            return false;
+        }
+        if (nRecordId == nId)
+        {
+            if (pRecord != nullptr)
+            {
+                return false;
+            }
+            pRecord = pArea + nPos + 4;
+            nRecordSize = nLength;
+        }
+        nPos += 4 + nLength;
+    }
+    return true;
 }
 
 void BuildLocalHeader(const CZipEntryInfo& entry, unsigned char* pOut)
@@ -78,7 +116,7 @@ void BuildEndRecord(uint16_t nEntries, uint32_t dwDirectorySize, uint32_t dwDire
 uint32_t ToDosDateTime(std::time_t time)
 {
     std::tm local{};
-    if (::localtime_r(&time, &local) == nullptr)
+    if (!LocalTime(time, local))
     {
         return 0;
     }

@@ -11,10 +11,16 @@
 constexpr uint32_t kZipLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kZipCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kZipEndRecordSignature = 0x06054b50;
+constexpr uint32_t kZip64EndRecordSignature = 0x06064b50;
+constexpr uint32_t kZip64EndLocatorSignature = 0x07064b50;
+constexpr uint32_t kZipDataDescriptorSignature = 0x08074b50;
 
 constexpr std::size_t kZipLocalHeaderSize = 30;
 constexpr std::size_t kZipCentralHeaderSize = 46;
 constexpr std::size_t kZipEndRecordSize = 22;
+// The ZIP64 end record's fixed part (its extensible data follows), and the locator that points to it.
+constexpr std::size_t kZip64EndRecordSize = 56;
+constexpr std::size_t kZip64EndLocatorSize = 20;
 
 // Offset of the CRC-32 in the local header; the compressed and uncompressed sizes follow it.
 constexpr std::size_t kZipLocalHeaderCrcOffset = 14;
@@ -27,6 +33,21 @@ constexpr uint16_t kZipMethodStored = 0;
 constexpr uint16_t kZipMethodDeflated = 8;
 
 constexpr uint16_t kZipFlagEncrypted = 0x0001;
+// Bits 1 and 2 record the deflate level's class; they change nothing for reading.
+constexpr uint16_t kZipFlagDeflateOptions = 0x0006;
+// The CRC-32 and sizes follow the data, in a data descriptor; the local header may hold zeros instead.
+constexpr uint16_t kZipFlagDataDescriptor = 0x0008;
+constexpr uint16_t kZipFlagStrongEncryption = 0x0040;
+// The name and comment are UTF-8.
+constexpr uint16_t kZipFlagUtf8 = 0x0800;
+// Local header values masked, the central directory encrypted.
+constexpr uint16_t kZipFlagMaskedHeaders = 0x2000;
+
+// The extra field record of ZIP64 sizes and offsets; in a header, 0xFFFFFFFF (0xFFFF for a disk number) says that
+// the field's value is found there.
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kZip64Marker32 = 0xFFFFFFFFu;
+constexpr uint16_t kZip64Marker16 = 0xFFFF;
 
 // Host system in the high byte of "version made by" for archives written on Unix.
 constexpr uint16_t kZipHostUnix = 3;
@@ -51,6 +72,12 @@ void PutLe16(unsigned char* p, uint16_t n);
 void PutLe32(unsigned char* p, uint32_t n);
 uint16_t GetLe16(const unsigned char* p);
 uint32_t GetLe32(const unsigned char* p);
+uint64_t GetLe64(const unsigned char* p);
+
+// Finds the record nId in an extra field area of nSize bytes. False when the area is malformed: a record that
+// runs past its end, or nId twice. Otherwise true, with pRecord the record's data (null when absent).
+bool FindExtraRecord(const unsigned char* pArea, std::size_t nSize, uint16_t nId, const unsigned char*& pRecord,
+                     std::size_t& nRecordSize);
 
 // Local header with the entry's CRC-32 and sizes as they stand (zero before the data is written).
 // pOut receives kZipLocalHeaderSize bytes; the name follows them.

@@ -1,178 +1,52 @@
 #include "update/zip/zip_reader.h"
 
 #include "update/files/native_file.h"
+#include "update/zip/zip_directory.h"
 #include "update/zip/zip_exceptions.h"
+#include "update/zip/zip_source.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <unzip.h>
+#include <cstdio>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
-
-struct CZipReader::Impl
-{
-    CNativeFile fd;
-    std::string memory; // the archive's bytes, when it was handed over in memory
-    bool bInMemory = false;
-    uint64_t nPos = 0;
-    uint64_t nSize = 0;
-    int nError = 0;
-    // minizip reads headers a byte or a field at a time: serve those from one read-ahead window.
-    CByteBuffer window;
-    uint64_t nWindowStart = 0;
-    std::size_t nWindowLength = 0;
-    unzFile unz = nullptr;
-    std::vector<unz64_file_pos> positions;
-    bool bEntryOpen = false;
-    std::size_t nEntry = 0;
-    uint64_t nRead = 0;
-};
 
 namespace
 {
 
-constexpr std::size_t kReadWindow = 65536;
-
-// Up to nSize bytes of the archive from nPos; the bytes read, or -1 on an error (errno set).
-int64_t ReadSource(const CZipReader::Impl& impl, void* p, std::size_t nSize, uint64_t nPos)
-{
-    if (!impl.bInMemory)
-    {
-        return impl.fd.ReadAt(p, nSize, nPos);
-    }
-    if (nPos >= impl.memory.size())
-    {
-        return 0;
-    }
-    const std::size_t nTake = std::min<std::size_t>(nSize, impl.memory.size() - static_cast<std::size_t>(nPos));
-    std::memcpy(p, impl.memory.data() + nPos, nTake);
-    return static_cast<int64_t>(nTake);
-}
-
-// minizip reaches the archive through these; they only touch the descriptor and never throw.
-
-voidpf OpenArchive(voidpf, const void* pStream, int)
-{
-    return const_cast<void*>(pStream);
-}
-
-uLong ReadArchive(voidpf, voidpf pStream, void* pBuffer, uLong nSize)
-{
-    auto* pImpl = static_cast<CZipReader::Impl*>(pStream);
-    auto* pOut = static_cast<unsigned char*>(pBuffer);
-    std::size_t nDone = 0;
-    while (nDone < nSize)
-    {
-        const uint64_t nPos = pImpl->nPos;
-        if (nPos >= pImpl->nWindowStart && nPos < pImpl->nWindowStart + pImpl->nWindowLength)
-        {
-            const std::size_t nOffset = static_cast<std::size_t>(nPos - pImpl->nWindowStart);
-            const std::size_t nTake = std::min<std::size_t>(nSize - nDone, pImpl->nWindowLength - nOffset);
-            std::memcpy(pOut + nDone, pImpl->window.data() + nOffset, nTake);
-            nDone += nTake;
-            pImpl->nPos += nTake;
-            continue;
-        }
-        if (nSize - nDone >= pImpl->window.size())
-        {
-            // Large reads go straight to the caller's buffer.
-            const int64_t nRead = ReadSource(*pImpl, pOut + nDone, nSize - nDone, nPos);
-            if (nRead < 0)
-            {
-                pImpl->nError = errno;
-                break;
-            }
-            nDone += static_cast<std::size_t>(nRead);
-            pImpl->nPos += static_cast<uint64_t>(nRead);
-            break;
-        }
-        const int64_t nRead = ReadSource(*pImpl, pImpl->window.data(), pImpl->window.size(), nPos);
-        if (nRead <= 0)
-        {
-            if (nRead < 0)
-            {
-                pImpl->nError = errno;
-            }
-            break;
-        }
-        pImpl->nWindowStart = nPos;
-        pImpl->nWindowLength = static_cast<std::size_t>(nRead);
-    }
-    return static_cast<uLong>(nDone);
-}
-
-uLong WriteArchive(voidpf, voidpf, const void*, uLong)
-{
-    return 0;
-}
-
-ZPOS64_T TellArchive(voidpf, voidpf pStream)
-{
-    return static_cast<CZipReader::Impl*>(pStream)->nPos;
-}
-
-long SeekArchive(voidpf, voidpf pStream, ZPOS64_T nOffset, int nOrigin)
-{
-    auto* pImpl = static_cast<CZipReader::Impl*>(pStream);
-    switch (nOrigin)
-    {
-    case ZLIB_FILEFUNC_SEEK_SET:
-        pImpl->nPos = nOffset;
-        return 0;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-        pImpl->nPos += nOffset;
-        return 0;
-    case ZLIB_FILEFUNC_SEEK_END:
-        pImpl->nPos = pImpl->nSize + nOffset;
-        return 0;
-    default:
-        return -1;
-    }
-}
-
-int CloseArchive(voidpf, voidpf)
-{
-    return 0;
-}
-
-int ArchiveError(voidpf, voidpf pStream)
-{
-    return static_cast<CZipReader::Impl*>(pStream)->nError;
-}
-
-struct CEndRecord
-{
-    uint16_t nEntries = 0;
-    bool bSingleDisk = false;
-};
-
-// The end of central directory record whose comment ends exactly at the end of the file, searched from the
-// end: a file cut short anywhere in its last record has none.
-bool FindEndRecord(CZipReader::Impl& impl, CEndRecord& record)
-{
-    const uint64_t nTail = std::min<uint64_t>(impl.nSize, 0xFFFF + kZipEndRecordSize);
-    std::vector<unsigned char> tail(static_cast<std::size_t>(nTail));
-    if (nTail < kZipEndRecordSize ||
-        ReadSource(impl, tail.data(), tail.size(), impl.nSize - nTail) != static_cast<int64_t>(nTail))
-    {
-        return false;
-    }
-    for (std::size_t nPos = tail.size() - kZipEndRecordSize + 1; nPos-- > 0;)
-    {
-        const unsigned char* p = tail.data() + nPos;
-        if (GetLe32(p) == kZipEndRecordSignature && nPos + kZipEndRecordSize + GetLe16(p + 20) == tail.size())
-        {
-            record.nEntries = GetLe16(p + 10);
-            record.bSingleDisk = GetLe16(p + 4) == 0 && GetLe16(p + 6) == 0 && GetLe16(p + 8) == GetLe16(p + 10);
-            return true;
-        }
-    }
-    return false;
-}
+constexpr std::size_t kInputPiece = 65536;
+// avail_out is 32 bits wide.
+constexpr std::size_t kLargestPiece = 1u << 30;
+constexpr uint16_t kEncryptionFlags = kZipFlagEncrypted | kZipFlagStrongEncryption | kZipFlagMaskedHeaders;
+constexpr uint16_t kUnderstoodFlags = kZipFlagDeflateOptions | kZipFlagDataDescriptor | kZipFlagUtf8;
 
 } // namespace
+
+struct CZipReader::Impl
+{
+    ~Impl()
+    {
+        if (bInflateReady)
+        {
+            inflateEnd(&stream);
+        }
+    }
+
+    CZipSource source;
+    z_stream stream{};
+    bool bInflateReady = false;
+    CByteBuffer input;
+
+    bool bEntryOpen = false;
+    std::size_t nEntry = 0;
+    bool bDeflated = false;
+    uint64_t nDataPos = 0;  // the next compressed byte to read from the source
+    uint64_t nDataLeft = 0; // compressed bytes not read from the source yet
+    uint64_t nRead = 0;     // uncompressed bytes handed out
+    uint32_t dwCrc = 0;
+    bool bStreamEnded = false;
+};
 
 CZipReader::CZipReader() : m_pImpl(std::make_unique<Impl>()) {}
 
@@ -183,144 +57,54 @@ CZipReader::~CZipReader()
 
 bool CZipReader::IsOpen() const
 {
-    return m_pImpl->fd.IsOpen() || m_pImpl->bInMemory;
+    return m_pImpl->source.IsOpen();
 }
 
 void CZipReader::Open(const std::string& strPath, const fs::path& path)
 {
     Close();
     m_strPath = strPath;
-    Impl& impl = *m_pImpl;
-    if (!impl.fd.Open(path, kOpenRead))
+    if (!m_pImpl->source.OpenFile(path))
     {
         throw FileExceptionFromErrno(errno, strPath, "cannot open the archive");
     }
-    CFileInfo st;
-    if (!impl.fd.Stat(st))
+    try
     {
-        const int nErrno = errno;
-        impl.fd.Reset();
-        throw FileExceptionFromErrno(nErrno, strPath, "cannot open the archive");
+        CZipDirectory directory = ReadZipDirectory(m_pImpl->source, m_strPath);
+        m_entries = std::move(directory.entries);
+        m_limits = std::move(directory.limits);
     }
-    if (st.eType != EFileType::Regular)
+    catch (...)
     {
-        impl.fd.Reset();
-        throw FileExceptionFromErrno(EISDIR, strPath, "the archive is not a file");
+        Close();
+        throw;
     }
-    impl.nSize = st.nSize;
-    ReadDirectory();
 }
 
 void CZipReader::OpenMemory(const std::string& strName, std::string bytes)
 {
     Close();
     m_strPath = strName;
-    Impl& impl = *m_pImpl;
-    impl.memory = std::move(bytes);
-    impl.bInMemory = true;
-    impl.nSize = impl.memory.size();
-    ReadDirectory();
-}
-
-void CZipReader::ReadDirectory()
-{
-    Impl& impl = *m_pImpl;
-    impl.nPos = 0;
-    impl.nError = 0;
-    impl.window.Grow(kReadWindow);
-    impl.nWindowStart = 0;
-    impl.nWindowLength = 0;
-
-    zlib_filefunc64_def funcs{};
-    funcs.zopen64_file = OpenArchive;
-    funcs.zread_file = ReadArchive;
-    funcs.zwrite_file = WriteArchive;
-    funcs.ztell64_file = TellArchive;
-    funcs.zseek64_file = SeekArchive;
-    funcs.zclose_file = CloseArchive;
-    funcs.zerror_file = ArchiveError;
-    funcs.opaque = nullptr;
-    CEndRecord end;
-    if (!FindEndRecord(impl, end))
+    m_pImpl->source.OpenMemory(std::move(bytes));
+    try
+    {
+        CZipDirectory directory = ReadZipDirectory(m_pImpl->source, m_strPath);
+        m_entries = std::move(directory.entries);
+        m_limits = std::move(directory.limits);
+    }
+    catch (...)
     {
         Close();
-        ThrowBadArchive("no end of central directory record");
-    }
-    if (!end.bSingleDisk)
-    {
-        Close();
-        ThrowBadArchive("a multi-disk archive");
-    }
-    // minizip cannot open an archive whose end record starts the file, as one without entries does.
-    if (end.nEntries == 0)
-    {
-        return;
-    }
-    impl.unz = unzOpen2_64(&impl, &funcs);
-    if (impl.unz == nullptr)
-    {
-        Close();
-        ThrowBadArchive("the central directory is inconsistent");
-    }
-
-    unz_global_info64 info{};
-    if (unzGetGlobalInfo64(impl.unz, &info) != UNZ_OK)
-    {
-        Close();
-        ThrowBadArchive("cannot read the central directory");
-    }
-    // A 0-entry archive has no first header to go to.
-    if (info.number_entry > 0)
-    {
-        std::vector<char> name(65536);
-        int nResult = unzGoToFirstFile(impl.unz);
-        for (; nResult == UNZ_OK; nResult = unzGoToNextFile(impl.unz))
-        {
-            unz_file_info64 file{};
-            unz64_file_pos pos{};
-            if (unzGetCurrentFileInfo64(impl.unz, &file, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                        nullptr, 0) != UNZ_OK ||
-                unzGetFilePos64(impl.unz, &pos) != UNZ_OK)
-            {
-                nResult = UNZ_BADZIPFILE;
-                break;
-            }
-            CZipEntryInfo entry;
-            entry.strName.assign(name.data(), file.size_filename);
-            entry.nVersionMadeBy = static_cast<uint16_t>(file.version);
-            entry.nVersionNeeded = static_cast<uint16_t>(file.version_needed);
-            entry.nFlag = static_cast<uint16_t>(file.flag);
-            entry.nMethod = static_cast<uint16_t>(file.compression_method);
-            entry.dwDosDateTime = static_cast<uint32_t>(file.dosDate);
-            entry.dwCrc = static_cast<uint32_t>(file.crc);
-            entry.nCompressedSize = file.compressed_size;
-            entry.nUncompressedSize = file.uncompressed_size;
-            entry.dwExternalAttributes = static_cast<uint32_t>(file.external_fa);
-            m_entries.push_back(std::move(entry));
-            impl.positions.push_back(pos);
-        }
-        if (nResult != UNZ_END_OF_LIST_OF_FILE || m_entries.size() != info.number_entry)
-        {
-            Close();
-            ThrowBadArchive("the central directory is inconsistent");
-        }
+        throw;
     }
 }
 
 void CZipReader::Close() noexcept
 {
-    Impl& impl = *m_pImpl;
     AbandonEntry();
-    if (impl.unz != nullptr)
-    {
-        unzClose(impl.unz);
-        impl.unz = nullptr;
-    }
-    impl.fd.Reset();
-    impl.memory.clear();
-    impl.bInMemory = false;
-    impl.positions.clear();
+    m_pImpl->source.Close();
     m_entries.clear();
+    m_limits.clear();
 }
 
 void CZipReader::OpenEntry(std::size_t nIndex)
@@ -328,7 +112,7 @@ void CZipReader::OpenEntry(std::size_t nIndex)
     Impl& impl = *m_pImpl;
     AbandonEntry();
     const CZipEntryInfo& entry = m_entries.at(nIndex);
-    if (entry.nFlag & kZipFlagEncrypted)
+    if (entry.nFlag & kEncryptionFlags)
     {
         throw CZipException(CZipException::encrypted, m_strPath, "the entry is encrypted");
     }
@@ -337,61 +121,313 @@ void CZipReader::OpenEntry(std::size_t nIndex)
         throw CZipException(CZipException::unsupportedMethod, m_strPath,
                             "unsupported compression method " + std::to_string(entry.nMethod));
     }
-    if (unzGoToFilePos64(impl.unz, &impl.positions[nIndex]) != UNZ_OK || unzOpenCurrentFile(impl.unz) != UNZ_OK)
+    if (entry.nFlag & ~kUnderstoodFlags)
+    {
+        char szFlags[8];
+        std::snprintf(szFlags, sizeof(szFlags), "0x%04x", static_cast<unsigned>(entry.nFlag));
+        throw CZipException(CZipException::unsupportedMethod, m_strPath,
+                            std::string("unsupported general purpose flags ") + szFlags);
+    }
+    ReadLocalHeader(nIndex);
+
+    impl.bDeflated = entry.nMethod == kZipMethodDeflated;
+    if (impl.bDeflated)
+    {
+        // Raw deflate: negative window bits expect no zlib header or trailer.
+        const int nResult = impl.bInflateReady ? inflateReset(&impl.stream) : inflateInit2(&impl.stream, -15);
+        if (nResult != Z_OK)
+        {
+            throw CZipException(CZipException::zlibError, m_strPath, "cannot start the inflate stream");
+        }
+        impl.bInflateReady = true;
+        impl.input.Grow(kInputPiece);
+        impl.stream.next_in = impl.input.data();
+        impl.stream.avail_in = 0;
+    }
+    impl.bStreamEnded = false;
+    impl.dwCrc = 0;
+    impl.nRead = 0;
+    impl.nEntry = nIndex;
+    impl.bEntryOpen = true;
+}
+
+void CZipReader::ReadLocalHeader(std::size_t nIndex)
+{
+    Impl& impl = *m_pImpl;
+    const CZipEntryInfo& entry = m_entries[nIndex];
+    const uint64_t nLimit = m_limits[nIndex];
+    const auto read = [&](void* p, std::size_t n, uint64_t nOffset)
+    {
+        if (!impl.source.ReadExactly(p, n, nOffset))
+        {
+            if (errno != 0)
+            {
+                throw FileExceptionFromErrno(errno, m_strPath, "cannot read the archive");
+            }
+            ThrowBadArchive("the archive ends inside an entry");
+        }
+    };
+
+    unsigned char header[kZipLocalHeaderSize];
+    read(header, sizeof(header), entry.nLocalHeaderOffset);
+    if (GetLe32(header) != kZipLocalHeaderSignature)
+    {
+        ThrowBadArchive("no local header where the central directory points");
+    }
+    const uint16_t nFlag = GetLe16(header + 6);
+    const uint16_t nMethod = GetLe16(header + 8);
+    const uint32_t dwCrc = GetLe32(header + 14);
+    uint64_t nCompressed = GetLe32(header + 18);
+    uint64_t nUncompressed = GetLe32(header + 22);
+    const std::size_t nNameLength = GetLe16(header + 26);
+    const std::size_t nExtraLength = GetLe16(header + 28);
+    if (nFlag != entry.nFlag || nMethod != entry.nMethod)
     {
         ThrowBadArchive("the local header does not match the central directory");
     }
-    impl.bEntryOpen = true;
-    impl.nEntry = nIndex;
-    impl.nRead = 0;
+    const uint64_t nDataStart = entry.nLocalHeaderOffset + kZipLocalHeaderSize + nNameLength + nExtraLength;
+    if (nDataStart > nLimit)
+    {
+        ThrowBadArchive("the entry overlaps the next record");
+    }
+    std::string strNameAndExtra(nNameLength + nExtraLength, '\0');
+    read(strNameAndExtra.data(), strNameAndExtra.size(), entry.nLocalHeaderOffset + kZipLocalHeaderSize);
+    if (strNameAndExtra.compare(0, nNameLength, entry.strName) != 0)
+    {
+        ThrowBadArchive("the local header names another file than the central directory");
+    }
+
+    const unsigned char* pZip64 = nullptr;
+    std::size_t nZip64Size = 0;
+    if (!FindExtraRecord(reinterpret_cast<const unsigned char*>(strNameAndExtra.data()) + nNameLength, nExtraLength,
+                         kZip64ExtraId, pZip64, nZip64Size))
+    {
+        ThrowBadArchive("a malformed extra field");
+    }
+    std::size_t nZip64Pos = 0;
+    for (uint64_t* pValue : {&nUncompressed, &nCompressed})
+    {
+        if (*pValue == kZip64Marker32)
+        {
+            if (pZip64 == nullptr || nZip64Size - nZip64Pos < 8)
+            {
+                ThrowBadArchive("a ZIP64 value is missing from its extra field");
+            }
+            *pValue = GetLe64(pZip64 + nZip64Pos);
+            nZip64Pos += 8;
+        }
+    }
+    // With a data descriptor the local header may leave the values at 0; what it gives must agree.
+    const bool bDescriptor = (nFlag & kZipFlagDataDescriptor) != 0;
+    const auto agrees = [bDescriptor](uint64_t nLocal, uint64_t nCentral)
+    { return nLocal == nCentral || (bDescriptor && nLocal == 0); };
+    if (!agrees(dwCrc, entry.dwCrc) || !agrees(nCompressed, entry.nCompressedSize) ||
+        !agrees(nUncompressed, entry.nUncompressedSize))
+    {
+        ThrowBadArchive("the local header does not match the central directory");
+    }
+    if (entry.nMethod == kZipMethodStored && entry.nCompressedSize != entry.nUncompressedSize)
+    {
+        ThrowBadArchive("a stored entry's sizes differ");
+    }
+    if (entry.nCompressedSize > nLimit - nDataStart)
+    {
+        ThrowBadArchive("the entry's data runs past the next record");
+    }
+    const uint64_t nDataEnd = nDataStart + entry.nCompressedSize;
+
+    if (bDescriptor)
+    {
+        // CRC-32, compressed and uncompressed size, after an optional signature; the sizes take 8 bytes each
+        // when the local header has a ZIP64 record.
+        const std::size_t nSizeWidth = pZip64 != nullptr ? 8 : 4;
+        unsigned char descriptor[24];
+        const std::size_t nAvailable =
+            static_cast<std::size_t>(std::min<uint64_t>(sizeof(descriptor), nLimit - nDataEnd));
+        read(descriptor, nAvailable, nDataEnd);
+        const auto matches = [&](const unsigned char* p, std::size_t n)
+        {
+            if (n < 4 + 2 * nSizeWidth)
+            {
+                return false;
+            }
+            const auto size = [&](const unsigned char* q) { return nSizeWidth == 8 ? GetLe64(q) : GetLe32(q); };
+            return GetLe32(p) == entry.dwCrc && size(p + 4) == entry.nCompressedSize &&
+                   size(p + 4 + nSizeWidth) == entry.nUncompressedSize;
+        };
+        const bool bSigned = nAvailable >= 4 && GetLe32(descriptor) == kZipDataDescriptorSignature;
+        if (!(bSigned && matches(descriptor + 4, nAvailable - 4)) && !matches(descriptor, nAvailable))
+        {
+            ThrowBadArchive("the data descriptor does not match the central directory");
+        }
+    }
+    impl.nDataPos = nDataStart;
+    impl.nDataLeft = entry.nCompressedSize;
+}
+
+void CZipReader::FillInput()
+{
+    Impl& impl = *m_pImpl;
+    const std::size_t nTake = static_cast<std::size_t>(std::min<uint64_t>(impl.input.size(), impl.nDataLeft));
+    if (!impl.source.ReadExactly(impl.input.data(), nTake, impl.nDataPos))
+    {
+        impl.bEntryOpen = false;
+        if (errno != 0)
+        {
+            throw FileExceptionFromErrno(errno, m_strPath, "cannot read the archive");
+        }
+        ThrowBadArchive("the archive ends inside an entry");
+    }
+    impl.nDataPos += nTake;
+    impl.nDataLeft -= nTake;
+    impl.stream.next_in = impl.input.data();
+    impl.stream.avail_in = static_cast<uInt>(nTake);
 }
 
 std::size_t CZipReader::ReadEntry(void* p, std::size_t n)
 {
     Impl& impl = *m_pImpl;
-    const unsigned nWant = n > INT_MAX ? INT_MAX : static_cast<unsigned>(n);
-    const int nRead = unzReadCurrentFile(impl.unz, p, nWant);
-    if (nRead < 0)
+    if (!impl.bEntryOpen)
     {
-        AbandonEntry();
-        if (nRead == Z_MEM_ERROR || nRead == Z_STREAM_ERROR)
+        throw CZipException(CZipException::generic, m_strPath, "no entry is open");
+    }
+    const CZipEntryInfo& entry = m_entries[impl.nEntry];
+    const uint64_t nLeft = entry.nUncompressedSize - impl.nRead;
+    if (n == 0)
+    {
+        return 0;
+    }
+    if (nLeft == 0)
+    {
+        CheckDataEnd();
+        return 0;
+    }
+    const std::size_t nWant = static_cast<std::size_t>(
+        std::min<uint64_t>({static_cast<uint64_t>(n), nLeft, static_cast<uint64_t>(kLargestPiece)}));
+    std::size_t nGot = 0;
+    if (!impl.bDeflated)
+    {
+        if (!impl.source.ReadExactly(p, nWant, impl.nDataPos))
         {
+            impl.bEntryOpen = false;
+            if (errno != 0)
+            {
+                throw FileExceptionFromErrno(errno, m_strPath, "cannot read the archive");
+            }
+            ThrowBadArchive("the archive ends inside an entry");
+        }
+        impl.nDataPos += nWant;
+        impl.nDataLeft -= nWant;
+        nGot = nWant;
+    }
+    else
+    {
+        z_stream& stream = impl.stream;
+        stream.next_out = static_cast<Bytef*>(p);
+        stream.avail_out = static_cast<uInt>(nWant);
+        while (stream.avail_out > 0 && !impl.bStreamEnded)
+        {
+            if (stream.avail_in == 0 && impl.nDataLeft > 0)
+            {
+                FillInput();
+            }
+            const int nResult = inflate(&stream, Z_NO_FLUSH);
+            if (nResult == Z_STREAM_END)
+            {
+                impl.bStreamEnded = true;
+            }
+            else if (nResult == Z_MEM_ERROR)
+            {
+                impl.bEntryOpen = false;
+                throw CZipException(CZipException::zlibError, m_strPath, "inflate failed");
+            }
+            else if (nResult != Z_OK)
+            {
+                // Z_BUF_ERROR: no progress, the compressed data is used up; the rest: not deflate data.
+                impl.bEntryOpen = false;
+                ThrowBadArchive("damaged or truncated data");
+            }
+        }
+        nGot = nWant - stream.avail_out;
+        if (nGot == 0)
+        {
+            impl.bEntryOpen = false;
+            ThrowBadArchive("the data is shorter than the entry's size");
+        }
+    }
+    impl.dwCrc = static_cast<uint32_t>(crc32_z(impl.dwCrc, static_cast<const Bytef*>(p), nGot));
+    impl.nRead += nGot;
+    return nGot;
+}
+
+void CZipReader::CheckDataEnd()
+{
+    Impl& impl = *m_pImpl;
+    if (!impl.bDeflated)
+    {
+        return;
+    }
+    z_stream& stream = impl.stream;
+    unsigned char byte = 0;
+    while (!impl.bStreamEnded)
+    {
+        if (stream.avail_in == 0 && impl.nDataLeft > 0)
+        {
+            FillInput();
+        }
+        stream.next_out = &byte;
+        stream.avail_out = 1;
+        const int nResult = inflate(&stream, Z_NO_FLUSH);
+        if (stream.avail_out == 0)
+        {
+            impl.bEntryOpen = false;
+            ThrowBadArchive("the data is longer than the entry's size");
+        }
+        if (nResult == Z_STREAM_END)
+        {
+            impl.bStreamEnded = true;
+        }
+        else if (nResult == Z_MEM_ERROR)
+        {
+            impl.bEntryOpen = false;
             throw CZipException(CZipException::zlibError, m_strPath, "inflate failed");
         }
-        ThrowBadArchive("damaged or truncated data");
+        else if (nResult != Z_OK)
+        {
+            impl.bEntryOpen = false;
+            ThrowBadArchive("damaged or truncated data");
+        }
     }
-    impl.nRead += static_cast<uint64_t>(nRead);
-    return static_cast<std::size_t>(nRead);
+    if (stream.avail_in != 0 || impl.nDataLeft != 0)
+    {
+        impl.bEntryOpen = false;
+        ThrowBadArchive("the deflate data ends before the entry's compressed size");
+    }
 }
 
 void CZipReader::CloseEntry()
 {
     Impl& impl = *m_pImpl;
-    if (impl.nRead != m_entries.at(impl.nEntry).nUncompressedSize)
+    if (!impl.bEntryOpen)
     {
-        AbandonEntry();
+        throw CZipException(CZipException::generic, m_strPath, "no entry is open");
+    }
+    if (impl.nRead != m_entries[impl.nEntry].nUncompressedSize)
+    {
+        impl.bEntryOpen = false;
         ThrowBadArchive("the data is shorter than the entry's size");
     }
+    CheckDataEnd();
     impl.bEntryOpen = false;
-    const int nResult = unzCloseCurrentFile(impl.unz);
-    if (nResult == UNZ_CRCERROR)
+    if (impl.dwCrc != m_entries[impl.nEntry].dwCrc)
     {
         throw CZipException(CZipException::badCrc, m_strPath, "CRC-32 mismatch");
-    }
-    if (nResult != UNZ_OK)
-    {
-        ThrowBadArchive("damaged data");
     }
 }
 
 void CZipReader::AbandonEntry() noexcept
 {
-    Impl& impl = *m_pImpl;
-    if (impl.bEntryOpen)
-    {
-        unzCloseCurrentFile(impl.unz);
-        impl.bEntryOpen = false;
-    }
+    m_pImpl->bEntryOpen = false;
 }
 
 void CZipReader::ThrowBadArchive(const std::string& strWhat) const

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-// Reads a single-disk ZIP archive through minizip: the whole central directory on open, then the data of one
-// entry at a time in pieces, with the CRC-32 checked at the end. Failures of the archive raise CZipException,
-// failures to open the file CFileException.
+// Reads a single-disk ZIP archive on zlib: the whole central directory on open (see ReadZipDirectory for what it
+// refuses), then the data of one entry at a time in pieces, never more than the entry declares, with the sizes
+// and the CRC-32 checked at the end. Only stored and deflated entries, unencrypted. Failures of the archive raise
+// CZipException, failures to open or read the file CFileException.
 class CZipReader
 {
 public:
@@ -27,23 +28,31 @@ public:
     bool IsOpen() const;
     const std::vector<CZipEntryInfo>& Entries() const { return m_entries; }
 
-    // Positions on entry nIndex and checks its local header. Only methods stored and deflated, unencrypted.
+    // Positions on entry nIndex and checks its local header against the central directory: the same method,
+    // flags, CRC-32, sizes and name, and the header, data and data descriptor (which must repeat the CRC-32 and
+    // sizes) all before the next record.
     void OpenEntry(std::size_t nIndex);
-    // The next piece of the entry's uncompressed data, at most n bytes; 0 at its end.
+    // The next piece of the entry's uncompressed data, at most n bytes; 0 at its end. Data that would go on past
+    // the declared size, or end before it, raises CZipException.
     std::size_t ReadEntry(void* p, std::size_t n);
-    // Checks that every byte was read and that the CRC-32 matches, and leaves the entry.
+    // Checks that every byte was read, that the deflate stream ended with the compressed data and that the
+    // CRC-32 matches, and leaves the entry.
     void CloseEntry();
     // Leaves the entry without checks.
     void AbandonEntry() noexcept;
 
-    struct Impl; // opaque; reached by minizip's file callbacks
+    struct Impl;
 
 private:
     [[noreturn]] void ThrowBadArchive(const std::string& strWhat) const;
-    // Reads the end record and the central directory of the archive just opened.
-    void ReadDirectory();
+    void ReadLocalHeader(std::size_t nIndex);
+    // Fills the input buffer with the next piece of compressed data.
+    void FillInput();
+    // At the declared size: the deflate stream must end here, with the compressed data.
+    void CheckDataEnd();
 
     std::unique_ptr<Impl> m_pImpl;
     std::string m_strPath;
     std::vector<CZipEntryInfo> m_entries;
+    std::vector<uint64_t> m_limits;
 };

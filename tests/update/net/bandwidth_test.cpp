@@ -46,7 +46,7 @@ protected:
                 {
                     const std::string strName = "file" + std::to_string(i) + ".bin";
                     results[static_cast<std::size_t>(i)] =
-                        DownloadToFile(m_pServer->Url("/" + strName), (m_local / strName).string());
+                        DownloadToFile(m_pServer->Url("/" + strName), (m_local / strName).string()).bComplete ? 0 : -1;
                 });
         }
         for (std::thread& thread : threads)
@@ -98,7 +98,10 @@ TEST_F(BandwidthTest, AStopEndsATransferHeldBackByTheLimit)
             stop.request_stop();
         });
     const int nResult = DownloadToFile(m_pServer->Url("/file0.bin"), (m_local / "file0.bin").string(),
-                                       CTransferTarget{nullptr, stop.get_token()});
+                                       CTransferTarget{nullptr, stop.get_token()})
+                                .bComplete
+                            ? 0
+                            : -1;
     stopper.join();
     EXPECT_EQ(nResult, -1);
     EXPECT_LT(fs::file_size(m_local / "file0.bin"), kFileBytes);

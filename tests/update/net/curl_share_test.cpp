@@ -101,12 +101,12 @@ TEST_F(ConnectionReuseTest, SequentialTransfersShareOneConnection)
         if (i % 2 == 0)
         {
             const fs::path local = m_work / ("f" + std::to_string(i) + ".pack");
-            ASSERT_EQ(DownloadToFile(Url(strPath), local.string()), 0);
+            ASSERT_TRUE(DownloadToFile(Url(strPath), local.string()).bComplete);
             EXPECT_TRUE(ReadFile(local) == bodies[i]);
         }
         else
         {
-            const std::optional<std::string> body = DownloadBody(Url(strPath));
+            const std::optional<std::string> body = DownloadBody(Url(strPath)).body;
             ASSERT_TRUE(body.has_value());
             EXPECT_TRUE(*body == bodies[i]);
         }
@@ -152,24 +152,24 @@ TEST_F(ConnectionReuseTest, TransferEndedEarlyDoesNotSpoilTheNext)
             });
         if (bText)
         {
-            EXPECT_FALSE(DownloadBody(Url("/big.pack"), {&hook, stop.get_token()}).has_value());
+            EXPECT_FALSE(DownloadBody(Url("/big.pack"), {&hook, stop.get_token()}).body.has_value());
         }
         else
         {
-            EXPECT_EQ(DownloadToFile(Url("/big.pack"), local.string(), {&hook, stop.get_token()}), -1);
+            EXPECT_FALSE(DownloadToFile(Url("/big.pack"), local.string(), {&hook, stop.get_token()}).bComplete);
             EXPECT_LT(fs::file_size(local), strBig.size());
         }
     };
     const Case cases[] = {
         {"StoppedMidFile", [&] { stopAtFirstBytes(false); }, 1},
         {"StoppedMidBody", [&] { stopAtFirstBytes(true); }, 1},
-        {"NotFound", [&] { EXPECT_FALSE(DownloadBody(Url("/missing.pack")).has_value()); }, 1},
+        {"NotFound", [&] { EXPECT_FALSE(DownloadBody(Url("/missing.pack")).body.has_value()); }, 1},
         // The local file is whole: its body is declined at the head.
         {"DeclinedAtTheHead",
          [&]
          {
              WriteFile(local, strBig);
-             EXPECT_EQ(DownloadToFile(Url("/big.pack"), local.string()), 0);
+             EXPECT_TRUE(DownloadToFile(Url("/big.pack"), local.string()).bComplete);
          },
          1},
         // A range past the end is refused, then the plain request is declined at its head.
@@ -178,7 +178,7 @@ TEST_F(ConnectionReuseTest, TransferEndedEarlyDoesNotSpoilTheNext)
          {
              WriteFile(local, strBig + "tail");
              WriteFile(ResumeValidatorPath(local.string()), NginxETag(m_root / "big.pack"));
-             EXPECT_EQ(DownloadToFile(Url("/big.pack"), local.string()), 0);
+             EXPECT_TRUE(DownloadToFile(Url("/big.pack"), local.string()).bComplete);
          },
          2},
     };
@@ -188,12 +188,12 @@ TEST_F(ConnectionReuseTest, TransferEndedEarlyDoesNotSpoilTheNext)
         SCOPED_TRACE(c.pszName);
         DiscardDownload(local.string());
         c.endEarly();
-        const std::optional<std::string> body = DownloadBody(Url("/next.pack"));
+        const std::optional<std::string> body = DownloadBody(Url("/next.pack")).body;
         ASSERT_TRUE(body.has_value());
         EXPECT_TRUE(*body == strNext);
         const fs::path next = m_work / "next.pack";
         fs::remove(next);
-        ASSERT_EQ(DownloadToFile(Url("/next.pack"), next.string()), 0);
+        ASSERT_TRUE(DownloadToFile(Url("/next.pack"), next.string()).bComplete);
         EXPECT_TRUE(ReadFile(next) == strNext);
 
         // nginx logs a request the client gave up on when it notices, which may be after the next ones.
@@ -249,12 +249,12 @@ TEST_F(ConnectionReuseTest, ThreadsAtOnceGetTheirOwnBytesOverFewConnections)
                     if (k % 2 == 0)
                     {
                         const fs::path local = m_work / ("f" + std::to_string(i) + ".pack");
-                        results[i] = DownloadToFile(Url(strPath), local.string());
+                        results[i] = DownloadToFile(Url(strPath), local.string()).bComplete ? 0 : -1;
                         received[i] = ReadFile(local);
                     }
                     else
                     {
-                        const std::optional<std::string> body = DownloadBody(Url(strPath));
+                        const std::optional<std::string> body = DownloadBody(Url(strPath)).body;
                         results[i] = body ? 0 : -1;
                         received[i] = body.value_or(std::string());
                     }
@@ -320,8 +320,8 @@ TEST_F(EarlyEndFaultTest, NextRequestGetsItsOwnResponse)
                     stop.request_stop();
                 }
             });
-        EXPECT_FALSE(DownloadBody(server.Url("/first.pack"), {&hook, stop.get_token()}).has_value());
-        const std::optional<std::string> body = DownloadBody(server.Url("/second.pack"));
+        EXPECT_FALSE(DownloadBody(server.Url("/first.pack"), {&hook, stop.get_token()}).body.has_value());
+        const std::optional<std::string> body = DownloadBody(server.Url("/second.pack")).body;
         ASSERT_TRUE(body.has_value());
         EXPECT_TRUE(*body == strSecond);
         server.Finish();

@@ -120,9 +120,9 @@ TEST_F(HttpTransferNginxTest, TextArrivesWholeWithProgress)
         const std::string strBody = Letters(nSize);
         WriteFile(m_root / "patch.dat", strBody);
         CRecordingProgress progress;
-        EXPECT_EQ(DownloadToString(Url("/patch.dat"), {&progress}), strBody);
+        EXPECT_EQ(DownloadText(Url("/patch.dat"), {&progress}).body.value_or(""), strBody);
         ExpectProgress(progress.m_calls, nSize, 0, 4096);
-        EXPECT_EQ(DownloadToString(Url("/patch.dat")), strBody);
+        EXPECT_EQ(DownloadText(Url("/patch.dat")).body.value_or(""), strBody);
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(HttpTransferNginxTest, NulByteEndsItsPiecesContributionToText)
     strBody[4096 + 100] = '\0'; // and of the second
     WriteFile(m_root / "patch.dat", strBody);
     const std::string strExpected = strBody.substr(0, 10) + strBody.substr(4096, 100) + strBody.substr(8192);
-    EXPECT_EQ(DownloadToString(Url("/patch.dat")), strExpected);
+    EXPECT_EQ(DownloadText(Url("/patch.dat")).body.value_or(""), strExpected);
 }
 
 TEST_F(HttpTransferNginxTest, FileArrivesWholeWithProgress)
@@ -146,7 +146,8 @@ TEST_F(HttpTransferNginxTest, FileArrivesWholeWithProgress)
         WriteFile(m_root / "system/kelvorn.exe.pack", strBody);
         fs::remove(m_work / "system/kelvorn.exe.pack");
         CRecordingProgress progress;
-        EXPECT_EQ(DownloadToFile(Url("/system\\kelvorn.exe.pack"), ".\\system\\kelvorn.exe.pack", {&progress}), 0);
+        EXPECT_TRUE(
+            DownloadToFile(Url("/system\\kelvorn.exe.pack"), ".\\system\\kelvorn.exe.pack", {&progress}).bComplete);
         EXPECT_EQ(ReadFile(m_work / "system/kelvorn.exe.pack"), strBody);
         ExpectProgress(progress.m_calls, nSize, 0, 65536);
     }
@@ -170,7 +171,7 @@ TEST_F(HttpTransferNginxTest, PartialFileIsContinuedWithARangeRequest)
         // The partial download began under this version of the resource.
         WriteFile(ResumeValidatorPath("a.pack"), NginxETag(m_root / "a.pack"));
         CRecordingProgress progress;
-        EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress}), 0);
+        EXPECT_TRUE(DownloadToFile(Url("/a.pack"), "a.pack", {&progress}).bComplete);
         EXPECT_EQ(ReadFile(m_work / "a.pack"), strBody);
         EXPECT_FALSE(fs::exists(ResumeValidatorPath("a.pack")));
         ExpectProgress(progress.m_calls, c.nSize, c.nHave, 65536);
@@ -186,7 +187,7 @@ TEST_F(HttpTransferNginxTest, LocalFileFoundWithoutRegardToCase)
     const std::string strBody = RandomBytes(50000, 3);
     WriteFile(m_root / "Data/Map.pack", strBody);
     WriteFile(m_work / "Data/Map.pack", strBody.substr(0, 20000));
-    EXPECT_EQ(DownloadToFile(Url("/Data\\Map.pack"), "data\\map.pack"), 0);
+    EXPECT_TRUE(DownloadToFile(Url("/Data\\Map.pack"), "data\\map.pack").bComplete);
     EXPECT_EQ(ReadFile(m_work / "Data/Map.pack"), strBody);
     EXPECT_FALSE(fs::exists(m_work / "data"));
 }
@@ -201,7 +202,7 @@ TEST_F(HttpTransferNginxTest, LocalFileThatReachesTheLengthIsComplete)
         WriteFile(m_work / "a.pack", strLocal);
         WriteFile(ResumeValidatorPath("a.pack"), NginxETag(m_root / "a.pack"));
         CRecordingProgress progress;
-        EXPECT_EQ(DownloadToFile(Url("/a.pack"), "a.pack", {&progress}), 0);
+        EXPECT_TRUE(DownloadToFile(Url("/a.pack"), "a.pack", {&progress}).bComplete);
         EXPECT_EQ(ReadFile(m_work / "a.pack"), strLocal);
         EXPECT_EQ(progress.m_calls, (std::vector<CRecordingProgress::Call>{{true, 3000}, {false, 3000}}));
     }
@@ -217,11 +218,11 @@ TEST_F(HttpTransferNginxTest, MissingResourceFailsAndLeavesTheLocalFileAlone)
 {
     ScopedCurrentDir cd(m_work.Path());
     CRecordingProgress progress;
-    EXPECT_EQ(DownloadToString(Url("/nothing.dat"), {&progress}), "");
-    EXPECT_EQ(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress}), -1);
+    EXPECT_EQ(DownloadText(Url("/nothing.dat"), {&progress}).body.value_or(""), "");
+    EXPECT_FALSE(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress}).bComplete);
     EXPECT_FALSE(fs::exists(m_work / "nothing.pack"));
     WriteFile(m_work / "nothing.pack", "partial");
-    EXPECT_EQ(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress}), -1);
+    EXPECT_FALSE(DownloadToFile(Url("/nothing.pack"), "nothing.pack", {&progress}).bComplete);
     EXPECT_EQ(ReadFile(m_work / "nothing.pack"), "partial");
     EXPECT_TRUE(progress.m_calls.empty());
 }
@@ -231,10 +232,10 @@ TEST_F(HttpTransferNginxTest, LocalPathThatCannotHoldTheFileFails)
     ScopedCurrentDir cd(m_work.Path());
     WriteFile(m_root / "a.pack", RandomBytes(5000, 2));
     fs::create_directories(m_work / "folder.pack/inner");
-    EXPECT_EQ(DownloadToFile(Url("/a.pack"), "folder.pack"), -1);
+    EXPECT_FALSE(DownloadToFile(Url("/a.pack"), "folder.pack").bComplete);
     EXPECT_TRUE(fs::is_directory(m_work / "folder.pack/inner"));
     WriteFile(m_work / "plain", "file, not a folder");
-    EXPECT_EQ(DownloadToFile(Url("/a.pack"), "plain\\a.pack"), -1);
+    EXPECT_FALSE(DownloadToFile(Url("/a.pack"), "plain\\a.pack").bComplete);
     EXPECT_EQ(ReadFile(m_work / "plain"), "file, not a folder");
 }
 
@@ -243,14 +244,14 @@ TEST_F(HttpTransferNginxTest, EmptyResource)
     ScopedCurrentDir cd(m_work.Path());
     WriteFile(m_root / "empty.pack", "");
     CRecordingProgress progress;
-    EXPECT_EQ(DownloadToString(Url("/empty.pack"), {&progress}), "");
+    EXPECT_EQ(DownloadText(Url("/empty.pack"), {&progress}).body.value_or(""), "");
     EXPECT_EQ(progress.m_calls, (std::vector<CRecordingProgress::Call>{{true, 0}, {false, 0}}));
-    EXPECT_EQ(DownloadToFile(Url("/empty.pack"), "empty.pack"), 0);
+    EXPECT_TRUE(DownloadToFile(Url("/empty.pack"), "empty.pack").bComplete);
     ASSERT_TRUE(fs::exists(m_work / "empty.pack"));
     EXPECT_EQ(fs::file_size(m_work / "empty.pack"), 0u);
     // An existing local file already reaches the length 0.
     WriteFile(m_work / "empty.pack", "kept");
-    EXPECT_EQ(DownloadToFile(Url("/empty.pack"), "empty.pack"), 0);
+    EXPECT_TRUE(DownloadToFile(Url("/empty.pack"), "empty.pack").bComplete);
     EXPECT_EQ(ReadFile(m_work / "empty.pack"), "kept");
 }
 
@@ -259,7 +260,7 @@ TEST_F(HttpTransferNginxTest, NamesAreSentLiterallyAndFoldersCreated)
     ScopedCurrentDir cd(m_work.Path());
     const std::string strBody = RandomBytes(20000, 5);
     WriteFile(m_root / "my maps/a%41 #1.map.pack", strBody);
-    EXPECT_EQ(DownloadToFile(Url("/my maps\\a%41 #1.map.pack"), "my maps\\a%41 #1.map.pack"), 0);
+    EXPECT_TRUE(DownloadToFile(Url("/my maps\\a%41 #1.map.pack"), "my maps\\a%41 #1.map.pack").bComplete);
     EXPECT_EQ(ReadFile(m_work / "my maps/a%41 #1.map.pack"), strBody);
     const std::vector<std::string> lines = LoggedRequests(*m_server, 1);
     ASSERT_EQ(lines.size(), 1u);
@@ -292,7 +293,7 @@ protected:
 TEST_F(HttpTransferFaultTest, RequestBypassesCachesAndNamesTheApplication)
 {
     FaultServer server({FaultReply{ResponseHead(200, 2) + "ok"}});
-    EXPECT_EQ(DownloadToString(server.Url("/patch.dat")), "ok");
+    EXPECT_EQ(DownloadText(server.Url("/patch.dat")).body.value_or(""), "ok");
     server.Finish();
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -382,7 +383,7 @@ TEST_P(FileFaultTest, EndsAsExpectedKeepingOnlyResourceBytes)
     }
     {
         FaultServer server(c.script());
-        EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string()), c.nResult);
+        EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string()).bComplete, c.nResult == 0);
         server.Finish();
         std::vector<std::string> ranges;
         for (const std::string& r : server.Requests())
@@ -426,7 +427,7 @@ TEST_F(HttpTransferFaultTest, ResumeValidatorIsRecordedAndRequired)
         const std::string strSide = ResumeValidatorPath(local.string());
         {
             FaultServer server({{Head200(c.strHeaders) + kResource.substr(0, 15000)}});
-            EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string()), -1);
+            EXPECT_FALSE(DownloadToFile(server.Url("/a.pack"), local.string()).bComplete);
             server.Finish();
         }
         EXPECT_EQ(fs::file_size(local), 15000u);
@@ -436,7 +437,7 @@ TEST_F(HttpTransferFaultTest, ResumeValidatorIsRecordedAndRequired)
         // The next call continues only under the recorded validator; without one it starts afresh.
         FaultServer server(
             {{c.strRecorded.empty() ? Head200() + kResource : Head206(15000) + kResource.substr(15000)}});
-        EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string()), 0);
+        EXPECT_TRUE(DownloadToFile(server.Url("/a.pack"), local.string()).bComplete);
         server.Finish();
         ASSERT_EQ(server.Requests().size(), 1u);
         const std::string r = server.Requests()[0];
@@ -456,7 +457,7 @@ TEST_F(HttpTransferFaultTest, ChangedVersionReplacesThePartialFile)
     WriteFile(local, strOld.substr(0, 10000));
     WriteFile(ResumeValidatorPath(local.string()), "\"old\"");
     FaultServer server({{Head200("ETag: \"new\"\r\n") + kResource.substr(0, 20000)}});
-    EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string()), -1);
+    EXPECT_FALSE(DownloadToFile(server.Url("/a.pack"), local.string()).bComplete);
     server.Finish();
     EXPECT_EQ(HeaderOf(server.Requests().at(0), "If-Range"), "\"old\"");
     EXPECT_TRUE(ReadFile(local) == kResource.substr(0, 20000));
@@ -673,7 +674,7 @@ class TextFaultTest : public HttpTransferFaultTest, public ::testing::WithParamI
 TEST_P(TextFaultTest, EndsAsExpected)
 {
     FaultServer server(GetParam().script());
-    EXPECT_EQ(DownloadToString(server.Url("/patch.dat")), GetParam().strResult);
+    EXPECT_EQ(DownloadText(server.Url("/patch.dat")).body.value_or(""), GetParam().strResult);
 }
 
 const std::string kText = Letters(10000);
@@ -714,7 +715,7 @@ TEST_F(HttpTransferFaultTest, StallIsNoticedWhileWaiting)
     // Without the stall bound the server's late rest would complete the transfer.
     const std::string strHead = Head200();
     FaultServer server({{strHead + kResource, strHead.size() + 100, 20000}});
-    EXPECT_EQ(DownloadToString(server.Url("/a.pack")), "");
+    EXPECT_EQ(DownloadText(server.Url("/a.pack")).body.value_or(""), "");
     server.Finish();
     EXPECT_TRUE(server.ClientLeftDuringPause(0));
 }
@@ -722,12 +723,12 @@ TEST_F(HttpTransferFaultTest, StallIsNoticedWhileWaiting)
 TEST_F(HttpTransferFaultTest, UnreachableHostFails)
 {
     const std::string strUrl = "http://127.0.0.1:" + std::to_string(FindFreePort()) + "/a.pack";
-    EXPECT_EQ(DownloadToString(strUrl), "");
+    EXPECT_EQ(DownloadText(strUrl).body.value_or(""), "");
     const fs::path local = m_work / "a.pack";
-    EXPECT_EQ(DownloadToFile(strUrl, local.string()), -1);
+    EXPECT_FALSE(DownloadToFile(strUrl, local.string()).bComplete);
     EXPECT_FALSE(fs::exists(local));
     WriteFile(local, "partial");
-    EXPECT_EQ(DownloadToFile(strUrl, local.string()), -1);
+    EXPECT_FALSE(DownloadToFile(strUrl, local.string()).bComplete);
     EXPECT_EQ(ReadFile(local), "partial");
 }
 
@@ -754,11 +755,12 @@ TEST_F(HttpTransferFaultTest, StopRequestEndsTheTransfer)
         };
         if (bText)
         {
-            EXPECT_EQ(DownloadToString(server.Url("/a.pack"), {&progress, stop.get_token()}), "");
+            EXPECT_EQ(DownloadText(server.Url("/a.pack"), {&progress, stop.get_token()}).body.value_or(""), "");
         }
         else
         {
-            EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, stop.get_token()}), -1);
+            EXPECT_FALSE(
+                DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, stop.get_token()}).bComplete);
             const std::string strLocal = ReadFile(local);
             EXPECT_GT(strLocal.size(), 0u);
             EXPECT_LE(strLocal.size(), 50000u);
@@ -776,8 +778,8 @@ TEST_F(HttpTransferFaultTest, StopRequestedBeforehandSendsNothing)
     stop.request_stop();
     CRecordingProgress progress;
     const fs::path local = m_work / "a.pack";
-    EXPECT_EQ(DownloadToString(server.Url("/a.pack"), {&progress, stop.get_token()}), "");
-    EXPECT_EQ(DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, stop.get_token()}), -1);
+    EXPECT_EQ(DownloadText(server.Url("/a.pack"), {&progress, stop.get_token()}).body.value_or(""), "");
+    EXPECT_FALSE(DownloadToFile(server.Url("/a.pack"), local.string(), {&progress, stop.get_token()}).bComplete);
     EXPECT_FALSE(fs::exists(local));
     EXPECT_TRUE(progress.m_calls.empty());
     EXPECT_TRUE(server.Requests().empty());
@@ -828,7 +830,7 @@ TEST_F(HttpTransferFaultTest, SystemProxySettingsAreHonoured)
     ScopedEnv noProxyUpper("NO_PROXY", nullptr);
     // Nothing listens at the address itself; only the proxy can answer.
     const std::string strUrl = "http://127.0.0.1:" + std::to_string(FindFreePort()) + "/patch.dat";
-    EXPECT_EQ(DownloadToString(strUrl), "proxied");
+    EXPECT_EQ(DownloadText(strUrl).body.value_or(""), "proxied");
     proxy.Finish();
     const std::vector<std::string> requests = proxy.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -850,8 +852,9 @@ TEST_F(HttpTransferFaultTest, ACrawlingServerMissesTheDeadline)
         reply.nTrickleAt = nTrickleAt;
         reply.nTrickleMs = 100;
         FaultServer server({reply});
-        CDownloadInfo info;
-        EXPECT_FALSE(DownloadBody(server.Url("/patch.dat"), {}, 0, &info));
+        const CDownload download = DownloadBody(server.Url("/patch.dat"));
+        const CDownloadInfo& info = download.info;
+        EXPECT_FALSE(download.body);
         EXPECT_TRUE(info.bTooSlow);
         server.Finish();
         EXPECT_TRUE(server.ClientLeftDuringPause(0));
@@ -863,8 +866,9 @@ TEST_F(HttpTransferFaultTest, ACrawlingServerMissesTheDeadline)
 TEST_F(HttpTransferFaultTest, ABodyAnnouncedOverItsCapIsNotRead)
 {
     FaultServer server({FaultReply{ResponseHead(200, 5000) + std::string(5000, 'x')}});
-    CDownloadInfo info;
-    EXPECT_FALSE(DownloadBody(server.Url("/patch.dat"), {}, 4999, &info));
+    const CDownload download = DownloadBody(server.Url("/patch.dat"), {}, 4999);
+    const CDownloadInfo& info = download.info;
+    EXPECT_FALSE(download.body);
     EXPECT_TRUE(info.bTooLarge);
     EXPECT_EQ(info.nLength, 5000u);
     server.Finish();

@@ -44,18 +44,22 @@ fs::path FolderOrCurrent(const fs::path& folder)
     return folder.empty() ? fs::path(L".") : folder;
 }
 
-// Whether the file at path is held by another program: opening it to write is refused as a sharing violation.
+// Whether a move over the file at path was refused because a program holds the file: opening it to write is
+// refused as a sharing violation (a running program's file is), or it is a plain writable file, which a folder
+// that let the new file be made beside it refuses to replace only while the file is open.
 bool IsHeldOpen(const std::wstring& strPath)
 {
     const HANDLE hFile =
         CreateFileW(strPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (hFile != INVALID_HANDLE_VALUE)
+    if (hFile == INVALID_HANDLE_VALUE)
     {
-        CloseHandle(hFile);
-        return false;
+        return IsInUseError(GetLastError());
     }
-    return IsInUseError(GetLastError());
+    CloseHandle(hFile);
+    const DWORD dwAttributes = GetFileAttributesW(strPath.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES &&
+           (dwAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
 } // namespace

@@ -39,6 +39,12 @@ TEST(WinPathCaseTest, LookupGivesTheStoredSpelling)
         EXPECT_EQ(entry.m_nSize, 5u);
         EXPECT_EQ(entry.m_nTag, 7);
     }
+    // A full path with its drive resolves from that drive's root.
+    const std::string strFull = Utf8Path(root.Path()) + "\\DATA\\\xC3\x9C"
+                                                        "BER.txt";
+    ASSERT_EQ(strFull[1], ':');
+    EXPECT_EQ(Utf8Path(ResolveWinPath(strFull)), Utf8Path(root.Path()) + "\\Data\\\xC3\x9C"
+                                                                         "ber.TXT");
     // A name that is not there keeps the given spelling.
     EXPECT_EQ(Utf8Path(ResolveWinPath("DATA\\missing\\X.bin")), "Data\\missing\\X.bin");
 }
