@@ -67,7 +67,10 @@ TEST_F(WineConsoleTest, KeygenWritesAKeyTheLinuxProgramSignsWith)
     EXPECT_NE(lines[0].find("release key"), std::string::npos) << lines[0];
     EXPECT_EQ(ReadFile(folder / "release key"), strKeyFile);
 
-    // The key made on Windows signs on Linux, and the printed public key verifies it.
+    // The key made on Windows signs on Linux, and the printed public key verifies it. Windows keeps the file to
+    // its owner by the folder's access rights; wine has no such rights and leaves the file as the umask makes it,
+    // which the Linux side refuses for a secret key until it is the owner's alone, as it would a copied key.
+    fs::permissions(folder / "release key", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     CReleaseSecretKey secretKey;
     std::string strError;
     ASSERT_TRUE(ReadReleaseSecretKey(folder / "release key", secretKey, strError)) << strError;

@@ -2,6 +2,7 @@
 
 #include "support/tools.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>
@@ -10,6 +11,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
+
+constexpr int kRunDeadlineMs = 60000;
 
 fs::path FirstExecutable(std::initializer_list<const char*> candidates)
 {
@@ -55,7 +58,7 @@ CWineSession::CWineSession()
     // The prefix is made once, before any test starts a program in it. The wineserver and the processes wineboot
     // leaves running keep their standard output open: it goes to a file, or reading it would never end.
     const fs::path log = m_pPrefixRoot->Path() / "wineboot.log";
-    const std::string strCommand = "(" + strEnvironment + m_wineserver.string() + " -p && " + strEnvironment +
+    const std::string strCommand = "(" + strEnvironment + m_wineserver.string() + " -p30 && " + strEnvironment +
                                    m_wine.string() + " wineboot -i) >" + log.string() + " 2>&1";
     if (RunTool(strCommand) != 0)
     {
@@ -80,7 +83,6 @@ CWineSession& CWineSession::Get()
 std::unique_ptr<CProgram> CWineSession::Start(const fs::path& folder, const std::vector<std::string>& args,
                                               const fs::path& program) const
 {
-    return std::make_unique<CProgram>(folder, args, VARNHOLT_PROGRAM);
     std::vector<std::string> wineArgs = {program.string()};
     wineArgs.insert(wineArgs.end(), args.begin(), args.end());
     return std::make_unique<CProgram>(folder, wineArgs, m_wine, m_environment);
@@ -88,7 +90,18 @@ std::unique_ptr<CProgram> CWineSession::Start(const fs::path& folder, const std:
 
 ProgramResult CWineSession::Run(const fs::path& folder, const std::vector<std::string>& args) const
 {
-    return Start(folder, args, m_program)->Wait();
+    const std::unique_ptr<CProgram> program = Start(folder, args, m_program);
+    // Every run here ends within seconds; one that does not is killed, so the test fails with what it wrote
+    // instead of holding up the suite.
+    if (!WaitUntil([&] { return !program->IsRunning(); }, kRunDeadlineMs))
+    {
+        program->Signal(SIGKILL);
+        ProgramResult result = program->Wait();
+        result.strErr +=
+            "\n[killed by the test: still running " + std::to_string(kRunDeadlineMs / 1000) + " s after its start]\n";
+        return result;
+    }
+    return program->Wait();
 }
 
 std::string WindowsPath(const fs::path& path)
