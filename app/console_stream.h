@@ -17,5 +17,6 @@ public:
     CConsoleOutput& operator=(const CConsoleOutput&) = delete;
 
 private:
-    unsigned m_nPreviousCodePage = 0; // 0: nothing to set back
+    // Used by the Windows build only; POSIX has nothing to set back.
+    [[maybe_unused]] unsigned m_nPreviousCodePage = 0; // 0: nothing to set back
 };
