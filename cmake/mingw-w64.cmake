@@ -37,6 +37,10 @@ endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Windows 7 and later APIs (GetFileInformationByHandleEx, FindFirstFileExW with large fetch), and UTF-16 names.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+# GCC 12's std::binary_semaphore waits through libstdc++'s atomic-wait pool where there is no futex, and there a
+# wake-up can be lost: a std::stop_callback ended while another thread runs it (a helper of the work-ahead engine
+# as the run ends) then waits forever and the program never exits. winpthreads' semaphore instead.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
 find_program(VARNHOLT_WINE wine64 PATHS /usr/lib/wine /usr/bin)
 if(VARNHOLT_WINE)

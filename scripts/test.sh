@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "${JOBS:-2}" --timeout 600)
+# The tests of the Windows program (label wine) run with the Windows part, once the program is built.
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "${JOBS:-2}" --timeout 600 -LE wine)
 
 if [ "${TEST_WINDOWS:-1}" != 0 ]; then
     scripts/test_windows.sh

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows build (scripts/build_windows.sh) and runs its tests under wine: no display, WINEDEBUG=-all, a
+# Builds the Windows build (scripts/build_windows.sh) and runs its tests under wine, then the tests that run
+# ZentorUpdate.exe itself through wine from the Linux build (tests/wine/): no display, WINEDEBUG=-all, a
 # fresh wine prefix in a temporary folder, and one wineserver started first and kept for the whole run (a
 # wineserver per test process would cost a second or more each). The prefix goes at the end.
 #
@@ -28,4 +29,13 @@ trap cleanup EXIT
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 
 (cd "$build" && ctest --output-on-failure -j "${JOBS:-2}" --timeout 600)
+
+# The program-level tests: ZentorUpdate.exe through wine, driven from the Linux build (tests/wine/), against nginx.
+# Without the program they are reported skipped, with the reason.
+linux_build=${BUILD_DIR:-$repo/build}
+linux_generator=()
+[ -f "$linux_build/CMakeCache.txt" ] || linux_generator=(-G Ninja)
+cmake -S . -B "$linux_build" "${linux_generator[@]}" -DVARNHOLT_WINDOWS_PROGRAM="$build/ZentorUpdate.exe" >/dev/null
+cmake --build "$linux_build" -j "${JOBS:-2}" --target varnholt_wine_tests
+(cd "$linux_build" && ctest --output-on-failure -L wine --timeout 600)
 echo "test_windows: the Windows build and its tests under wine took $(($(date +%s) - started)) s"

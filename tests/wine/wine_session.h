@@ -1,0 +1,51 @@
+#pragma once
+
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The Windows program and its helper as this build was given them, and one wine session for the whole test run:
+// a wine prefix made once in a temporary folder and one wineserver kept running until the run ends (a wineserver
+// per process would cost a second or more each). Without wine or without the program, every test is skipped with
+// SkipReason() as the reason.
+class CWineSession
+{
+public:
+    CWineSession();
+    ~CWineSession();
+    CWineSession(const CWineSession&) = delete;
+    CWineSession& operator=(const CWineSession&) = delete;
+
+    // The session of this run; made on first use.
+    static CWineSession& Get();
+
+    // Why the programs cannot run here; empty when they can.
+    const std::string& SkipReason() const { return m_strSkipReason; }
+    const std::filesystem::path& Program() const { return m_program; }
+    const std::filesystem::path& HoldFile() const { return m_holdFile; }
+
+    // Starts a Windows program through wine in folder (its current folder), as CProgram does.
+    std::unique_ptr<CProgram> Start(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                    const std::filesystem::path& program) const;
+    // ZentorUpdate.exe run to its end in folder.
+    ProgramResult Run(const std::filesystem::path& folder, const std::vector<std::string>& args) const;
+
+private:
+    std::filesystem::path m_wine;
+    std::filesystem::path m_wineserver;
+    std::filesystem::path m_program;
+    std::filesystem::path m_holdFile;
+    std::unique_ptr<TempDir> m_pPrefixRoot;
+    std::vector<std::string> m_environment;
+    std::string m_strSkipReason;
+};
+
+// The name a Windows program gives a Linux path through wine's Z: drive, which maps the root folder.
+std::string WindowsPath(const std::filesystem::path& path);
+
+// Text with the Windows line end CR LF as LF.
+std::string WithUnixLineEnds(std::string strText);
