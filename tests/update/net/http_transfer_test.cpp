@@ -3,6 +3,7 @@
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 #include "update/net/http_timeouts.h"
 
 #include <cstdlib>
@@ -283,6 +284,8 @@ protected:
     void TearDown() override
     {
         SetTransferTimeoutsForTesting(kDefaultConnectTimeoutMs, kDefaultStallTimeoutMs);
+        // A joined thread can stay listed for a moment after the join returns, until the kernel has reaped it.
+        WaitUntil([&] { return CountThreads() == m_nThreads; }, 1000);
         EXPECT_EQ(CountThreads(), m_nThreads) << "a thread outlived its test";
     }
 
