@@ -74,17 +74,69 @@ void CFetchAhead::Scan()
     // The run puts files in place meanwhile: what a folder holds is read afresh now and then.
     CFolderListingCache listings;
     const std::stop_token cancel = m_cancel.get_token();
+    // Results are announced to the run a batch of current files at a time: through a current install, one lock
+    // and one wake-up of the run per file cost more than the file. A file to fetch or refuse is announced at once,
+    // and whatever is pending before the scan waits or reads a file through, so no turn waits long on a result the
+    // scan holds back, and none waits on the scan while the scan waits on the run.
+    struct CPending
+    {
+        std::size_t nIndex;
+        EScan scan;
+        bool bFirstClaim;
+        std::optional<CPatchSource> patch;
+    };
+    std::vector<CPending> pending;
+    pending.reserve(kAnnounceEvery);
+    std::size_t nScanUntil = 0; // the scan may go on below this file without looking at the run's turn
+    std::vector<std::size_t> offers;
+    const auto announce = [&]
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const CPending& result : pending)
+            {
+                Slot& slot = m_slots[result.nIndex];
+                slot.scan = result.scan;
+                slot.patch = result.patch;
+                slot.bOffered = result.scan == EScan::Stale && result.bFirstClaim && m_host && result.nIndex >= m_nTurn;
+                if (slot.bOffered)
+                {
+                    offers.push_back(result.nIndex);
+                }
+            }
+            nScanUntil = m_nTurn + kScanWindow;
+            if (!pending.empty())
+            {
+                m_scanned.notify_all();
+            }
+        }
+        pending.clear();
+    };
+    // The engine's window only fills by an offer: after one, the scan waits for room before its next file.
+    bool bOffered = true;
     for (std::size_t i = 0; i < m_files.size(); ++i)
     {
         if (i % kListingsFor == 0)
         {
             listings.Clear();
         }
+        if (i >= nScanUntil)
         {
+            announce();
             std::unique_lock<std::mutex> lock(m_mutex);
             m_scanRoom.wait(lock, cancel, [&] { return i < m_nTurn + kScanWindow; });
+            nScanUntil = m_nTurn + kScanWindow;
         }
-        if (Cancelled() || !m_work->WaitForRoom(cancel))
+        if (bOffered)
+        {
+            announce();
+            if (Cancelled() || !m_work->WaitForRoom(cancel))
+            {
+                return;
+            }
+            bOffered = false;
+        }
+        if (Cancelled())
         {
             return;
         }
@@ -99,6 +151,7 @@ void CFetchAhead::Scan()
             uint32_t dwLocal = 0;
             const auto readFile = [&]
             {
+                announce(); // reading a file through takes its time: the run may take the results before it
                 // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
                 // nothing at all).
                 bFile =
@@ -124,20 +177,18 @@ void CFetchAhead::Scan()
             }
         }
         const bool bFirstClaim = scan != EScan::Unsafe && claimed.insert(file.strArchive).second;
-        bool bOffer = false;
+        pending.push_back({i, scan, bFirstClaim, std::move(patch)});
+        // A file to fetch is announced at once, so that its fetch begins.
+        if (scan != EScan::Current || pending.size() >= kAnnounceEvery || i + 1 == m_files.size())
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            Slot& slot = m_slots[i];
-            slot.scan = scan;
-            slot.patch = std::move(patch);
-            bOffer = scan == EScan::Stale && bFirstClaim && m_host && i >= m_nTurn;
-            slot.bOffered = bOffer;
-            m_scanned.notify_all();
+            announce();
         }
-        if (bOffer)
+        for (const std::size_t nIndex : offers)
         {
-            m_work->Offer(i);
+            m_work->Offer(nIndex);
+            bOffered = true;
         }
+        offers.clear();
     }
 }
 

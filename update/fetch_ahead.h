@@ -135,6 +135,8 @@ private:
     static constexpr std::size_t kScanWindow = 4096;
     // The scan reads a folder's names once for this many files.
     static constexpr std::size_t kListingsFor = 256;
+    // The most scan results held back from the run at once.
+    static constexpr std::size_t kAnnounceEvery = 64;
     // How often a wait for a fetch in flight asks whether the player chose another mirror.
     static constexpr std::chrono::milliseconds kSwitchLook{100};
 

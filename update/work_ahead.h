@@ -56,24 +56,13 @@ public:
     // (the run's, a Cancel of the item, or the engine's end). Nothing declines the item: its taker does it.
     using WorkFn = std::function<std::optional<TResult>(std::size_t nIndex, CWorkReporter& reporter, std::stop_token)>;
 
-    // nCount items; nHelpers threads, started here (fewer when the system refuses more; none: every claim is
-    // Yours); at most nWindow begun and unclaimed items. stop is the run's stop request.
+    // nCount items; nHelpers threads, started at the first offer (fewer when the system refuses more; none: every
+    // claim is Yours); at most nWindow begun and unclaimed items. stop is the run's stop request.
     CWorkAhead(std::size_t nCount, std::size_t nHelpers, std::size_t nWindow, WorkFn work, std::stop_token stop)
-        : m_work(std::move(work)), m_nWindow(std::max<std::size_t>(nWindow, 1)), m_stop(std::move(stop)),
-          m_slots(nCount)
+        : m_work(std::move(work)), m_nHelpers(nHelpers), m_nWindow(std::max<std::size_t>(nWindow, 1)),
+          m_stop(std::move(stop)), m_slots(nCount)
     {
         m_onStop.emplace(m_stop, [this] { End(); });
-        for (std::size_t i = 0; i < nHelpers; ++i)
-        {
-            try
-            {
-                m_helpers.emplace_back([this] { RunHelper(); });
-            }
-            catch (const std::system_error&)
-            {
-                break; // fewer helpers; with none, the taking thread does every item
-            }
-        }
     }
 
     // Cancels the work in flight (what it leaves is its own business) and joins the helpers.
@@ -85,11 +74,13 @@ public:
     CWorkAhead(const CWorkAhead&) = delete;
     CWorkAhead& operator=(const CWorkAhead&) = delete;
 
-    std::size_t HelperCount() const { return m_helpers.size(); }
+    // The helpers asked for; they start with the first offer (a run may offer nothing: a current install).
+    std::size_t HelperCount() const { return m_nHelpers; }
 
     // Offers item nIndex to the helpers; items are offered in increasing order.
     void Offer(std::size_t nIndex)
     {
+        StartHelpers();
         const std::lock_guard<std::mutex> lock(m_mutex);
         Slot& slot = m_slots[nIndex];
         if (slot.eState != EState::None || nIndex < m_nPassed)
@@ -275,7 +266,9 @@ private:
         EState eState = EState::None;
         std::optional<TResult> result;
         CWorkProgress progress;
-        std::stop_source cancel;
+        // Made when a helper begins the item: most items of a run are never begun, and each stop state is an
+        // allocation of its own.
+        std::stop_source cancel{std::nostopstate};
         bool bCancelled = false;
         bool bPassed = false;
     };
@@ -325,6 +318,27 @@ private:
         lock.lock();
     }
 
+    // On the offering thread, at its first offer.
+    void StartHelpers()
+    {
+        if (m_bStarted)
+        {
+            return;
+        }
+        m_bStarted = true;
+        for (std::size_t i = 0; i < m_nHelpers; ++i)
+        {
+            try
+            {
+                m_helpers.emplace_back([this] { RunHelper(); });
+            }
+            catch (const std::system_error&)
+            {
+                break; // fewer helpers; with none, the taking thread does every item
+            }
+        }
+    }
+
     void RunHelper()
     {
         const std::stop_token end = m_end.get_token();
@@ -348,6 +362,7 @@ private:
             m_offered.pop_front();
             Slot& slot = m_slots[nIndex];
             slot.eState = EState::Running;
+            slot.cancel = std::stop_source();
             ++m_nBegun;
             // The item's own stop request: a Cancel, a Pass, the run's stop or the engine's end.
             const std::stop_token itemStop = slot.cancel.get_token();
@@ -385,6 +400,7 @@ private:
     }
 
     const WorkFn m_work;
+    const std::size_t m_nHelpers;
     const std::size_t m_nWindow;
     const std::stop_token m_stop;
     std::stop_source m_end; // ends the helpers: the run's stop request or the engine's end
@@ -397,5 +413,6 @@ private:
     std::size_t m_nBegun = 0;          // begun and not yet claimed or passed
     std::size_t m_nPending = 0;        // offered and not yet claimed or passed
     std::size_t m_nPassed = 0;
+    bool m_bStarted = false;             // the offering thread's own
     std::vector<std::jthread> m_helpers; // last: joined before the members above go
 };
