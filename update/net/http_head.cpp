@@ -194,7 +194,8 @@ bool CHttpHeadReader::ReadLine(std::string_view line)
 
 bool CHttpHeadReader::IsInterim() const
 {
-    return (m_head.nStatus >= 100 && m_head.nStatus < 200) || (IsFollowedRedirect(m_head.nStatus) && !m_strLocation.empty());
+    return (m_head.nStatus >= 100 && m_head.nStatus < 200) ||
+           (IsFollowedRedirect(m_head.nStatus) && !m_strLocation.empty());
 }
 
 CHttpResponseHead CHttpHeadReader::Head() const

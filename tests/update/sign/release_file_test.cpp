@@ -3,8 +3,8 @@
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
 
-#include "support/text_lines.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 #include <gtest/gtest.h>
 
