@@ -20,6 +20,8 @@
 #include "update/sign/sha256.h"
 #include "update/stop_guard_view.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -152,9 +154,14 @@ bool CPackWorker::WritePatches(CStopGuardView& view, const std::vector<CEarlierR
     const std::string strIndexPath = ".\\" + std::string(kPatchIndexFileName);
     if (index.empty())
     {
-        // No patch holds any more: the folder serves what a folder without patches serves.
-        std::error_code ec;
-        fs::remove(NativeWinPath(strIndexPath), ec);
+        // No patch holds any more: the folder serves what a folder without patches serves. An index left behind
+        // would offer players patches nobody keeps.
+        if (!RemoveFile(NativeWinPath(strIndexPath)) && errno != ENOENT)
+        {
+            view.SetStatus(std::string("Error packing: ") + kPatchIndexFileName);
+            view.ShowErrorDetail("cannot remove it: " + PackFailureReason(errno));
+            return false;
+        }
         return true;
     }
     std::string strText = WritePatchIndex(index);

@@ -105,7 +105,9 @@ bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const s
 
     const std::filesystem::path target = ResolveWinPath(strPath, pListings);
     CFileInfo replaced;
-    if (!StatPath(target, replaced))
+    // A read-only file, or anything but a plain file, is left to the archive, whose unpacking refuses it with its
+    // reason as it refuses any other replacement.
+    if (!StatPath(target, replaced, false) || replaced.eType != EFileType::Regular || replaced.bReadOnly)
     {
         return false;
     }

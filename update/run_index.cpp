@@ -2,6 +2,7 @@
 
 #include "update/files/file_entry.h"
 #include "update/files/local_error.h"
+#include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/files/safe_path.h"
 #include "update/files/text.h"
@@ -233,7 +234,7 @@ void CRunIndex::RemoveEmptyMadeFolders(const std::string& strPath)
         }
         std::error_code ec;
         // remove takes a folder only when it is empty.
-        if (!bMade || !fs::is_empty(native, ec) || ec || !fs::remove(native, ec))
+        if (!bMade || !fs::is_empty(native, ec) || ec || !RemoveFolder(native))
         {
             return;
         }
@@ -261,10 +262,11 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
             continue;
         }
         view.SetStatus("Removing: " + entry.strPath);
-        std::error_code ec;
-        if (!fs::remove(ResolveWinPath(entry.strPath), ec) && ec)
+        // Through the files layer: on Windows it clears the read-only attribute first, as a file this program
+        // installed read-only has, and reaches paths beyond MAX_PATH.
+        if (!RemoveFile(ResolveWinPath(entry.strPath)) && errno != ENOENT)
         {
-            return CFailure{"Error installing: " + entry.strPath, LocalErrorDetail(ec.value(), entry.strPath)};
+            return CFailure{"Error installing: " + entry.strPath, LocalErrorDetail(errno, entry.strPath)};
         }
         RemoveEmptyMadeFolders(entry.strPath);
     }

@@ -210,6 +210,18 @@ TEST_F(PatchUpdateTest, ALocalFileOfNoEarlierVersionTakesTheArchive)
     EXPECT_TRUE(Fetched(PatchOf("data/big.bin")));
 }
 
+// A read-only local file is refused as an unpacked archive would refuse it, never replaced through its patch.
+TEST_F(PatchUpdateTest, AReadOnlyFileIsRefusedAsItsArchiveWouldBe)
+{
+    Publish();
+    fs::permissions(Install() / "data/world.bin",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ProgramResult result = RunProgram(Install(), {"-console", "-mirror:" + m_pServer->Host() + "/mirror"});
+    EXPECT_EQ(result.nStatus, 1) << result.strOut;
+    EXPECT_NE(result.strOut.find("Error installing: data\\world.bin"), std::string::npos) << result.strOut;
+    EXPECT_EQ(ReadFile(Install() / "data/world.bin"), EarlierClient().at("data/world.bin"));
+}
+
 TEST_F(PatchUpdateTest, ASignedReleaseWhosePatchIndexWasAlteredUsesTheFullArchives)
 {
     TempDir keys;

@@ -3,6 +3,7 @@
 #include "update/files/native_fs.h"
 #include "update/files/text.h"
 
+#include <cerrno>
 #include <map>
 #include <vector>
 
@@ -199,9 +200,12 @@ uint32_t Win32AttributesOf(const CFileInfo& info)
 
 bool RemoveWinPath(std::string_view strWinPath, bool bMissingIsRemoved, CFolderListingCache* pListings)
 {
-    std::error_code ec;
-    const bool bRemoved = fs::remove(ResolveWinPath(strWinPath, pListings), ec);
-    return !ec && (bRemoved || bMissingIsRemoved);
+    // The platform's removal clears a read-only attribute first (Windows) and reaches paths beyond MAX_PATH.
+    if (RemoveFile(ResolveWinPath(strWinPath, pListings)))
+    {
+        return true;
+    }
+    return errno == ENOENT && bMissingIsRemoved;
 }
 
 CFolderListingCache::CFolderListingCache() : m_pImpl(std::make_unique<Impl>()) {}

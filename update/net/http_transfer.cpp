@@ -649,9 +649,8 @@ bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pList
         }
         const fs::path path = ResolveWinPath(strLocalPath, pListings);
         RemoveValidator(path);
-        std::error_code ec;
-        fs::remove(path, ec);
-        return !ec;
+        // The platform's removal reaches paths beyond MAX_PATH (Windows).
+        return RemoveFile(path) || errno == ENOENT;
     }
     catch (...)
     {
