@@ -15,6 +15,8 @@ scripts/build_windows.sh
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/varnholt-wine-XXXXXX")
 export WINEPREFIX WINEDEBUG=-all
+# Wine spells Windows file names on the Linux side in the locale's character set: UTF-8, whatever the machine's.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko installer prompts: nothing here needs .NET or the HTML engine.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY

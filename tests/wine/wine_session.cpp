@@ -49,7 +49,10 @@ CWineSession::CWineSession()
     m_pPrefixRoot = std::make_unique<TempDir>();
     const fs::path prefix = m_pPrefixRoot->Path() / "prefix";
     fs::create_directory(prefix);
-    m_environment = {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    // Wine spells the Windows names of files on the Linux side in the locale's character set: UTF-8 whatever the
+    // locale of the machine running the tests, as the Linux program's names are.
+    m_environment = {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
+                     "WINEDLLOVERRIDES=mscoree,mshtml=", "LC_ALL=C.UTF-8"};
     std::string strEnvironment;
     for (const std::string& strEntry : m_environment)
     {
