@@ -114,8 +114,9 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 same=no
-# The folder is locked itself: the lock leaves no file, so only the launched client's report is set aside.
-if diff -r -x kelvorn-started.txt "$client" "$install" >"$work/diff.txt" 2>&1; then
+# The folder is locked itself: the lock leaves no file, so only the launched client's report and the install index
+# the run records (.zentorupdate.index) are set aside.
+if diff -r -x kelvorn-started.txt -x .zentorupdate.index "$client" "$install" >"$work/diff.txt" 2>&1; then
     same=yes
 fi
 leftovers=$(find "$install" -name '*.pack' | wc -l)
