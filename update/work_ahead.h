@@ -68,9 +68,6 @@ public:
     // Cancels the work in flight (what it leaves is its own business) and joins the helpers.
     ~CWorkAhead()
     {
-        // First: a stop request arriving now must not run End() on members already gone (the callback is declared
-        // before them); dropping the callback waits for one that is running.
-        m_onStop.reset();
         End();
         m_helpers.clear(); // joins
     }
