@@ -64,7 +64,16 @@ public:
     CNativeFile() = default;
     ~CNativeFile() { Reset(); }
     CNativeFile(CNativeFile&& other) noexcept : m_nHandle(other.m_nHandle) { other.m_nHandle = kInvalid; }
-    CNativeFile& operator=(CNativeFile&& other) noexcept;
+    CNativeFile& operator=(CNativeFile&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Reset();
+            m_nHandle = other.m_nHandle;
+            other.m_nHandle = kInvalid;
+        }
+        return *this;
+    }
     CNativeFile(const CNativeFile&) = delete;
     CNativeFile& operator=(const CNativeFile&) = delete;
 

@@ -327,26 +327,7 @@ std::size_t CZipReader::ReadEntry(void* p, std::size_t n)
         stream.avail_out = static_cast<uInt>(nWant);
         while (stream.avail_out > 0 && !impl.bStreamEnded)
         {
-            if (stream.avail_in == 0 && impl.nDataLeft > 0)
-            {
-                FillInput();
-            }
-            const int nResult = inflate(&stream, Z_NO_FLUSH);
-            if (nResult == Z_STREAM_END)
-            {
-                impl.bStreamEnded = true;
-            }
-            else if (nResult == Z_MEM_ERROR)
-            {
-                impl.bEntryOpen = false;
-                throw CZipException(CZipException::zlibError, m_strPath, "inflate failed");
-            }
-            else if (nResult != Z_OK)
-            {
-                // Z_BUF_ERROR: no progress, the compressed data is used up; the rest: not deflate data.
-                impl.bEntryOpen = false;
-                ThrowBadArchive("damaged or truncated data");
-            }
+            SettleInflate(Inflate());
         }
         nGot = nWant - stream.avail_out;
         if (nGot == 0)
@@ -360,6 +341,36 @@ std::size_t CZipReader::ReadEntry(void* p, std::size_t n)
     return nGot;
 }
 
+int CZipReader::Inflate()
+{
+    Impl& impl = *m_pImpl;
+    if (impl.stream.avail_in == 0 && impl.nDataLeft > 0)
+    {
+        FillInput();
+    }
+    return inflate(&impl.stream, Z_NO_FLUSH);
+}
+
+void CZipReader::SettleInflate(int nResult)
+{
+    Impl& impl = *m_pImpl;
+    if (nResult == Z_STREAM_END)
+    {
+        impl.bStreamEnded = true;
+    }
+    else if (nResult == Z_MEM_ERROR)
+    {
+        impl.bEntryOpen = false;
+        throw CZipException(CZipException::zlibError, m_strPath, "inflate failed");
+    }
+    else if (nResult != Z_OK)
+    {
+        // Z_BUF_ERROR: no progress, the compressed data is used up; the rest: not deflate data.
+        impl.bEntryOpen = false;
+        ThrowBadArchive("damaged or truncated data");
+    }
+}
+
 void CZipReader::CheckDataEnd()
 {
     Impl& impl = *m_pImpl;
@@ -371,32 +382,15 @@ void CZipReader::CheckDataEnd()
     unsigned char byte = 0;
     while (!impl.bStreamEnded)
     {
-        if (stream.avail_in == 0 && impl.nDataLeft > 0)
-        {
-            FillInput();
-        }
         stream.next_out = &byte;
         stream.avail_out = 1;
-        const int nResult = inflate(&stream, Z_NO_FLUSH);
+        const int nResult = Inflate();
         if (stream.avail_out == 0)
         {
             impl.bEntryOpen = false;
             ThrowBadArchive("the data is longer than the entry's size");
         }
-        if (nResult == Z_STREAM_END)
-        {
-            impl.bStreamEnded = true;
-        }
-        else if (nResult == Z_MEM_ERROR)
-        {
-            impl.bEntryOpen = false;
-            throw CZipException(CZipException::zlibError, m_strPath, "inflate failed");
-        }
-        else if (nResult != Z_OK)
-        {
-            impl.bEntryOpen = false;
-            ThrowBadArchive("damaged or truncated data");
-        }
+        SettleInflate(nResult);
     }
     if (stream.avail_in != 0 || impl.nDataLeft != 0)
     {

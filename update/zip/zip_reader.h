@@ -50,6 +50,10 @@ private:
     void FillInput();
     // At the declared size: the deflate stream must end here, with the compressed data.
     void CheckDataEnd();
+    // One inflate step over the entry's data, the input refilled first when it ran out; zlib's result.
+    int Inflate();
+    // What an inflate step's result means: the stream's end noted, anything but progress thrown.
+    void SettleInflate(int nResult);
 
     std::unique_ptr<Impl> m_pImpl;
     std::string m_strPath;

@@ -44,17 +44,6 @@ template <typename TWrite> bool WriteEvery(const void* p, std::size_t n, TWrite 
 
 } // namespace
 
-CNativeFile& CNativeFile::operator=(CNativeFile&& other) noexcept
-{
-    if (this != &other)
-    {
-        Reset();
-        m_nHandle = other.m_nHandle;
-        other.m_nHandle = kInvalid;
-    }
-    return *this;
-}
-
 bool CNativeFile::Open(const std::filesystem::path& path, unsigned nFlags, uint32_t nPermissions)
 {
     Reset();

@@ -94,17 +94,6 @@ bool FileInfoOfHandle(HANDLE hFile, CFileInfo& info)
     return true;
 }
 
-CNativeFile& CNativeFile::operator=(CNativeFile&& other) noexcept
-{
-    if (this != &other)
-    {
-        Reset();
-        m_nHandle = other.m_nHandle;
-        other.m_nHandle = kInvalid;
-    }
-    return *this;
-}
-
 bool CNativeFile::Open(const std::filesystem::path& path, unsigned nFlags, uint32_t nPermissions)
 {
     Reset();
