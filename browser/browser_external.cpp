@@ -10,7 +10,7 @@ constexpr const char* kPropertyValue = "Wibble";
 
 CBrowserExternal::DISPID CBrowserExternal::GetIDsOfNames(const std::string& strName) const
 {
-    return strName == kPropertyName ? DISPID_XXYYZZ : DISPID_UNKNOWN;
+    return strName == kPropertyName ? kDispidXxyyzz : kDispidUnknown;
 }
 
 bool CBrowserExternal::GetIDsOfNames(const std::vector<std::string>& names, std::vector<DISPID>& ids) const
@@ -21,14 +21,14 @@ bool CBrowserExternal::GetIDsOfNames(const std::vector<std::string>& names, std:
     for (const std::string& strName : names)
     {
         ids.push_back(GetIDsOfNames(strName));
-        bAllKnown = bAllKnown && ids.back() != DISPID_UNKNOWN;
+        bAllKnown = bAllKnown && ids.back() != kDispidUnknown;
     }
     return bAllKnown;
 }
 
 std::optional<std::string> CBrowserExternal::Invoke(DISPID dispid, unsigned flags) const
 {
-    if (dispid == DISPID_XXYYZZ && (flags & DISPATCH_PROPERTYGET) != 0)
+    if (dispid == kDispidXxyyzz && (flags & kDispatchPropertyGet) != 0)
     {
         return std::string(kPropertyValue);
     }

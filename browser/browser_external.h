@@ -15,27 +15,27 @@ class CBrowserExternal
 public:
     using DISPID = std::int32_t;
 
-    static constexpr DISPID DISPID_UNKNOWN = -1;
-    static constexpr DISPID DISPID_XXYYZZ = 12345;
+    static constexpr DISPID kDispidUnknown = -1;
+    static constexpr DISPID kDispidXxyyzz = 12345;
 
     // Invoke flags (any combination)
-    static constexpr unsigned DISPATCH_METHOD = 0x1;
-    static constexpr unsigned DISPATCH_PROPERTYGET = 0x2;
-    static constexpr unsigned DISPATCH_PROPERTYPUT = 0x4;
-    static constexpr unsigned DISPATCH_PROPERTYPUTREF = 0x8;
+    static constexpr unsigned kDispatchMethod = 0x1;
+    static constexpr unsigned kDispatchPropertyGet = 0x2;
+    static constexpr unsigned kDispatchPropertyPut = 0x4;
+    static constexpr unsigned kDispatchPropertyPutRef = 0x8;
 
     CBrowserExternal() = default;
     CBrowserExternal(const CBrowserExternal&) = delete;
     CBrowserExternal& operator=(const CBrowserExternal&) = delete;
 
-    // The dispatch id of one name: DISPID_XXYYZZ for exactly "xxyyzz" (case and length matter),
-    // DISPID_UNKNOWN for any other name.
+    // The dispatch id of one name: kDispidXxyyzz for exactly "xxyyzz" (case and length matter),
+    // kDispidUnknown for any other name.
     DISPID GetIDsOfNames(const std::string& strName) const;
     // Every name answered in order into ids; true when all of them are known (also for an empty list).
     bool GetIDsOfNames(const std::vector<std::string>& names, std::vector<DISPID>& ids) const;
 
-    // The value of a property get: "Wibble" when dispid is DISPID_XXYYZZ and flags include
-    // DISPATCH_PROPERTYGET; nothing for any other call.
+    // The value of a property get: "Wibble" when dispid is kDispidXxyyzz and flags include
+    // kDispatchPropertyGet; nothing for any other call.
     std::optional<std::string> Invoke(DISPID dispid, unsigned flags) const;
 
     // The names of the object's properties, for offering them to scripts.

@@ -64,11 +64,11 @@ void CWebBrowser2::SetExternal(CBrowserExternal& external)
     for (const std::string& strName : external.PropertyNames())
     {
         const CBrowserExternal::DISPID dispid = external.GetIDsOfNames(strName);
-        if (dispid == CBrowserExternal::DISPID_UNKNOWN)
+        if (dispid == CBrowserExternal::kDispidUnknown)
         {
             continue;
         }
-        if (const auto value = external.Invoke(dispid, CBrowserExternal::DISPATCH_PROPERTYGET))
+        if (const auto value = external.Invoke(dispid, CBrowserExternal::kDispatchPropertyGet))
         {
             properties.append(QJsonArray{QString::fromStdString(strName), QString::fromStdString(*value)});
         }

@@ -13,16 +13,16 @@ struct NameCase
 };
 
 const NameCase kNameCases[] = {
-    {"xxyyzz", CBrowserExternal::DISPID_XXYYZZ},
-    {"xxyyzz2", CBrowserExternal::DISPID_UNKNOWN},  // starts with the name
-    {"xxyyz", CBrowserExternal::DISPID_UNKNOWN},    // a prefix of it
-    {"xx", CBrowserExternal::DISPID_UNKNOWN},       // the first characters only
-    {"xxa", CBrowserExternal::DISPID_UNKNOWN},      //
-    {"XXYYZZ", CBrowserExternal::DISPID_UNKNOWN},   // letter case matters, as in page scripts
-    {" xxyyzz", CBrowserExternal::DISPID_UNKNOWN},  //
-    {"", CBrowserExternal::DISPID_UNKNOWN},         //
-    {"Wibble", CBrowserExternal::DISPID_UNKNOWN},   // the value is no name
-    {"toString", CBrowserExternal::DISPID_UNKNOWN}, //
+    {"xxyyzz", CBrowserExternal::kDispidXxyyzz},
+    {"xxyyzz2", CBrowserExternal::kDispidUnknown},  // starts with the name
+    {"xxyyz", CBrowserExternal::kDispidUnknown},    // a prefix of it
+    {"xx", CBrowserExternal::kDispidUnknown},       // the first characters only
+    {"xxa", CBrowserExternal::kDispidUnknown},      //
+    {"XXYYZZ", CBrowserExternal::kDispidUnknown},   // letter case matters, as in page scripts
+    {" xxyyzz", CBrowserExternal::kDispidUnknown},  //
+    {"", CBrowserExternal::kDispidUnknown},         //
+    {"Wibble", CBrowserExternal::kDispidUnknown},   // the value is no name
+    {"toString", CBrowserExternal::kDispidUnknown}, //
 };
 
 void PrintTo(const NameCase& c, std::ostream* pOut)
@@ -65,15 +65,15 @@ struct InvokeCase
 };
 
 const InvokeCase kInvokeCases[] = {
-    {12345, CBrowserExternal::DISPATCH_PROPERTYGET, "Wibble"},
-    {12345, CBrowserExternal::DISPATCH_PROPERTYGET | CBrowserExternal::DISPATCH_METHOD, "Wibble"},
-    {12345, CBrowserExternal::DISPATCH_METHOD, nullptr},
-    {12345, CBrowserExternal::DISPATCH_PROPERTYPUT, nullptr},
-    {12345, CBrowserExternal::DISPATCH_PROPERTYPUTREF, nullptr},
+    {12345, CBrowserExternal::kDispatchPropertyGet, "Wibble"},
+    {12345, CBrowserExternal::kDispatchPropertyGet | CBrowserExternal::kDispatchMethod, "Wibble"},
+    {12345, CBrowserExternal::kDispatchMethod, nullptr},
+    {12345, CBrowserExternal::kDispatchPropertyPut, nullptr},
+    {12345, CBrowserExternal::kDispatchPropertyPutRef, nullptr},
     {12345, 0, nullptr},
-    {CBrowserExternal::DISPID_UNKNOWN, CBrowserExternal::DISPATCH_PROPERTYGET, nullptr},
-    {0, CBrowserExternal::DISPATCH_PROPERTYGET, nullptr},
-    {12346, CBrowserExternal::DISPATCH_PROPERTYGET, nullptr},
+    {CBrowserExternal::kDispidUnknown, CBrowserExternal::kDispatchPropertyGet, nullptr},
+    {0, CBrowserExternal::kDispatchPropertyGet, nullptr},
+    {12346, CBrowserExternal::kDispatchPropertyGet, nullptr},
 };
 
 void PrintTo(const InvokeCase& c, std::ostream* pOut)
@@ -111,8 +111,8 @@ TEST(BrowserExternal, EveryPropertyNameIsKnownAndReadable)
     for (const std::string& strName : names)
     {
         const CBrowserExternal::DISPID dispid = external.GetIDsOfNames(strName);
-        EXPECT_NE(CBrowserExternal::DISPID_UNKNOWN, dispid);
-        EXPECT_TRUE(external.Invoke(dispid, CBrowserExternal::DISPATCH_PROPERTYGET).has_value());
+        EXPECT_NE(CBrowserExternal::kDispidUnknown, dispid);
+        EXPECT_TRUE(external.Invoke(dispid, CBrowserExternal::kDispatchPropertyGet).has_value());
     }
 }
 
@@ -125,8 +125,8 @@ TEST(BrowserExternal, ReferenceCountingNeverEndsTheObject)
     EXPECT_EQ(1u, external.Release());
     EXPECT_EQ(0u, external.Release());
     // The last reference is gone and the object still answers (a delete here would show under ASan).
-    EXPECT_EQ(CBrowserExternal::DISPID_XXYYZZ, external.GetIDsOfNames("xxyyzz"));
-    EXPECT_EQ("Wibble", external.Invoke(CBrowserExternal::DISPID_XXYYZZ, CBrowserExternal::DISPATCH_PROPERTYGET));
+    EXPECT_EQ(CBrowserExternal::kDispidXxyyzz, external.GetIDsOfNames("xxyyzz"));
+    EXPECT_EQ("Wibble", external.Invoke(CBrowserExternal::kDispidXxyyzz, CBrowserExternal::kDispatchPropertyGet));
     // An unmatched Release does not wrap the count around.
     EXPECT_EQ(0u, external.Release());
     EXPECT_EQ(1u, external.AddRef());
