@@ -3,8 +3,10 @@
 #include "browser/browser_external.h"
 #include "res/window_layout.h"
 
+#include <QChildEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -41,6 +43,8 @@ CWebBrowser2::CWebBrowser2(QWidget* pParent) : QWebEngineView(pParent)
 {
     setContextMenuPolicy(Qt::DefaultContextMenu);
     page()->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    // The engine's own pop-up blocker too: without a click a script's window.open is dropped before it asks.
+    page()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     connect(page(), &QWebEnginePage::loadFinished, this, [this](bool) { emit DocumentComplete(url()); });
     // Left unhandled, the request ends in createWindow, which makes no window. Other schemes (about:blank of
     // a script's empty window, file:, javascript:) are nothing to hand to the desktop.
@@ -48,11 +52,55 @@ CWebBrowser2::CWebBrowser2(QWidget* pParent) : QWebEngineView(pParent)
             [this](QWebEngineNewWindowRequest& request)
             {
                 const QUrl url = request.requestedUrl();
-                if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+                if (request.isUserInitiated() && m_newWindowRule.Allow(url.toString(QUrl::FullyEncoded).toStdString()))
                 {
                     emit NewWindowRequested(url);
                 }
             });
+    // The page's input arrives at widgets the engine makes inside the view, now and after a renderer restart.
+    WatchInput(this);
+}
+
+void CWebBrowser2::WatchInput(QObject* pObject)
+{
+    pObject->installEventFilter(this);
+    for (QObject* pChild : pObject->children())
+    {
+        if (pChild->isWidgetType())
+        {
+            WatchInput(pChild);
+        }
+    }
+}
+
+bool CWebBrowser2::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    switch (pEvent->type())
+    {
+    case QEvent::ChildAdded:
+        if (QObject* pChild = static_cast<QChildEvent*>(pEvent)->child(); pChild != nullptr && pChild->isWidgetType())
+        {
+            WatchInput(pChild);
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::TouchEnd:
+        m_newWindowRule.OnUserGesture();
+        break;
+    case QEvent::KeyPress:
+    {
+        const auto* pKey = static_cast<QKeyEvent*>(pEvent);
+        if (!pKey->isAutoRepeat() &&
+            (pKey->key() == Qt::Key_Return || pKey->key() == Qt::Key_Enter || pKey->key() == Qt::Key_Space))
+        {
+            m_newWindowRule.OnUserGesture();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWebEngineView::eventFilter(pWatched, pEvent);
 }
 
 CWebBrowser2::~CWebBrowser2() = default;

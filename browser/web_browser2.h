@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/new_window_rule.h"
+
 #include <QRect>
 #include <QUrl>
 #include <QWebEngineView>
@@ -25,14 +27,27 @@ public:
     void Navigate(const std::string& strUrl);
     void Navigate(const QUrl& url);
 
+    // The rule the panel's requests for a new window go through; the panel tells it of the player's clicks and
+    // key presses in the page.
+    CNewWindowRule& NewWindowRule() { return m_newWindowRule; }
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 signals:
     // A top-level document has completed: loaded, or failed and replaced by the engine's error page.
     // Emitted for the first and every later load.
     void DocumentComplete(const QUrl& url);
     // The page asked for a new window (a link with target="_blank", window.open, a click with a modifier) on
-    // an http or https address. The panel opens no window and stays on its page; the address is for the
+    // an http or https address, right after a click or key press of the player's in the page, and the rule let
+    // it through (one per gesture). The panel opens no window and stays on its page; the address is for the
     // default browser.
     void NewWindowRequested(const QUrl& url);
+
+private:
+    void WatchInput(QObject* pObject);
+
+    CNewWindowRule m_newWindowRule;
 };
 
 // Where the window puts the news panel: nothing (a zero rectangle) until its first document has completed,

@@ -1,4 +1,5 @@
 #include "browser/browser_external.h"
+#include "browser/page_click.h"
 #include "browser/web_browser2.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
@@ -262,33 +263,35 @@ bool WaitForPaint(CWebBrowser2& browser, QImage* pImage = nullptr)
     return bPainted;
 }
 
-void Click(QWidget* pTarget, const QPoint& pos, Qt::MouseButton button)
-{
-    const QPoint global = pTarget->mapToGlobal(pos);
-    QMouseEvent press(QEvent::MouseButtonPress, pos, global, button, button, Qt::NoModifier);
-    QCoreApplication::sendEvent(pTarget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, pos, global, button, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(pTarget, &release);
-}
+// A news page with links for a new window: one the player clicks, one only scripts click, and one on a scheme
+// that is nothing for the default browser.
+const char* const kNewWindowPage =
+    "<html><body style='margin:0; font-size:20px'>"
+    "<a id='blank' href='/elsewhere/page.html?x=1' target='_blank' style='display:block; padding:6px'>Read more</a>"
+    "<a id='scripted' href='/scripted/page.html' target='_blank' style='display:block; padding:6px'>Scripted</a>"
+    "<a id='ftp' href='ftp://x.example/news' target='_blank' style='display:block; padding:6px'>Archive</a>"
+    "<a id='flood' href='#' style='display:block; padding:6px' onclick=\"for (var i = 0; i < 200; ++i) "
+    "window.open('/flood/' + i); return false;\">Flood</a>"
+    "</body></html>";
 
 struct NewWindowCase
 {
     const char* pszName;
-    const char* pszScript; // run in the page; null: a mouse click on the link instead
+    const char* pszScript;  // run in the page without a click
+    const char* pszClickId; // or: the element the player clicks
 };
 
 class WebBrowser2NewWindow : public ::testing::TestWithParam<NewWindowCase>
 {
 };
 
-// What a page opens in a new window goes out as NewWindowRequested, for the default browser; the panel stays on
-// its page. The page first asks for windows on other schemes (about:blank, ftp:, data:, file:): none goes out,
-// and since requests arrive in order, the http one arriving first shows they were dropped rather than late.
-TEST_P(WebBrowser2NewWindow, LinksForANewWindowGoOutAndThePanelStays)
+// Nothing goes out that the player did not click for, nor for a scheme other than http and https. Then the player
+// clicks a link for a new window: it goes out as NewWindowRequested, for the default browser, and the panel stays on
+// its page. Requests arrive in order, so the clicked link's being the one request shows the earlier ones were
+// dropped rather than late.
+TEST_P(WebBrowser2NewWindow, OnlyAClickedWebLinkGoesOutAndThePanelStays)
 {
-    NewsServer server("<html><body style='margin:0'>"
-                      "<a id='blank' href='/elsewhere/page.html?x=1' target='_blank' "
-                      "style='display:block; padding:40px; font-size:30px'>Read more</a></body></html>");
+    NewsServer server(kNewWindowPage);
     ASSERT_TRUE(server.IsRunning());
     CNewsHost host;
     std::vector<QUrl> requested;
@@ -296,56 +299,76 @@ TEST_P(WebBrowser2NewWindow, LinksForANewWindowGoOutAndThePanelStays)
                      [&](const QUrl& url) { requested.push_back(url); });
     host.m_browser.Navigate(server.Url(kNewsPath));
     ASSERT_TRUE(host.WaitForDocuments(1));
+    ASSERT_TRUE(WaitForPaint(host.m_browser));
     RunScript(host.m_browser.page(),
               "window.open(''); window.open('ftp://x.example/'); window.open('data:text/html,x');"
               "window.open('file:///etc/hostname'); true");
 
-    const QUrl expected(QString::fromStdString(server.Url("/elsewhere/page.html?x=1")));
-    if (GetParam().pszScript != nullptr)
+    const NewWindowCase& c = GetParam();
+    if (c.pszScript != nullptr)
     {
-        RunScript(host.m_browser.page(), QString::fromLatin1(GetParam().pszScript));
-        ASSERT_TRUE(WaitUntil([&] { return !requested.empty(); }));
+        RunScript(host.m_browser.page(), QString::fromLatin1(c.pszScript));
     }
     else
     {
-        ASSERT_TRUE(WaitForPaint(host.m_browser));
-        QWidget* pInput = host.m_browser.focusProxy();
-        ASSERT_NE(nullptr, pInput);
-        const QVariantList box =
-            RunScript(host.m_browser.page(), "(function (r) { return [r.left + r.width / 2, r.top + r.height / 2]; })"
-                                             "(document.getElementById('blank').getBoundingClientRect())")
-                .toList();
-        ASSERT_EQ(2, box.size());
-        // The engine may drop input that arrives before its first frame is composited: click again then.
-        for (int nAttempt = 0; nAttempt < 5 && requested.empty(); ++nAttempt)
-        {
-            Click(pInput, QPoint(box[0].toInt(), box[1].toInt()), Qt::LeftButton);
-            WaitUntil([&] { return !requested.empty(); }, 2000);
-        }
-        ASSERT_FALSE(requested.empty());
+        // One click: what it asks for comes right after it, if at all.
+        const QPoint middle = page_test::ElementMiddle(host.m_browser, QString::fromLatin1(c.pszClickId));
+        ASSERT_NE(nullptr, host.m_browser.focusProxy());
+        ASSERT_GE(middle.x(), 0);
+        page_test::SendClick(host.m_browser.focusProxy(), middle);
     }
+    page_test::Pump(1500);
+    EXPECT_TRUE(requested.empty()) << requested.front().toString().toStdString();
+
+    const QUrl expected(QString::fromStdString(server.Url("/elsewhere/page.html?x=1")));
+    ASSERT_GE(page_test::ClickElement(host.m_browser, QStringLiteral("blank"), [&] { return !requested.empty(); }), 1);
+    ASSERT_FALSE(requested.empty());
+    page_test::Pump(500);
+    ASSERT_EQ(1u, requested.size()) << requested.back().toString().toStdString();
     EXPECT_EQ(expected, requested.front());
-    for (const QUrl& url : requested)
-    {
-        EXPECT_EQ(expected, url);
-    }
 
     // The panel is still on the news page, and no other document was loaded in it.
-    for (int i = 0; i < 20; ++i)
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
     EXPECT_EQ(QUrl(QString::fromStdString(server.Url(kNewsPath))), host.m_browser.url());
     EXPECT_EQ(1u, host.m_completed.size());
-    EXPECT_EQ("Read more", ScriptText(host.m_browser.page(), "document.body.innerText.trim()"));
+    EXPECT_EQ("Read more", ScriptText(host.m_browser.page(), "document.getElementById('blank').innerText.trim()"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebBrowser2NewWindow,
-    ::testing::Values(NewWindowCase{"ClickedBlankLink", nullptr},
-                      NewWindowCase{"ScriptClickedBlankLink", "document.getElementById('blank').click(); true"},
-                      NewWindowCase{"WindowOpen", "window.open('/elsewhere/page.html?x=1', 'news'); true"}),
+    ::testing::Values(NewWindowCase{"ScriptWindowOpen", "window.open('/scripted/open.html', 'news'); true", nullptr},
+                      NewWindowCase{"ScriptClickedLink", "document.getElementById('scripted').click(); true", nullptr},
+                      NewWindowCase{"SyntheticClickEvent",
+                                    "document.getElementById('scripted').dispatchEvent("
+                                    "new MouseEvent('click', {bubbles: true, cancelable: true, view: window})); true",
+                                    nullptr},
+                      NewWindowCase{"TimedFlood",
+                                    "var n = 0; var t = setInterval(function () { window.open('/flood/' + n);"
+                                    " if (++n == 200) clearInterval(t); }, 5); true",
+                                    nullptr},
+                      NewWindowCase{"ClickedFtpLink", nullptr, "ftp"}),
     [](const auto& info) { return std::string(info.param.pszName); });
+
+// A click whose handler asks for 200 windows gets one.
+TEST(WebBrowser2, AClickOpensAtMostOneWindow)
+{
+    NewsServer server(kNewWindowPage);
+    ASSERT_TRUE(server.IsRunning());
+    CNewsHost host;
+    std::vector<QUrl> requested;
+    QObject::connect(&host.m_browser, &CWebBrowser2::NewWindowRequested,
+                     [&](const QUrl& url) { requested.push_back(url); });
+    host.m_browser.Navigate(server.Url(kNewsPath));
+    ASSERT_TRUE(host.WaitForDocuments(1));
+    ASSERT_TRUE(WaitForPaint(host.m_browser));
+
+    const int nClicks =
+        page_test::ClickElement(host.m_browser, QStringLiteral("flood"), [&] { return !requested.empty(); });
+    ASSERT_FALSE(requested.empty());
+    page_test::Pump(1500);
+    EXPECT_LE(requested.size(), static_cast<std::size_t>(nClicks));
+    EXPECT_EQ(QUrl(QString::fromStdString(server.Url("/flood/0"))), requested.front());
+    EXPECT_EQ(QUrl(QString::fromStdString(server.Url(kNewsPath))), host.m_browser.url());
+}
 
 bool IsBackground(QRgb pixel)
 {

@@ -1,5 +1,6 @@
 // The main window: its form, its controls and their set-up, the mirror selector, the commands, and the main
 // window view as the workers use it.
+#include "browser/page_click.h"
 #include "updater_dlg_test_support.h"
 
 #include "controls/skin_resources.h"
@@ -404,8 +405,12 @@ TEST_F(UpdaterDlgTest, NewsLinksForANewWindowOpenInTheDefaultBrowser)
     auto t = Open();
     CUpdaterDlg& dlg = *t->dlg;
     ASSERT_TRUE(t->WaitForNews());
+    // A script's click opens nothing; the player's does.
     RunScript(dlg.Browser(), "document.getElementById('more').click(); true");
-    ASSERT_TRUE(WaitFor([&] { return !t->opened.empty(); }));
+    WaitFor([] { return false; }, 1000);
+    EXPECT_TRUE(t->opened.empty());
+    ASSERT_GE(page_test::ClickElement(dlg.Browser(), QStringLiteral("more"), [&] { return !t->opened.empty(); }), 1);
+    WaitFor([] { return false; }, 300);
     ASSERT_EQ(1u, t->opened.size());
     EXPECT_EQ("https://forum.example/thread?id=7", t->opened[0].toString().toStdString());
     EXPECT_EQ(m_server.Server().Url("/varnholt/updates/news/news.html"), dlg.Browser().url().toString().toStdString());
