@@ -198,8 +198,14 @@ bool ParseMirrorSwitch(const CCommandLine& cmdLine, std::optional<int>& nMirror,
         nMirror = std::stoi(*mirror);
         return true;
     }
-    if (CheckAddressPart(*mirror) != EAddressProblem::None)
+    switch (CheckHostAddress(*mirror))
     {
+    case EAddressProblem::None:
+        break;
+    case EAddressProblem::BareIpv6:
+        strError = "-mirror:" + *mirror + " is an IPv6 address without brackets (give it as " + kBracketedForm + ")";
+        return false;
+    default:
         strError = "-mirror:" + *mirror + " is no host (give it as host[:port][/folder])";
         return false;
     }

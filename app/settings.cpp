@@ -31,12 +31,25 @@ EAddressProblem CheckAddressPart(std::string_view strValue)
     return strValue.find("://") != std::string_view::npos ? EAddressProblem::Scheme : EAddressProblem::None;
 }
 
+EAddressProblem CheckHostAddress(std::string_view strValue)
+{
+    const EAddressProblem eProblem = CheckAddressPart(strValue);
+    if (eProblem != EAddressProblem::None)
+    {
+        return eProblem;
+    }
+    const std::string_view host = strValue.substr(0, strValue.find('/'));
+    const std::size_t nColons = static_cast<std::size_t>(std::count(host.begin(), host.end(), ':'));
+    return !host.starts_with('[') && nColons > 1 ? EAddressProblem::BareIpv6 : EAddressProblem::None;
+}
+
 namespace
 {
 
-bool CheckValue(const std::string& strName, const std::string& strValue, std::string& strError)
+// bHost: the value names a host (CheckHostAddress), not a piece of a query.
+bool CheckValue(const std::string& strName, const std::string& strValue, std::string& strError, bool bHost = true)
 {
-    switch (CheckAddressPart(strValue))
+    switch (bHost ? CheckHostAddress(strValue) : CheckAddressPart(strValue))
     {
     case EAddressProblem::None:
         return true;
@@ -48,6 +61,10 @@ bool CheckValue(const std::string& strName, const std::string& strValue, std::st
         break;
     case EAddressProblem::Scheme:
         strError = strName + " \"" + strValue + "\" must be given without a scheme";
+        break;
+    case EAddressProblem::BareIpv6:
+        strError =
+            strName + " \"" + strValue + "\" is an IPv6 address without brackets (give it as " + kBracketedForm + ")";
         break;
     }
     return false;
@@ -135,11 +152,11 @@ struct CIniKey
     bool (*read)(const std::string& strName, const std::string& strValue, CSettings& settings, std::string& strError);
 };
 
-template <std::string CSettings::*pAddressPart>
+template <std::string CSettings::*pAddressPart, bool bHost = true>
 bool ReadAddressPart(const std::string& strName, const std::string& strValue, CSettings& settings,
                      std::string& strError)
 {
-    if (!CheckValue(strName, strValue, strError))
+    if (!CheckValue(strName, strValue, strError, bHost))
     {
         return false;
     }
@@ -177,7 +194,7 @@ bool ReadMaxRate(const std::string& strName, const std::string& strValue, CSetti
 const CIniKey kIniKeys[] = {
     {"server", ReadAddressPart<&CSettings::strUpdateServer>},
     {"vote_host", ReadAddressPart<&CSettings::strVoteHost>},
-    {"vote_id", ReadAddressPart<&CSettings::strVoteId>},
+    {"vote_id", ReadAddressPart<&CSettings::strVoteId, false>},
     {"release_key", ReadReleaseKey},
     {"connections", ReadConnections},
     {"max_rate", ReadMaxRate},
@@ -299,7 +316,7 @@ bool LoadSettings(const std::string& strIniPath, const CCommandLine& cmdLine, CS
     // The build-time defaults can be empty too.
     return CheckValue("update server", settings.strUpdateServer, strError) &&
            CheckValue("vote host", settings.strVoteHost, strError) &&
-           CheckValue("vote id", settings.strVoteId, strError) &&
+           CheckValue("vote id", settings.strVoteId, strError, false) &&
            CheckReleaseKey("release key", settings.strReleaseKey, strError);
 }
 

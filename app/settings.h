@@ -34,9 +34,14 @@ enum class EAddressProblem
     None,
     Empty,
     WhiteSpaceOrControl,
-    Scheme, // "://": hosts are given without one
+    Scheme,   // "://": hosts are given without one
+    BareIpv6, // an IPv6 address without its brackets: its colons would read as a port ("[::1]:28101" it is)
 };
 EAddressProblem CheckAddressPart(std::string_view strValue);
+// CheckAddressPart for a value that names a host (host[:port][/folder]): its host goes into a URL as it stands.
+EAddressProblem CheckHostAddress(std::string_view strValue);
+// How an IPv6 address is given instead, for the error: which colon starts a port only the brackets can tell.
+constexpr const char* kBracketedForm = "[address][:port][/folder], as [::1]:28101/x";
 
 // Reads the settings. strError receives a line for a setting that is present but unusable (an unreadable
 // updater.ini, an empty host); the result is then not to be used.

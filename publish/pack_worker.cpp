@@ -65,8 +65,8 @@ uint64_t PreviousReleaseNumber()
     return ec == std::errc() && pEnd != pBegin ? nNumber : 0;
 }
 
-// Grows with every signed pack: one above the previous release, and at least the current UTC seconds, so a
-// folder packed afresh (without the earlier release file) still gets a larger number than before.
+// Grows with every pack, signed or not: one above the previous release, and at least the current UTC seconds, so
+// a folder packed afresh (without the earlier release file) still gets a larger number than before.
 uint64_t NextReleaseNumber()
 {
     const auto nNow =
@@ -376,11 +376,32 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     }
 
     strManifest = ManifestText(std::move(strManifest));
+    // Players count the lines they read against the release's count: every line must read back as written.
+    PatchList readBack;
+    ReadPatchList(strManifest, readBack);
+    if (readBack.size() != listed.size())
+    {
+        return refuse(kManifestFileName, "a line of it would not read back as the file it lists");
+    }
     if (!WriteManifestFile(".\\" + std::string(kManifestFileName), strManifest))
     {
         return refuse(kManifestFileName, "cannot write it: " + PackFailureReason(errno));
     }
 
+    // Without a key, the release record names the manifest just written and how many files it lists, so that a
+    // player can tell it arrived whole before removing what it no longer lists. A record of this very manifest
+    // stays as it is, as the manifest does.
+    if (!bSign)
+    {
+        const std::string strSha256 = CSha256::HexOf(strManifest);
+        const std::string strRecordPath = ".\\" + std::string(kReleaseFileName);
+        const std::optional<std::string> earlier = ReadSmallFile(strRecordPath);
+        if ((!earlier || *earlier != FormatReleaseRecord(PreviousReleaseNumber(), strSha256, listed.size())) &&
+            !WriteManifestFile(strRecordPath, FormatReleaseRecord(NextReleaseNumber(), strSha256, listed.size())))
+        {
+            return refuse(kReleaseFileName, "cannot write it: " + PackFailureReason(errno));
+        }
+    }
     // The release file signs the manifest just written and every file as its archive holds it.
     if (bSign)
     {

@@ -3,7 +3,7 @@
 # (bench/download.sh) and the demo (scripts/demo.sh) serve a folder with, on 127.0.0.1:PORT.
 #
 #   scripts/nginx_conf.sh --port PORT --root DIR --work DIR [--access-log FILE|off] [--log-format ranged|combined]
-#                         [--connection-log FILE] [--sent-log FILE]
+#                         [--connection-log FILE] [--sent-log FILE] [--http-include FILE] [--server-include FILE]
 #
 # One process in the foreground without a user switch, and every file nginx writes (pid file, error log,
 # temporary bodies) in the work folder, which must exist: so it runs as any user, root included, beside a
@@ -12,12 +12,13 @@
 # log, when a file is given, has a line a request too: the connection's serial number, the request's number on
 # that connection, the request line and the status (what the tests of connection reuse read). A sent log, when a
 # file is given, has the request line, the status and the bytes of the body nginx sent: a transfer the client
-# ended early shows fewer than the file holds.
+# ended early shows fewer than the file holds. An http include is read inside the http block (more servers, a
+# cache path), a server include inside the server block (more locations): what a test adds to the mirror.
 set -euo pipefail
 
 usage() {
     echo "usage: $0 --port PORT --root DIR --work DIR [--access-log FILE|off] [--log-format ranged|combined]" \
-        "[--connection-log FILE] [--sent-log FILE]" >&2
+        "[--connection-log FILE] [--sent-log FILE] [--http-include FILE] [--server-include FILE]" >&2
     exit 2
 }
 
@@ -28,6 +29,8 @@ access_log=off
 log_format=ranged
 connection_log=""
 sent_log=""
+http_include=""
+server_include=""
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case $1 in
@@ -38,6 +41,8 @@ while [ $# -gt 0 ]; do
         --log-format) log_format=$2 ;;
         --connection-log) connection_log=$2 ;;
         --sent-log) sent_log=$2 ;;
+        --http-include) http_include=$2 ;;
+        --server-include) server_include=$2 ;;
         *) usage ;;
     esac
     shift 2
@@ -49,7 +54,7 @@ case $log_format in
     *) echo "$0: unknown log format: $log_format" >&2; exit 2 ;;
 esac
 # The paths go into the configuration unquoted: nothing in them may end a directive or start a variable.
-for path in "$root" "$work" "$access_log" "$connection_log" "$sent_log"; do
+for path in "$root" "$work" "$access_log" "$connection_log" "$sent_log" "$http_include" "$server_include"; do
     case $path in
         *[[:space:]\;\{\}\"\'\$\\]*) echo "$0: nginx cannot take this path as it is: $path" >&2; exit 2 ;;
     esac
@@ -63,6 +68,10 @@ elif [ -n "$connection_log" ]; then
 else
     access_log_directive="access_log off;"
 fi
+http_include_directive=""
+[ -z "$http_include" ] || http_include_directive="include $http_include;"
+server_include_directive=""
+[ -z "$server_include" ] || server_include_directive="include $server_include;"
 if [ -n "$sent_log" ]; then
     [ "$access_log_directive" != "access_log off;" ] || access_log_directive=""
     access_log_directive="$access_log_directive
@@ -102,6 +111,8 @@ http {
         # At most 4 connections at once from one address under /capped/ (more are answered 503), each at 40 KB/s
         # after its first 40 KB, so that transfers overlap.
         location /capped/ { limit_conn perclient 4; limit_rate 40k; }
+        $server_include_directive
     }
+    $http_include_directive
 }
 CONF

@@ -8,7 +8,7 @@ packages=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qt6-webengine-dev libgl-dev
     libcurl4-openssl-dev zlib1g-dev libminizip-dev libsodium-dev libzstd-dev zstd
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev openssl
     nginx zip unzip curl hyperfine python3
     e2fsprogs mount coreutils
     xvfb xauth

@@ -58,14 +58,16 @@ public:
         SettleAhead();
         return m_aheadResult;
     }
-    // The archive from strHost: what was fetched ahead, the first time, or a transfer now.
-    CDownload Fetch(const std::string& strHost, const std::string& strPath)
+    // The archive from strHost: what was fetched ahead, the first time, or a transfer now. A strQuery (once
+    // what was fetched ahead is taken) goes with the request as its query: one no cache has answered before.
+    CDownload Fetch(const std::string& strHost, const std::string& strPath, const std::string& strQuery = {})
     {
-        return FetchInto(strHost, ArchiveUrl(strHost, strPath), archive.Name());
+        return FetchInto(strHost, ArchiveUrl(strHost, strPath), archive.Name(), strQuery);
     }
     // What was fetched ahead, the first time, or strUrl (on strHost) now into the local file strLocal (an archive,
     // or a patch beside it), watched as Fetch is.
-    CDownload FetchInto(const std::string& strHost, const std::string& strUrl, const std::string& strLocal)
+    CDownload FetchInto(const std::string& strHost, const std::string& strUrl, const std::string& strLocal,
+                        const std::string& strQuery = {})
     {
         if (std::optional<CFetchAhead::Fetched> fetched = TakeAhead())
         {
@@ -86,6 +88,7 @@ public:
         CTransferTarget watched = target;
         watched.pProgress = &watch;
         watched.stop = switched.get_token();
+        watched.strQuery = strQuery;
         CDownload download = FetchArchive(strUrl, strLocal, watched);
         m_bSwitched = m_bSwitched || (switched.stop_requested() && !target.stop.stop_requested());
         ahead.OwnTransferEnded(strHost, download);

@@ -18,11 +18,18 @@ class CManifestChecksumCheck : public CExtractCheck
 public:
     explicit CManifestChecksumCheck(uint32_t dwExpected) : m_dwExpected(dwExpected) {}
     void OnData(const unsigned char* pData, std::size_t nSize) override { m_sum.Add(pData, nSize); }
-    bool Accept(uint64_t nSize) override { return nSize == m_sum.Size() && m_sum.Sum() == m_dwExpected; }
+    bool Accept(uint64_t nSize) override
+    {
+        m_bOther = nSize != m_sum.Size() || m_sum.Sum() != m_dwExpected;
+        return !m_bOther;
+    }
+    // Whether the entry read whole and sound, yet is not the listed file: another version of it.
+    bool OtherVersion() const { return m_bOther; }
 
 private:
     uint32_t m_dwExpected;
     CChecksumStream m_sum;
+    bool m_bOther = false;
 };
 
 // Checks an extracted file against the signed release's SHA-256 and size as its bytes are written, after the
@@ -35,6 +42,7 @@ public:
     bool AcceptSize(uint64_t nDeclaredSize) override
     {
         m_bRefused = nDeclaredSize != m_entry.nSize;
+        m_bOtherSize = m_bRefused;
         return !m_bRefused;
     }
     void OnData(const unsigned char* pData, std::size_t nSize) override
@@ -54,13 +62,32 @@ public:
     }
     // Whether the file matched the manifest but not the release.
     bool Refused() const { return m_bRefused; }
+    // Whether the entry is another version than the listed one: of another size than signed, or another sum.
+    bool OtherVersion() const { return m_bOtherSize || m_checksum.OtherVersion(); }
 
 private:
     CManifestChecksumCheck m_checksum;
     const CReleaseFileEntry& m_entry;
     CSha256 m_sha256;
     bool m_bRefused = false;
+    bool m_bOtherSize = false;
 };
+
+// What the archive layer said was wrong with an archive, without the archive's own name, which is the run's.
+std::string ArchiveFault(const CZipException& e)
+{
+    std::string strWhat = e.what();
+    const std::string strSuffix = ": " + e.m_szFileName;
+    if (!e.m_szFileName.empty() && strWhat.ends_with(strSuffix))
+    {
+        strWhat.resize(strWhat.size() - strSuffix.size());
+    }
+    return strWhat;
+}
+
+// The detail of an archive whose bytes are not the listed file's: a cache or a mirror half way through an
+// upload serves the previous release's archive, which reads well and makes the wrong file.
+constexpr const char* kOtherVersion = "the mirror serves another version of this file";
 
 // The one file entry of an archive that installs strPath: named as the path (letter case and separator kind
 // aside), with at most directory entries of the path's own parent folders beside it. Nothing otherwise.
@@ -126,7 +153,11 @@ CArchiveInstall InstallArchive(const std::string& strArchive, std::optional<std:
         const std::optional<uint16_t> nEntry = FindFileEntry(archive, file.strPath);
         if (!nEntry)
         {
-            return {EEnd::BadArchive};
+            return {EEnd::BadArchive,
+                    0,
+                    {},
+                    "the archive the mirror sent for " + file.strPath +
+                        (archive.GetEntryCount() == 0 ? " is empty" : " holds other entries than this file")};
         }
         nSize = archive.GetEntrySize(*nEntry);
         archive.SetProgressCallback(&file.callback, CArchiveCallback::cbAll);
@@ -136,14 +167,27 @@ CArchiveInstall InstallArchive(const std::string& strArchive, std::optional<std:
         // The manifest's path names the file, so the archive decides nothing about where it lands.
         if (!archive.ExtractEntry(*nEntry, ".\\", true, file.strPath.c_str(), 65536))
         {
-            return {EEnd::BadArchive};
+            return {EEnd::BadArchive, 0, {}, "the archive the mirror sent for " + file.strPath + " is damaged"};
         }
         archive.Close();
         return {EEnd::Installed};
     }
-    catch (const CZipException&)
+    catch (const CZipException& e)
     {
-        return {releaseCheck && releaseCheck->Refused() ? EEnd::Unverified : EEnd::BadArchive};
+        const bool bOtherVersion = releaseCheck ? releaseCheck->OtherVersion() : checksumCheck.OtherVersion();
+        if (releaseCheck && releaseCheck->Refused())
+        {
+            return {EEnd::Unverified,
+                    0,
+                    {},
+                    bOtherVersion ? kOtherVersion : "the file the mirror serves is not the one the release signed"};
+        }
+        return {EEnd::BadArchive,
+                0,
+                {},
+                bOtherVersion
+                    ? std::string(kOtherVersion)
+                    : "the archive the mirror sent for " + file.strPath + " is damaged (" + ArchiveFault(e) + ")"};
     }
     catch (const CFileException& e)
     {

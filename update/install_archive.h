@@ -23,6 +23,8 @@ struct CArchiveInstall
     EEnd eEnd = EEnd::LocalFailure;
     uint64_t nDiskFullNeed = 0;   // on a full disk, the bytes the file needs
     std::string strLocalDetail{}; // on another local failure, what the install folder refused (may be empty)
+    // For BadArchive and Unverified, what the mirror's archive is instead, in words for the error detail.
+    std::string strArchiveDetail{};
 };
 
 // The file an archive is to install, and where it goes.

@@ -12,6 +12,15 @@ namespace
 constexpr const char* kDownloadFailedLine = "Error downloading update information";
 constexpr const char* kVerifyFailedLine = "Error verifying update information";
 
+// The detail for a patch.dat that holds no line a manifest has.
+std::string NotAManifest(std::string_view text)
+{
+    const std::size_t nStart = text.find_first_not_of(" \t\r\n");
+    const bool bPage = nStart != std::string_view::npos && text[nStart] == '<';
+    return std::string("what the mirror sent as ") + kManifestFileName + " is not a manifest" +
+           (bPage ? " (a web page)" : "");
+}
+
 } // namespace
 
 const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
@@ -41,15 +50,32 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
     {
         MarkFailing(strHost);
     }
-    // A NUL byte cuts a manifest text short, so the files listed after it would go unchecked.
-    if (!text || text->empty() || text->find('\0') != std::string::npos)
+    if (!text)
     {
         state.failure = {kDownloadFailedLine, TransferFailureDetail(kManifestFileName, info, kMaxPatchListBytes)};
+        return nullptr;
+    }
+    if (text->empty())
+    {
+        state.failure = {kDownloadFailedLine, std::string("the mirror's ") + kManifestFileName + " is empty"};
+        return nullptr;
+    }
+    // A NUL byte cuts a manifest text short, so the files listed after it would go unchecked.
+    if (text->find('\0') != std::string::npos)
+    {
+        state.failure = {kDownloadFailedLine, NotAManifest(*text)};
         return nullptr;
     }
     CMirrorManifest manifest;
     manifest.strText = std::move(*text);
     ReadPatchList(manifest.strText, manifest.list);
+    // A web page (a single-page site's, a captive portal's login) or a file of some other kind: reading it as
+    // a list of no files would make every installed file look dropped.
+    if (manifest.list.empty())
+    {
+        state.failure = {kDownloadFailedLine, NotAManifest(manifest.strText)};
+        return nullptr;
+    }
     // A Windows folder holds one of two names that differ only in letter case: the files would take turns.
     if (const auto clash = FindCaseClash(manifest.list))
     {
@@ -140,6 +166,54 @@ const PatchIndex& CMirrorSources::Patches(const std::string& strHost)
         state.patches = std::move(*index);
     }
     return *state.patches;
+}
+
+std::optional<std::string> CMirrorSources::WhyUnproven(const std::string& strHost)
+{
+    CState& state = m_states[strHost];
+    if (state.whyUnproven)
+    {
+        return *state.whyUnproven;
+    }
+    const auto settle = [&state](std::optional<std::string> why) { return *(state.whyUnproven = std::move(why)); };
+    if (!state.manifest)
+    {
+        return settle(std::string("no manifest was taken from the mirror"));
+    }
+    if (state.manifest->release)
+    {
+        return settle(std::nullopt); // verified with the key, for this very manifest
+    }
+    if (IsUnreachable(strHost))
+    {
+        return settle(std::string("the mirror no longer answers"));
+    }
+    const CDownload download = DownloadBody(MirrorFileUrl(strHost, kReleaseFileName), m_target, kMaxReleaseFileBytes);
+    if (m_target.stop.stop_requested())
+    {
+        return std::string("the run was stopped"); // not settled: a stop is no verdict on the mirror
+    }
+    if (!download.body)
+    {
+        const std::string strWhy = TransferFailureDetail(kReleaseFileName, download.info, kMaxReleaseFileBytes);
+        return settle(strWhy.empty() ? std::string(kReleaseFileName) + " did not arrive" : strWhy);
+    }
+    std::string strError;
+    const std::optional<CReleaseRecord> record = ReadReleaseRecord(*download.body, strError);
+    if (!record)
+    {
+        return settle(strError);
+    }
+    if (record->strManifestSha256 != CSha256::HexOf(state.manifest->strText))
+    {
+        return settle(std::string(kReleaseFileName) + " was made for another " + kManifestFileName);
+    }
+    if (record->nFiles != state.manifest->list.size())
+    {
+        return settle(std::string(kReleaseFileName) + " counts " + std::to_string(record->nFiles) + " files, " +
+                      kManifestFileName + " gave " + std::to_string(state.manifest->list.size()));
+    }
+    return settle(std::nullopt);
 }
 
 CMirrorFailure CMirrorSources::Failure(const std::string& strHost) const

@@ -81,6 +81,11 @@ public:
     // none, or one that does not arrive whole, does not read, or (with a key) is not the one its release lists.
     // Patches are a saving, never a need: whatever is wrong with them, the archives remain, and nothing is shown.
     const PatchIndex& Patches(const std::string& strHost);
+    // Why the manifest Load took from strHost is not proven complete, or nothing when it is. With a key its
+    // verified release proves it. Without one the release.dat strHost serves beside it must name the manifest's
+    // SHA-256 and the number of files it lists (the record a pack run writes when it signs nothing, or a signed
+    // release, whose signature cannot be checked without a key). Fetched on the first call, when files are to go.
+    std::optional<std::string> WhyUnproven(const std::string& strHost);
 
     // Whether a file may be taken from strHost: its update information is usable and lists the file with the
     // same checksum, and with a key it serves the very release the run installs (pRelease).
@@ -113,6 +118,7 @@ private:
         CMirrorFailure failure;
         bool bLoaded = false;
         std::optional<PatchIndex> patches;
+        std::optional<std::optional<std::string>> whyUnproven;
     };
 
     std::optional<CReleasePublicKey> m_key;

@@ -241,7 +241,8 @@ void CRunIndex::RemoveEmptyMadeFolders(const std::string& strPath)
     }
 }
 
-std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, const PatchList& list)
+std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, const PatchList& list,
+                                                     const std::function<std::optional<std::string>()>& whyUnproven)
 {
     if (KeepsEverything())
     {
@@ -253,6 +254,7 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
     {
         listed.insert(ComparableIndexPath(strPath));
     }
+    std::vector<const CIndexEntry*> dropped;
     for (const CIndexEntry& entry : m_old.entries)
     {
         // Only a file this program put in place, never one of its own, and only while it is unchanged.
@@ -261,6 +263,24 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
         {
             continue;
         }
+        dropped.push_back(&entry);
+    }
+    // A list cut short (a mirror still receiving it) would drop every file after the cut.
+    std::vector<const CIndexEntry*> withheld;
+    if (!dropped.empty())
+    {
+        if (const std::optional<std::string> why = whyUnproven())
+        {
+            view.SetStatus("Not removing " + std::to_string(dropped.size()) +
+                           (dropped.size() == 1 ? " file" : " files") +
+                           " the update no longer lists: its patch.dat is not proven complete (" + *why + ")");
+            withheld = std::move(dropped);
+            dropped.clear();
+        }
+    }
+    for (const CIndexEntry* pEntry : dropped)
+    {
+        const CIndexEntry& entry = *pEntry;
         view.SetStatus("Removing: " + entry.strPath);
         // Through the files layer: on Windows it clears the read-only attribute first, as a file this program
         // installed read-only has, and reaches paths beyond MAX_PATH.
@@ -304,6 +324,10 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
             {
                 entries.emplace(ComparableIndexPath(m_old.entries[i].strPath), m_old.entries[i]);
             }
+        }
+        for (const CIndexEntry* pEntry : withheld)
+        {
+            entries.emplace(ComparableIndexPath(pEntry->strPath), *pEntry);
         }
         content.entries.reserve(entries.size());
         for (const auto* pEntry : SortedByKey(entries))

@@ -48,12 +48,17 @@ public:
     // with the folders the program made for them once they are empty; then the run's index is written (when
     // it differs from the folder's). The error line and its detail when a file cannot be removed; nothing
     // otherwise. A failure to write the index costs the next run its speed only, and is said in a status line.
+    //
+    // A list that is not proven complete removes nothing: whyUnproven, asked once and only when there are files
+    // to remove, gives the reason (nothing: proven). Then one status line says so, and the files stay in the
+    // index as the program's, for a later run with a proven list to remove.
     struct CFailure
     {
         std::string strLine;
         std::string strDetail;
     };
-    std::optional<CFailure> Finish(CMainWindowView& view, const PatchList& list);
+    std::optional<CFailure> Finish(CMainWindowView& view, const PatchList& list,
+                                   const std::function<std::optional<std::string>()>& whyUnproven);
 
     // The entries recorded so far, in the order of their comparable paths (for tests).
     std::vector<CIndexEntry> Recorded() const;

@@ -21,6 +21,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -80,6 +81,22 @@ bool WaitUnlessStopped(CStopGuardView& view, std::chrono::milliseconds delay)
     return !view.Stopped();
 }
 
+// A query no request carried before ("fresh=<16 hex digits>"): a cache keys its store by the whole URL, so it
+// must ask the mirror, and a mirror serving static files ignores it.
+std::string FreshQuery()
+{
+    static std::atomic<uint64_t> nCount{0};
+    static const uint64_t nStart = []
+    {
+        std::random_device device;
+        return (static_cast<uint64_t>(device()) << 32) ^ device() ^
+               static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    }();
+    char sz[32];
+    std::snprintf(sz, sizeof(sz), "fresh=%016llx", static_cast<unsigned long long>(nStart + nCount.fetch_add(1)));
+    return sz;
+}
+
 std::string DiskFullDetail(uint64_t nNeeded)
 {
     // Rounded up: freeing the amount named is always enough.
@@ -135,6 +152,7 @@ public:
     const CTransferTarget target;
     CMirrorSources sources;
     std::optional<std::string> selected;
+    std::string manifestHost; // the mirror whose update information the run acts on
     std::vector<CFetchAhead::File> files;
     // Until a batch is put in place, the names this run looks up in a folder do not change.
     CFolderListingCache listings;
@@ -208,11 +226,13 @@ CStepResult CUpdateWorker::LoadUpdateInformation(CStopGuardView& view, CRun& run
     view.SetStatus("Downloading update information");
     // The selected mirror's update information; when it has none that passes, the first other mirror's that does.
     const CMirrorManifest* pManifest = run.sources.Load(*run.selected);
+    run.manifestHost = *run.selected;
     if (pManifest == nullptr && !view.Stopped())
     {
         for (const std::string& strHost : view.GetOtherMirrors())
         {
             pManifest = run.sources.Load(strHost);
+            run.manifestHost = strHost;
             if (pManifest != nullptr || view.Stopped())
             {
                 break;
@@ -400,10 +420,10 @@ CStepResult CUpdateWorker::UpdateFile(CStopGuardView& view, CRun& run, CFileTurn
 CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn,
                                                    const std::string& strHost, const CListedFile& file, bool bFirst)
 {
-    // An archive left by an earlier start may be complete yet of another version, or damaged: when it does not
-    // install, it is fetched afresh once before the mirror counts as failed.
+    // An archive that does not install may be one left by an earlier start, or one a cache on the way keeps from
+    // an earlier release (caches do not heed the request's no-cache): it is fetched afresh once, with a query
+    // no cache has an answer to, before the mirror counts as failed.
     CTryState state;
-    state.bRetried = !bFirst;
     if (bFirst && TryPatch(view, run, turn, strHost, file))
     {
         return {m_batch.Full() ? PutBatchInPlace(run) : CStepResult::Done()};
@@ -411,7 +431,7 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
     for (;;)
     {
         view.SetStatus("Downloading: " + file.strPath);
-        CDownload fetched = turn.Fetch(strHost, file.strPath);
+        CDownload fetched = turn.Fetch(strHost, file.strPath, state.strQuery);
         if (view.Stopped())
         {
             return {CStepResult::Stopped()};
@@ -437,7 +457,7 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
                 // Aborted between chunks: the archive is whole and the next start unpacks it.
                 return {CStepResult::Stopped()};
             }
-            next = AfterInstall(run, turn, installed, bInMemory, fetched.info.bFetchedWhole, file, state);
+            next = AfterInstall(run, turn, installed, bInMemory, file, state);
         }
         if (next.end)
         {
@@ -527,8 +547,7 @@ CUpdateWorker::CTryNext CUpdateWorker::AfterFailedFetch(CStopGuardView& view, CR
 }
 
 CUpdateWorker::CTryNext CUpdateWorker::AfterInstall(CRun& run, CFileTurn& turn, const CArchiveInstall& installed,
-                                                    bool bInMemory, bool bFetchedWhole, const CListedFile& file,
-                                                    CTryState& state)
+                                                    bool bInMemory, const CListedFile& file, CTryState& state)
 {
     using EEnd = CArchiveInstall::EEnd;
     if (installed.eEnd == EEnd::Installed)
@@ -571,14 +590,16 @@ CUpdateWorker::CTryNext CUpdateWorker::AfterInstall(CRun& run, CFileTurn& turn, 
     {
         turn.archive.Discard();
     }
-    if ((installed.eEnd == EEnd::BadArchive || installed.eEnd == EEnd::Unverified) && !bFetchedWhole && !state.bRetried)
+    if ((installed.eEnd == EEnd::BadArchive || installed.eEnd == EEnd::Unverified) && !state.bRetried)
     {
         state.bRetried = true;
+        state.strQuery = FreshQuery();
         return {true};
     }
     if (installed.eEnd == EEnd::Unverified)
     {
-        return {false, CMirrorTry{CStepResult::Refused("Error verifying: " + file.strPath), true}};
+        return {false,
+                CMirrorTry{CStepResult::Refused("Error verifying: " + file.strPath, installed.strArchiveDetail), true}};
     }
     std::string strDetail;
     if (installed.nDiskFullNeed != 0)
@@ -588,6 +609,10 @@ CUpdateWorker::CTryNext CUpdateWorker::AfterInstall(CRun& run, CFileTurn& turn, 
     else if (installed.eEnd == EEnd::LocalFailure)
     {
         strDetail = installed.strLocalDetail;
+    }
+    else
+    {
+        strDetail = installed.strArchiveDetail;
     }
     return {false, CMirrorTry{CStepResult::Failed("Error installing: " + file.strPath, strDetail),
                               installed.eEnd == EEnd::BadArchive}};
@@ -614,7 +639,9 @@ uint64_t CUpdateWorker::ShortOf(const CRun& run, uint64_t nNeeded, uint64_t nSte
 
 CStepResult CUpdateWorker::FinishIndex(CStopGuardView& view, CRun& run)
 {
-    if (const std::optional<CRunIndex::CFailure> failure = run.index.Finish(view, m_patchList))
+    // Files go only when the list that no longer names them is proven the publisher's whole list.
+    const auto whyUnproven = [&run] { return run.sources.WhyUnproven(run.manifestHost); };
+    if (const std::optional<CRunIndex::CFailure> failure = run.index.Finish(view, m_patchList, whyUnproven))
     {
         return CStepResult::Failed(failure->strLine, failure->strDetail);
     }

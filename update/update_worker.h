@@ -73,6 +73,7 @@ private:
     struct CTryState
     {
         bool bRetried = false;  // the archive was fetched afresh once after it did not install
+        std::string strQuery;   // the query of that request, which no cache on the way can answer from its store
         unsigned nBusy = 0;     // how often the mirror answered that it is busy
         bool bRoomMade = false; // room was made once for the file: the batch put in place, later archives dropped
     };
@@ -103,7 +104,7 @@ private:
     CTryNext AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn, const CDownload& fetched,
                               const CListedFile& file, CTryState& state);
     CTryNext AfterInstall(CRun& run, CFileTurn& turn, const CArchiveInstall& installed, bool bInMemory,
-                          bool bFetchedWhole, const CListedFile& file, CTryState& state);
+                          const CListedFile& file, CTryState& state);
 
     // Space ran out for the turn's file: the batch goes in place (its archives go), and the archives fetched for
     // later files are dropped, the last listed first.

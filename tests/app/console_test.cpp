@@ -283,6 +283,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsoleBadUseTest,
                                            BadUseCase{"HelpWithPackAndPlay", {"--help", "-pack", "-play"}, nullptr}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+// An IPv6 address without brackets cannot go into a URL as it stands: refused at the start, named as such, for
+// the mirror and the update server alike, from the command line or updater.ini.
+TEST(ConsoleSwitchTest, AnIpv6AddressWithoutBracketsIsRefusedAtTheStart)
+{
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"-console", "-mirror:::1:28101/x"}, nullptr},
+        {{"-console", "-server:::1:28101"}, nullptr},
+        {{"-console"}, "server=2001:db8::7/updates\n"},
+    };
+    for (const auto& [args, pszIni] : cases)
+    {
+        SCOPED_TRACE(args.back() + (pszIni != nullptr ? std::string(" ") + pszIni : std::string()));
+        TempDir install;
+        if (pszIni != nullptr)
+        {
+            WriteFile(install / "updater.ini", pszIni);
+        }
+        const ProgramResult result = RunProgram(install.Path(), args);
+        EXPECT_EQ(result.nStatus, 2);
+        EXPECT_NE(result.strErr.find("is an IPv6 address without brackets (give it as [address][:port][/folder]"),
+                  std::string::npos)
+            << result.strErr;
+        EXPECT_EQ(TreeListing(install.Path()),
+                  pszIni != nullptr ? std::set<std::string>{"updater.ini"} : std::set<std::string>{});
+    }
+}
+
 // A published client on nginx: www/mirror holds what the pack run wrote, www/varnholt/updates/mirror.dat
 // names that mirror.
 class ConsoleProgramTest : public ::testing::Test
@@ -775,7 +802,7 @@ TEST(ConsolePackTest, AKilledPackLeavesNothingTheNextPackPublishes)
     const ProgramResult packed = RunProgram(client, {"-console", "-pack"});
     EXPECT_EQ(packed.nStatus, 0) << packed.strErr;
     EXPECT_EQ(TreeListing(client),
-              (std::set<std::string>{"a.txt", "a.txt.pack", "big.bin", "big.bin.pack", "patch.dat"}));
+              (std::set<std::string>{"a.txt", "a.txt.pack", "big.bin", "big.bin.pack", "patch.dat", "release.dat"}));
     const std::vector<std::string> lines = Lines(ReadFile(client / "patch.dat"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(std::set<std::string>({lines[0].substr(lines[0].find('\t')), lines[1].substr(lines[1].find('\t'))}),

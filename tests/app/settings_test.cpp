@@ -83,7 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"ValueWithSpace", "server=a b\n", "", false, "", "", ""},
                       SettingsCase{"ValueWithScheme", "server=http://u.example\n", "", false, "", "", ""},
                       SettingsCase{"EmptySwitch", std::nullopt, "-server:", false, "", "", ""},
-                      SettingsCase{"QuotedSwitchWithSpace", std::nullopt, "-server:\"a b\"", false, "", "", ""}),
+                      SettingsCase{"QuotedSwitchWithSpace", std::nullopt, "-server:\"a b\"", false, "", "", ""},
+                      // Which colon of an IPv6 address starts the port only brackets tell, as in a URL.
+                      SettingsCase{"Ipv6WithoutBrackets", "server=fe80::1/updates\n", "", false, "", "", ""},
+                      SettingsCase{"Ipv6SwitchWithoutBrackets", std::nullopt, "-server:::1:28101", false, "", "", ""},
+                      SettingsCase{"Ipv6VoteHostWithoutBrackets", "vote_host=::1\n", "", false, "", "", ""},
+                      SettingsCase{"Ipv6InBrackets", "server=[::1]:28101/x\nvote_host=[fe80::1]\nvote_id=a:b:c\n", "",
+                                   true, "[::1]:28101/x", "[fe80::1]", "a:b:c"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(SettingsFileTest, AFileThatCannotBeReadIsAnError)

@@ -180,7 +180,7 @@ TEST_P(UpdaterDlgPackTest, StartRunsThePackWorkerAndNeverPlays)
     ASSERT_TRUE(RunToEnd(*t));
     EXPECT_TRUE(WaitFor([&] { return dlg.StatusLabel().GetText() == kClosingLine; }));
 
-    std::set<std::string> expected = {"patch.dat"};
+    std::set<std::string> expected = {"patch.dat", "release.dat"};
     for (const auto& [strPath, strContent] : kClient)
     {
         expected.insert(strPath + ".pack");

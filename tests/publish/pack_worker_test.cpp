@@ -106,7 +106,7 @@ TEST_F(PackWorkerTest, EmptyFolderGivesAnEmptyManifest)
     CRecordingView view;
     ASSERT_TRUE(Pack(view));
     EXPECT_EQ(view.Calls(), (std::vector<std::string>{"range:total:0", std::string("status:") + kClosingLine}));
-    EXPECT_EQ(TreeListing(Folder()), std::set<std::string>{"patch.dat"});
+    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"patch.dat", "release.dat"}));
     EXPECT_EQ(fs::file_size(Folder() / "patch.dat"), 0u);
 }
 
@@ -188,7 +188,7 @@ TEST_F(PackWorkerTest, ArchivesAndTheUpdaterAreNotPacked)
     EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: a.txt", "Packing: zentorupdate.exe.bak"}));
     EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "setup.PACK", "ZentorUpdate.exe",
                                                             "sub/", "sub/zentorupdate.EXE", "zentorupdate.exe.bak",
-                                                            "zentorupdate.exe.bak.pack", "patch.dat"}));
+                                                            "zentorupdate.exe.bak.pack", "patch.dat", "release.dat"}));
     EXPECT_EQ(view.Calls().front(), "range:total:5");
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
     EXPECT_NE(strManifest.find(Line(ReferenceSum("a"), "a.txt")), std::string::npos);
@@ -206,8 +206,8 @@ TEST_F(PackWorkerTest, AnEarlierManifestIsNotPackedButReplaced)
     EXPECT_EQ(ManifestLines(Folder() / "PATCH.DAT"),
               (std::set<std::string>{Line(ReferenceSum("aaaa"), "a.txt"),
                                      Line(ReferenceSum("client data"), "sub\\patch.dat")}));
-    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"PATCH.DAT", "a.txt", "a.txt.pack", "sub/", "sub/patch.dat",
-                                                            "sub/patch.dat.pack"}));
+    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"PATCH.DAT", "a.txt", "a.txt.pack", "release.dat", "sub/",
+                                                            "sub/patch.dat", "sub/patch.dat.pack"}));
 }
 
 struct RepackCase
@@ -274,9 +274,10 @@ TEST_F(PackWorkerTest, LeftoversOfAKilledRunAreRemovedAndNotPublished)
     EXPECT_EQ(ManifestLines(Folder() / "patch.dat"),
               (std::set<std::string>{Line(ReferenceSum("a"), "a.txt"), Line(ReferenceSum("b"), "sub\\b.bin"),
                                      Line(ReferenceSum("save"), "saves\\.slot1.backup.tmp")}));
-    EXPECT_EQ(TreeListing(Folder()),
-              (std::set<std::string>{"a.txt", "a.txt.pack", "sub/", "sub/b.bin", "sub/b.bin.pack", "patch.dat",
-                                     "saves/", "saves/.slot1.backup.tmp", "saves/.slot1.backup.tmp.pack"}));
+    EXPECT_EQ(
+        TreeListing(Folder()),
+        (std::set<std::string>{"a.txt", "a.txt.pack", "sub/", "sub/b.bin", "sub/b.bin.pack", "patch.dat", "release.dat",
+                               "saves/", "saves/.slot1.backup.tmp", "saves/.slot1.backup.tmp.pack"}));
 }
 
 // The manifest lists each file by the bytes its archive holds: a file that changes while the run packs it
@@ -351,8 +352,8 @@ TEST_F(PackWorkerTest, DeleteLeavesOnlyArchivesTheManifestAndSkippedFiles)
     PackStatuses(true, &bResult);
     ASSERT_TRUE(bResult);
     EXPECT_EQ(TreeListing(Folder()),
-              (std::set<std::string>{"a.txt.pack", "patch.dat", "system/", "system/kelvorn.exe.pack", "old.pack",
-                                     "ZentorUpdate.exe"}));
+              (std::set<std::string>{"a.txt.pack", "patch.dat", "release.dat", "system/", "system/kelvorn.exe.pack",
+                                     "old.pack", "ZentorUpdate.exe"}));
     // The new manifest, not the packed old one.
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
     EXPECT_NE(strManifest.find("\tsystem\\kelvorn.exe\n"), std::string::npos);
@@ -743,12 +744,29 @@ TEST_F(PackWorkerTest, SigningWritesAReleaseThatVerifiesAndListsEveryFileAsItsAr
     EXPECT_LE(freshRelease.nNumber, static_cast<uint64_t>(nAfter));
 }
 
-TEST_F(PackWorkerTest, WithoutAKeyFileNoReleaseIsWritten)
+// Without a key the pack run writes the release record: the manifest's SHA-256 and how many files it lists, under
+// the number the signed packs' rule gives, and no signature, so no player with a key takes it for a release.
+TEST_F(PackWorkerTest, WithoutAKeyFileTheReleaseRecordIsWritten)
 {
     WriteFile(Folder() / "a.txt", "alpha");
+    WriteFile(Folder() / "sub/b.txt", "beta");
+    WriteFile(Folder() / "release.dat", "ZentorUpdate release 1\nnumber 99999999999\nnot signed\n");
     CRecordingView view;
     ASSERT_TRUE(Pack(view));
-    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "patch.dat"}));
+    EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "patch.dat", "release.dat", "sub/",
+                                                            "sub/b.txt", "sub/b.txt.pack"}));
+    const std::string strRecord = ReadFile(Folder() / "release.dat");
+    EXPECT_EQ(strRecord, "ZentorUpdate release 1\nnumber 100000000000\nmanifest " +
+                             CSha256::HexOf(ReadFile(Folder() / "patch.dat")) + "\nfiles 2\n");
+    std::string strError;
+    const std::optional<CReleaseRecord> record = ReadReleaseRecord(strRecord, strError);
+    ASSERT_TRUE(record) << strError;
+    EXPECT_EQ(record->nFiles, 2u);
+    TempDir keys;
+    CReleasePublicKey publicKey;
+    ASSERT_TRUE(GenerateReleaseKey(keys / "release.key", publicKey, strError)) << strError;
+    EXPECT_FALSE(VerifyRelease(strRecord, publicKey, strError));
+    EXPECT_EQ(strError, "the release file is not signed");
 }
 
 struct BadKeyCase

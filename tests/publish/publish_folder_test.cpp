@@ -194,9 +194,9 @@ TEST(PublishOwnFilesTest, AreNeverPackedAndTheFolderEndsAsTheMirrorsServeIt)
     ASSERT_TRUE(Pack(client, view)) << ::testing::PrintToString(view.Statuses());
     EXPECT_EQ(ManifestLines(client / "patch.dat"),
               ManifestLinesOf({{"a.txt", "alpha"}, {"config/updater.ini", "the game's own file of that name"}}));
-    EXPECT_EQ(TreeListing(client),
-              (std::set<std::string>{"a.txt.pack", "config/", "config/updater.ini.pack", "patch.dat", "updater.ini",
-                                     "Updater.ini.pack", kAcceptedReleaseFileName, kInstallIndexFileName}));
+    EXPECT_EQ(TreeListing(client), (std::set<std::string>{"a.txt.pack", "config/", "config/updater.ini.pack",
+                                                          "patch.dat", "release.dat", "updater.ini", "Updater.ini.pack",
+                                                          kAcceptedReleaseFileName, kInstallIndexFileName}));
 }
 
 // Whatever a mirror's manifest lists, an update never creates or replaces the player's updater.ini or the
@@ -325,7 +325,7 @@ TEST(PublishRepackTest, ARunKilledWhileDeletingHealsWhenRunAgain)
     EXPECT_EQ(ManifestLines(client / "patch.dat"), ManifestLinesOf(files));
     for (const auto& [strPath, strContent] : TreeContents(client))
     {
-        EXPECT_TRUE(strPath == "patch.dat" || strPath.ends_with(".pack")) << strPath;
+        EXPECT_TRUE(strPath == "patch.dat" || strPath == "release.dat" || strPath.ends_with(".pack")) << strPath;
     }
     EXPECT_EQ(Lines(ReadFile(client / "patch.dat")).size(), files.size());
 }

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -113,7 +115,21 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& stdoutFile = {
 
 // Writes work/nginx.conf with the generator the benchmark and the demo use too: the access log in the ranged
 // format (request line, Range header, status) that AccessLog returns, and the connection log.
-void WriteConfig(const fs::path& work, const fs::path& root, int nPort)
+// Text with the placeholders of NginxExtra filled in.
+std::string Filled(std::string strText, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [strKey, strValue] : values)
+    {
+        for (std::size_t nAt = strText.find(strKey); nAt != std::string::npos;
+             nAt = strText.find(strKey, nAt + strValue.size()))
+        {
+            strText.replace(nAt, strKey.size(), strValue);
+        }
+    }
+    return strText;
+}
+
+void WriteConfig(const fs::path& work, const fs::path& root, int nPort, int nPort2, const NginxExtra& extra)
 {
     const fs::path script = fs::path(VARNHOLT_SOURCE_DIR) / "scripts" / "nginx_conf.sh";
     const fs::path errors = work / "nginx_conf.err";
@@ -125,7 +141,20 @@ void WriteConfig(const fs::path& work, const fs::path& root, int nPort)
         "bash",        script.string(), "--port", strPort,        "--root", root.string(),      "--work",
         work.string(), "--access-log",  strLog,   "--log-format", "ranged", "--connection-log", strConnectionLog,
         "--sent-log",  strSentLog};
-    const pid_t pid = Spawn(args, work / "nginx.conf", errors);
+    std::vector<std::string> allArgs = args;
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"{port2}", std::to_string(nPort2)}, {"{port}", strPort}, {"{work}", work.string()}, {"{root}", root.string()}};
+    for (const auto& [pszOption, pszFile, pText] : {std::tuple{"--server-include", "server.conf", &extra.strServer},
+                                                    std::tuple{"--http-include", "http.conf", &extra.strHttp}})
+    {
+        if (!pText->empty())
+        {
+            std::ofstream(work / pszFile) << Filled(*pText, values) << "\n";
+            allArgs.push_back(pszOption);
+            allArgs.push_back((work / pszFile).string());
+        }
+    }
+    const pid_t pid = Spawn(allArgs, work / "nginx.conf", errors);
     int status = 0;
     if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     {
@@ -156,7 +185,7 @@ bool WaitForOwnListener(pid_t pid, const fs::path& pidFile, int nPort)
 
 } // namespace
 
-NginxServer::NginxServer(const fs::path& root)
+NginxServer::NginxServer(const fs::path& root, const NginxExtra& extra)
 {
     const std::string strBinary = NginxBinary();
     std::string pattern = (fs::temp_directory_path() / "varnholt-nginx-XXXXXX").string();
@@ -170,7 +199,12 @@ NginxServer::NginxServer(const fs::path& root)
     for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt)
     {
         m_nPort = FindFreePort();
-        WriteConfig(m_workDir, absRoot, m_nPort);
+        m_nPort2 = extra.strServer.empty() && extra.strHttp.empty() ? 0 : FindFreePort();
+        if (m_nPort2 == m_nPort)
+        {
+            continue;
+        }
+        WriteConfig(m_workDir, absRoot, m_nPort, m_nPort2, extra);
         const pid_t pid =
             Spawn({strBinary, "-q", "-p", m_workDir.string() + "/", "-c", (m_workDir / "nginx.conf").string()});
         if (pid <= 0)

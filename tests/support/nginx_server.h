@@ -8,12 +8,22 @@
 #include <string>
 #include <sys/types.h>
 
+// What a test adds to the mirror's configuration: directives inside the server block (locations) and inside the
+// http block (servers of their own, a cache path). In both, "{port}" stands for the mirror's port, "{port2}" for
+// a second free port for a server of the test's own, "{work}" for nginx's work folder and "{root}" for the
+// folder served.
+struct NginxExtra
+{
+    std::string strServer;
+    std::string strHttp;
+};
+
 // A real nginx serving a folder on a free loopback port, started by the test and stopped on destruction.
 class NginxServer
 {
 public:
     // Serves root (every file as it lies; .html as text/html, everything else as octet-stream).
-    explicit NginxServer(const std::filesystem::path& root);
+    explicit NginxServer(const std::filesystem::path& root, const NginxExtra& extra = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -22,6 +32,10 @@ public:
     int Port() const { return m_nPort; }
     // "127.0.0.1:<port>", the form a mirror host or the update server setting takes.
     std::string Host() const;
+    // The second port the extra configuration may listen on ({port2}).
+    int Port2() const { return m_nPort2; }
+    // nginx's work folder ({work}), for files an extra configuration names.
+    const std::filesystem::path& WorkDir() const { return m_workDir; }
     std::string Url(const std::string& strPath) const; // strPath starts with '/'
     // The access log so far (request lines with the Range header, one per line).
     std::string AccessLog() const;
@@ -50,6 +64,7 @@ private:
     std::filesystem::path m_workDir;
     pid_t m_pid = -1;
     int m_nPort = 0;
+    int m_nPort2 = 0;
 };
 
 // The ETag nginx sends for a static file as it is now: "<mtime>-<size>" in hex; empty when it is missing.

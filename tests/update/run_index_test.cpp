@@ -17,6 +17,12 @@ namespace
 constexpr int64_t kSecond = 1'000'000'000;
 constexpr int64_t kLater = 600 * kSecond; // a moment well after every file of a test was written
 
+// A list the run has proven complete.
+std::optional<std::string> Proven()
+{
+    return std::nullopt;
+}
+
 // A run's index in the test's folder with a clock that says what the test sets.
 class RunIndexTest : public ::testing::Test
 {
@@ -47,7 +53,7 @@ protected:
             Check(index, strPath, dwChecksum);
         }
         CRecordingView view;
-        ASSERT_FALSE(index.Finish(view, files));
+        ASSERT_FALSE(index.Finish(view, files, Proven));
     }
     int64_t FileTimeNs(const fs::path& path) { return StatForIndex(path)->nChangedNs; }
 
@@ -161,7 +167,7 @@ TEST_F(RunIndexTest, FilesPutInPlaceAreRecordedFromTheirStatOnceTheBatchIsInPlac
     EXPECT_EQ(recorded[0].nRecordedNs, m_nNow);
     EXPECT_TRUE(recorded[0].bInstalled);
     CRecordingView view;
-    ASSERT_FALSE(index.Finish(view, {{"new\\deep\\x.bin", 0x77}}));
+    ASSERT_FALSE(index.Finish(view, {{"new\\deep\\x.bin", 0x77}}, Proven));
     const std::string strIndex = ReadFile(kInstallIndexFileName);
     EXPECT_NE(strIndex.find(" new\n"), std::string::npos) << strIndex;
     EXPECT_NE(strIndex.find(" new\\deep\n"), std::string::npos) << strIndex;
@@ -185,7 +191,7 @@ TEST_F(RunIndexTest, DroppedFilesAreRemovedOnlyWhenInstalledByTheProgramAndUncha
         }
         index.RecordPutInPlace();
         CRecordingView view;
-        ASSERT_FALSE(index.Finish(view, {}));
+        ASSERT_FALSE(index.Finish(view, {}, Proven));
     }
     ASSERT_TRUE(fs::exists("gone/sub/ours.bin"));
     WriteFile("changed.bin", "the player's");
@@ -196,7 +202,7 @@ TEST_F(RunIndexTest, DroppedFilesAreRemovedOnlyWhenInstalledByTheProgramAndUncha
     CRecordingView view;
     const PatchList next = {{"KEPT.BIN", 0}};
     Check(index, "KEPT.BIN", 0);
-    ASSERT_FALSE(index.Finish(view, next));
+    ASSERT_FALSE(index.Finish(view, next, Proven));
     EXPECT_EQ(view.Statuses(),
               (std::vector<std::string>{"Removing: gone\\sub\\ours.bin", "Removing: players\\ours.bin"}));
     EXPECT_FALSE(fs::exists("gone"));

@@ -89,10 +89,10 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
                   packStatuses.end())
             << strPath;
     }
-    // With delete, the mirror folder holds the archives and the manifest only.
+    // With delete, the mirror folder holds the archives, the manifest and its release record only.
     for (const auto& [strPath, strContent] : TreeContents(m_publish))
     {
-        EXPECT_TRUE(strPath == "patch.dat" || strPath.ends_with(".pack")) << strPath;
+        EXPECT_TRUE(strPath == "patch.dat" || strPath == "release.dat" || strPath.ends_with(".pack")) << strPath;
     }
 
     NginxServer server(m_temp / "www");

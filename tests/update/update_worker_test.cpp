@@ -229,25 +229,27 @@ TEST_F(UpdateWorkerTest, UnreachableOrMissingManifestEndsWithTheInformationError
 TEST_F(UpdateWorkerTest, ZeroByteManifestCountsAsAFailedDownload)
 {
     WriteFile(m_mirror / "patch.dat", "");
-    std::vector<std::string> statuses;
-    EXPECT_FALSE(RunOnce(&statuses));
-    EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, kInfoError}));
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    EXPECT_FALSE(Run(worker, view));
+    EXPECT_EQ(view.Statuses(), (std::vector<std::string>{kInfo, kInfoError}));
+    EXPECT_EQ(view.Details(), std::vector<std::string>{"the mirror's patch.dat is empty"});
 }
 
-TEST_F(UpdateWorkerTest, ManifestWithoutValidLinesEndsInThePlayState)
+// A text that lists nothing a manifest can (a web page, a file of another kind) is no list of no files: read as
+// one, it would make every installed file look dropped. The run fails before it looks at any file.
+TEST_F(UpdateWorkerTest, ManifestWithoutValidLinesIsAFailedDownload)
 {
     WriteFile(m_mirror / "patch.dat", "not a manifest line\n 0x1\tleading-space.txt\n\n");
     CRecordingView view({Host()}, 0);
     CUpdateWorker worker;
-    EXPECT_TRUE(Run(worker, view));
-    EXPECT_TRUE(worker.m_bDone.load());
+    EXPECT_FALSE(Run(worker, view));
+    EXPECT_FALSE(worker.m_bDone.load());
+    EXPECT_FALSE(view.PlayShown());
+    EXPECT_EQ(view.Statuses(), (std::vector<std::string>{kInfo, kInfoError}));
+    EXPECT_EQ(view.Details(), std::vector<std::string>{"what the mirror sent as patch.dat is not a manifest"});
     const std::vector<std::string> calls = view.Calls();
-    // Play first, then the closing line, and nothing after it.
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "play");
-    EXPECT_EQ(calls.back(), std::string("status:") + kClosingLine);
-    EXPECT_EQ(view.Statuses(), (std::vector<std::string>{kInfo, kClosingLine}));
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "range:total:0"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "range:total:0"), calls.end());
 }
 
 TEST_F(UpdateWorkerTest, OneChangedFileGoesThroughEveryStepInOrder)
@@ -342,6 +344,7 @@ struct BadArchiveCase
 {
     const char* pszName;
     std::string strArchive;
+    std::string strDetail{}; // what the error detail says of the archive
 };
 
 void PrintTo(const BadArchiveCase& c, std::ostream* pOut)
@@ -353,7 +356,8 @@ class UpdateWorkerBadArchiveTest : public UpdateWorkerTest, public ::testing::Wi
 {
 };
 
-// Every archive that does not install the manifest's file ends the run with the install error; nothing outside
+// Every archive that does not install the manifest's file ends the run with the install error and a detail that
+// puts the fault with the mirror, after one more request that no cache can answer from its store; nothing outside
 // the install folder is written, the bad archive is not kept for a later start, and the file stays as it was.
 TEST_P(UpdateWorkerBadArchiveTest, EndsWithTheInstallErrorAndARepairedMirrorSucceeds)
 {
@@ -361,10 +365,15 @@ TEST_P(UpdateWorkerBadArchiveTest, EndsWithTheInstallErrorAndARepairedMirrorSucc
     PublishArchive("sub\\target.bin", ReferenceSum(strGood), GetParam().strArchive);
     WriteFile(m_install / "sub/target.bin", "old contents");
 
-    std::vector<std::string> statuses;
-    EXPECT_FALSE(RunOnce(&statuses));
-    EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, "Verifying: sub\\target.bin", "Downloading: sub\\target.bin",
-                                                  "Unpacking: sub\\target.bin", "Error installing: sub\\target.bin"}));
+    CRecordingView view({Host()}, 0);
+    CUpdateWorker worker;
+    EXPECT_FALSE(Run(worker, view));
+    EXPECT_EQ(view.Statuses(),
+              (std::vector<std::string>{kInfo, "Verifying: sub\\target.bin", "Downloading: sub\\target.bin",
+                                        "Unpacking: sub\\target.bin", "Downloading: sub\\target.bin",
+                                        "Unpacking: sub\\target.bin", "Error installing: sub\\target.bin"}));
+    EXPECT_EQ(view.Details(), std::vector<std::string>{GetParam().strDetail});
+    EXPECT_TRUE(m_pServer->Requested("GET /mirror/sub/target.bin.pack?fresh="));
     EXPECT_FALSE(fs::exists(m_temp / "escaped.txt"));
     EXPECT_FALSE(fs::exists(m_install.parent_path().parent_path() / "escaped.txt"));
     EXPECT_FALSE(fs::exists("/tmp/varnholt-escaped.txt"));
@@ -379,28 +388,37 @@ TEST_P(UpdateWorkerBadArchiveTest, EndsWithTheInstallErrorAndARepairedMirrorSucc
     EXPECT_EQ(TreeContents(m_install), (std::map<std::string, std::string>{{"sub/target.bin", strGood}}));
 }
 
+const std::string kDamaged = "the archive the mirror sent for sub\\target.bin is damaged ";
+const std::string kOtherEntries = "the archive the mirror sent for sub\\target.bin holds other entries than this file";
+
 INSTANTIATE_TEST_SUITE_P(
     Archives, UpdateWorkerBadArchiveTest,
     ::testing::Values(
-        BadArchiveCase{"NotAnArchive", "<html><body>404 Not Found</body></html>"},
-        BadArchiveCase{"Truncated", StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}}).substr(0, 1500)},
+        BadArchiveCase{"NotAnArchive", "<html><body>404 Not Found</body></html>",
+                       kDamaged + "(no end of central directory record)"},
+        BadArchiveCase{"Truncated", StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}}).substr(0, 1500),
+                       kDamaged + "(no end of central directory record)"},
         BadArchiveCase{"DamagedData",
                        []
                        {
                            std::string s = StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}});
                            s[100] = static_cast<char>(s[100] ^ 0x5A);
                            return s;
-                       }()},
-        BadArchiveCase{"WrongContentSameName", StoredZip({{"sub/target.bin", "another file's contents"}})},
-        BadArchiveCase{"OtherFileOnly", StoredZip({{"other.txt", "x"}})}, BadArchiveCase{"EmptyArchive", StoredZip({})},
+                       }(),
+                       kDamaged + "(CRC-32 mismatch)"},
+        BadArchiveCase{"WrongContentSameName", StoredZip({{"sub/target.bin", "another file's contents"}}),
+                       "the mirror serves another version of this file"},
+        BadArchiveCase{"OtherFileOnly", StoredZip({{"other.txt", "x"}}), kOtherEntries},
+        BadArchiveCase{"EmptyArchive", StoredZip({}), "the archive the mirror sent for sub\\target.bin is empty"},
         BadArchiveCase{"ForeignEntryBesideTheFile",
-                       StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}, {"other.txt", "x"}})},
-        BadArchiveCase{"TheFileTwice", StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}, {"SUB\\TARGET.BIN", "x"}})},
-        BadArchiveCase{"SameNameInAnotherFolder", StoredZip({{"target.bin", RandomBytes(3000, 3)}})},
+                       StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}, {"other.txt", "x"}}), kOtherEntries},
+        BadArchiveCase{"TheFileTwice", StoredZip({{"sub/target.bin", RandomBytes(3000, 3)}, {"SUB\\TARGET.BIN", "x"}}),
+                       kOtherEntries},
+        BadArchiveCase{"SameNameInAnotherFolder", StoredZip({{"target.bin", RandomBytes(3000, 3)}}), kOtherEntries},
         BadArchiveCase{"FolderEntryOutsideTheFilesFolders",
-                       StoredZip({{"other/", ""}, {"sub/target.bin", RandomBytes(3000, 3)}})},
-        BadArchiveCase{"ZipSlipParent", StoredZip({{"../../escaped.txt", "owned"}})},
-        BadArchiveCase{"ZipSlipAbsolute", StoredZip({{"/tmp/varnholt-escaped.txt", "owned"}})}),
+                       StoredZip({{"other/", ""}, {"sub/target.bin", RandomBytes(3000, 3)}}), kOtherEntries},
+        BadArchiveCase{"ZipSlipParent", StoredZip({{"../../escaped.txt", "owned"}}), kOtherEntries},
+        BadArchiveCase{"ZipSlipAbsolute", StoredZip({{"/tmp/varnholt-escaped.txt", "owned"}}), kOtherEntries}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(UpdateWorkerTest, InterruptedDownloadIsResumedByTheNextStart)

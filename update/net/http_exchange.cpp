@@ -20,7 +20,8 @@ bool CHttpExchange::OnFinalHead(const CHttpResponseHead& head)
         m_bEndedAtHead = true;
         return false;
     }
-    if (!head.nContentLength)
+    // A body whose bytes are not the resource's, or whose end nobody can tell, is never read.
+    if (!head.nContentLength || !head.strContentEncoding.empty())
     {
         return false;
     }

@@ -25,7 +25,7 @@ public:
     void Restart() { m_start = m_lastActivity = Clock::now(); }
 
     // The final response's head. False ends the transfer: the receiver declined the body (EndedAtHead), or it
-    // would read one that comes without a Content-Length.
+    // would read one that comes without a Content-Length or in a Content-Encoding.
     bool OnFinalHead(const CHttpResponseHead& head);
     bool HeadDone() const { return m_bHeadDone; }
     bool EndedAtHead() const { return m_bEndedAtHead; }

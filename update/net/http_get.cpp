@@ -7,9 +7,11 @@
 #include "update/net/http_timeouts.h"
 #include "update/net/http_transfer.h"
 #include "update/net/http_transfer_url.h"
+#include "update/net/proxy_environment.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 #include <string_view>
@@ -104,6 +106,68 @@ int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return exchange.WithinDeadlines(std::chrono::steady_clock::now()) ? 0 : 1;
 }
 
+std::optional<std::string> GetEnvironment(const char* pszName)
+{
+    const char* pszValue = std::getenv(pszName);
+    return pszValue != nullptr ? std::optional<std::string>(pszValue) : std::nullopt;
+}
+
+// What a transfer that ended before any head came met, when it is more than a lost connection: a certificate
+// that did not verify, a redirect loop, or a proxy (as libcurl took it from the environment) that could not be
+// reached, which would otherwise read as the mirror refusing or not answering.
+void NameFault(CURL* h, CURLcode rc, const std::string& strUrl, CHttpGetFault& fault)
+{
+    if (rc == CURLE_PEER_FAILED_VERIFICATION)
+    {
+        fault.eFault = ETransferFault::UntrustedCertificate;
+        return;
+    }
+    if (rc == CURLE_TOO_MANY_REDIRECTS)
+    {
+        fault.eFault = ETransferFault::RedirectLoop;
+        return;
+    }
+    if (rc != CURLE_COULDNT_CONNECT && rc != CURLE_COULDNT_RESOLVE_PROXY && rc != CURLE_OPERATION_TIMEDOUT)
+    {
+        return;
+    }
+    // The request that failed: the last redirect's target, when one was followed.
+    char* pszEffective = nullptr;
+    std::string strTarget = strUrl;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &pszEffective) == CURLE_OK && pszEffective != nullptr)
+    {
+        strTarget = pszEffective;
+    }
+    long nConnectCode = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &nConnectCode);
+    curl_off_t nConnectedUs = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &nConnectedUs);
+    if (rc == CURLE_OPERATION_TIMEDOUT && nConnectedUs != 0)
+    {
+        return; // connected: the wait was for an answer, which is the deadline's to name
+    }
+    const std::size_t nScheme = strTarget.find("://");
+    const std::string_view scheme =
+        nScheme == std::string::npos ? "http" : std::string_view(strTarget).substr(0, nScheme);
+    std::string_view host = std::string_view(strTarget).substr(nScheme == std::string::npos ? 0 : nScheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (host.starts_with('['))
+    {
+        host = host.substr(1, host.find(']') - 1);
+    }
+    else
+    {
+        host = host.substr(0, host.find(':'));
+    }
+    const std::optional<CEnvironmentProxy> proxy = ProxyFromEnvironment(scheme, host, GetEnvironment);
+    // A proxy that answered the tunnel's CONNECT was reached: what failed lies behind it.
+    if (proxy && !proxy->bDirect && nConnectCode == 0)
+    {
+        fault.eFault = ETransferFault::ProxyUnreachable;
+        fault.strFaultWhat = proxy->strProxy;
+    }
+}
+
 struct CurlListDeleter
 {
     void operator()(curl_slist* p) const { curl_slist_free_all(p); }
@@ -148,7 +212,8 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
     {
         return EHttpGetResult::Failed;
     }
-    const std::string strUrl = NormaliseTransferUrl(request.strUrl);
+    const std::string strUrl =
+        NormaliseTransferUrl(request.strUrl) + (request.strQuery.empty() ? std::string() : "?" + request.strQuery);
     const long nStallSeconds = (TransferStallTimeoutMs() + 999) / 1000;
     const long nConnectMs = request.nConnectTimeoutCapMs > 0
                                 ? std::min(TransferConnectTimeoutMs(), request.nConnectTimeoutCapMs)
@@ -197,6 +262,10 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
         request.pFault->bConnectionLost = rc == CURLE_COULDNT_CONNECT || rc == CURLE_RECV_ERROR ||
                                           rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING ||
                                           (rc == CURLE_PARTIAL_FILE && !transfer.exchange.TooSlow());
+        if (!transfer.exchange.HeadDone())
+        {
+            NameFault(h, rc, strUrl, *request.pFault);
+        }
     }
     if (transfer.exchange.EndedAtHead())
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/net/http_transfer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,10 @@ struct CHttpResponseHead
     long nStatus = 0;
     // Absent when the header is missing or unreadable, or the body is sent in another framing (chunked).
     std::optional<uint64_t> nContentLength;
+    // The body is sent in another framing than its length (Transfer-Encoding other than identity).
+    bool bChunked = false;
+    // The Content-Encoding the body is in, when it is not identity: its bytes are not the resource's.
+    std::string strContentEncoding;
     // "Content-Range: bytes first-last/total"; absent when missing or in any other form.
     std::optional<CHttpContentRange> contentRange;
     // The ETag and Last-Modified values as sent; empty when missing.
@@ -58,11 +64,15 @@ struct CHttpGetFault
 {
     bool bTooSlow = false;        // the head or the body missed its deadline (http_timeouts.h), or the server stalled
     bool bConnectionLost = false; // the connection was refused, reset or closed before a response came whole
+    // A certificate that did not verify, a redirect loop, a proxy that could not be reached (strFaultWhat).
+    ETransferFault eFault = ETransferFault::None;
+    std::string strFaultWhat;
 };
 
 struct CHttpGetRequest
 {
     std::string strUrl;              // sent as NormaliseTransferUrl makes it
+    std::string strQuery;            // appended as "?<query>" after that, when not empty
     std::string strRange;            // the Range header's value ("bytes=N-"), or empty for none
     std::string strIfRange;          // the If-Range header's value (an ETag or a date), or empty for none
     std::size_t nBufferSize = 0;     // the largest piece the receiver gets at once; 0: the library's default

@@ -551,6 +551,33 @@ bool IsTimeout(DWORD nError)
     return nError == ERROR_WINHTTP_TIMEOUT || nError == WSAETIMEDOUT;
 }
 
+// A server certificate the system does not trust, for whatever reason it names.
+bool IsCertificateFailure(DWORD nError)
+{
+    switch (nError)
+    {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a failure before the request went out was the named proxy's: it was not found, refused the
+// connection or did not take it in time.
+bool IsUnreachable(DWORD nError)
+{
+    return nError == ERROR_WINHTTP_CANNOT_CONNECT || nError == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+           nError == WSAECONNREFUSED || IsTimeout(nError);
+}
+
 // Where a redirect leads: its Location read against the URL that was asked for.
 std::string ResolveLocation(const std::string& strBase, const std::string& strLocation)
 {
@@ -634,18 +661,37 @@ EStep RunRequest(CGet& get, std::string& strUrl, bool bFirst, EHttpGetResult& re
     HINTERNET h = request.Handle();
     const Clock::time_point connectBy = Clock::now() + std::chrono::milliseconds(get.nConnectMs);
     CHttpExchange& exchange = get.exchange;
+    // What a failure was, beyond a lost connection: a certificate, or the proxy this request goes through.
+    auto name = [&](DWORD nError, bool bSent)
+    {
+        if (IsCertificateFailure(nError))
+        {
+            get.fault.eFault = ETransferFault::UntrustedCertificate;
+        }
+        else if (proxy.bNamed && !bSent && IsUnreachable(nError))
+        {
+            get.fault.eFault = ETransferFault::ProxyUnreachable;
+            get.fault.strFaultWhat = NarrowBytes(proxy.strProxy.c_str(), proxy.strProxy.size());
+        }
+    };
     // Whether a wait, and the step it waited for, ended well; fills fault when not.
     auto waited = [&](BOOL bBegun)
     {
         if (!bBegun)
         {
-            get.fault.bConnectionLost = IsConnectionLoss(GetLastError());
+            const DWORD nError = GetLastError();
+            get.fault.bConnectionLost = IsConnectionLoss(nError);
+            name(nError, false);
             return false;
         }
         const EWait wait = request.Wait(exchange, connectBy, get.request.stop);
         if (wait == EWait::TooSlow)
         {
             get.fault.bTooSlow = true;
+        }
+        if (wait == EWait::ConnectTimeout)
+        {
+            name(ERROR_WINHTTP_TIMEOUT, false);
         }
         if (wait != EWait::Done)
         {
@@ -656,6 +702,7 @@ EStep RunRequest(CGet& get, std::string& strUrl, bool bFirst, EHttpGetResult& re
         {
             get.fault.bTooSlow = IsTimeout(state.nError) && state.bSent;
             get.fault.bConnectionLost = IsConnectionLoss(state.nError);
+            name(state.nError, state.bSent);
             return false;
         }
         return true;
@@ -761,18 +808,28 @@ EHttpGetResult HttpGet(const CHttpGetRequest& request, CHttpReceiver& receiver)
         {
             strUrl = "http://" + strUrl; // a bare host/path, as libcurl takes it
         }
+        if (!request.strQuery.empty())
+        {
+            strUrl += "?" + request.strQuery;
+        }
         CGet get{request, exchange, fault};
         get.nConnectMs = request.nConnectTimeoutCapMs > 0
                              ? std::min(TransferConnectTimeoutMs(), request.nConnectTimeoutCapMs)
                              : TransferConnectTimeoutMs();
         // Redirects are followed as the libcurl build follows them: between http and https either way, five
         // at most.
+        EStep step = EStep::Ended;
         for (DWORD nRequests = 0; nRequests <= kMaxRedirects; ++nRequests)
         {
-            if (RunRequest(get, strUrl, nRequests == 0, result) == EStep::Ended)
+            step = RunRequest(get, strUrl, nRequests == 0, result);
+            if (step == EStep::Ended)
             {
                 break;
             }
+        }
+        if (step == EStep::Redirected)
+        {
+            fault.eFault = ETransferFault::RedirectLoop; // one redirect more than a transfer follows
         }
         fault.bTooSlow = fault.bTooSlow || exchange.TooSlow();
     }

@@ -205,7 +205,21 @@ CHttpResponseHead CHttpHeadReader::Head() const
     {
         head.nContentLength.reset();
     }
+    head.bChunked = m_bOtherFraming;
     return head;
+}
+
+ETransferFault UnreadableBody(const CHttpResponseHead& head)
+{
+    if (!head.strContentEncoding.empty())
+    {
+        return ETransferFault::Encoded;
+    }
+    if (!head.nContentLength)
+    {
+        return head.bChunked ? ETransferFault::Chunked : ETransferFault::NoLength;
+    }
+    return ETransferFault::None;
 }
 
 void CHttpHeadReader::StartResponse(std::string_view line)
@@ -254,6 +268,16 @@ void CHttpHeadReader::ReadField(std::string_view line)
         if (!EqualsIgnoreCase(value, "identity"))
         {
             m_bOtherFraming = true;
+        }
+    }
+    else if (is("Content-Encoding"))
+    {
+        // "identity" is no encoding at all; every other value (one or a list) changes the bytes.
+        if (!value.empty() && !EqualsIgnoreCase(value, "identity"))
+        {
+            m_head.strContentEncoding = m_head.strContentEncoding.empty()
+                                            ? std::string(value)
+                                            : m_head.strContentEncoding + ", " + std::string(value);
         }
     }
     else if (is("Content-Range"))

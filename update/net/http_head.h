@@ -12,6 +12,11 @@
 // platform: a Content-Length that is unreadable or contradicted by another one, or that comes with another
 // framing (chunked), is no Content-Length, so such a body is never read.
 
+// Why a 2xx body cannot be taken as the resource's bytes: it comes without a Content-Length (chunked, or ending
+// where the connection closes), or in a Content-Encoding nobody asked for (the client never asks for one).
+// ETransferFault::None when it can.
+ETransferFault UnreadableBody(const CHttpResponseHead& head);
+
 // Reads one head, line by line, as libcurl frames it: the first line is the status line, every later line up to
 // the empty one is a field, even one that looks like a status line (so a server cannot make a 200 read as a 206
 // and have its body appended to a local file).

@@ -3,6 +3,7 @@
 #include "update/files/native_fs.h"
 #include "update/files/win_path.h"
 #include "update/net/http_get.h"
+#include "update/net/http_head.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,6 +27,18 @@ bool IsSuccess(long nStatus)
     return nStatus >= 200 && nStatus < 300;
 }
 
+// What the GET found of the server's part in a failure, beside what the receiver found at the head.
+void TellFault(const CHttpGetFault& fault, CDownloadInfo& info)
+{
+    info.bTooSlow = fault.bTooSlow;
+    info.bConnectionLost = fault.bConnectionLost;
+    if (info.eFault == ETransferFault::None)
+    {
+        info.eFault = fault.eFault;
+        info.strFaultWhat = fault.strFaultWhat;
+    }
+}
+
 class CTextReceiver : public CHttpReceiver
 {
 public:
@@ -41,8 +54,14 @@ public:
         m_bAnswered = true;
         m_nStatus = head.nStatus;
         m_nRetryAfterSeconds = head.nRetryAfterSeconds;
-        if (!IsSuccess(head.nStatus) || !head.nContentLength)
+        if (!IsSuccess(head.nStatus))
         {
+            return false;
+        }
+        m_eFault = UnreadableBody(head);
+        if (m_eFault != ETransferFault::None)
+        {
+            m_strFaultWhat = head.strContentEncoding;
             return false;
         }
         const uint64_t nLength = *head.nContentLength;
@@ -107,6 +126,8 @@ public:
         info.nRetryAfterSeconds = m_nRetryAfterSeconds;
         info.bTooLarge = m_bTooLarge;
         info.nLength = m_nLength;
+        info.eFault = m_eFault;
+        info.strFaultWhat = m_strFaultWhat;
     }
 
 private:
@@ -119,6 +140,8 @@ private:
     long m_nStatus = 0;
     std::optional<uint64_t> m_nRetryAfterSeconds;
     bool m_bTooLarge = false;
+    ETransferFault m_eFault = ETransferFault::None;
+    std::string m_strFaultWhat;
     uint64_t m_nLength = 0;
     std::string m_strText;
     uint64_t m_nReceived = 0;
@@ -247,8 +270,14 @@ public:
             m_eOutcome = EOutcome::AskWithoutRange;
             return false;
         }
-        if (!IsSuccess(head.nStatus) || !head.nContentLength)
+        if (!IsSuccess(head.nStatus))
         {
+            return false;
+        }
+        m_info.eFault = UnreadableBody(head);
+        if (m_info.eFault != ETransferFault::None)
+        {
+            m_info.strFaultWhat = head.strContentEncoding;
             return false;
         }
         const uint64_t nTotal =
@@ -436,14 +465,14 @@ CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path&
         request.strRange = "bytes=" + std::to_string(*nLocal) + "-";
         request.strIfRange = strIfRange;
     }
+    request.strQuery = target.strQuery;
     request.nBufferSize = kFileChunk;
     request.stop = target.stop;
     request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
     CHttpGetFault fault;
     request.pFault = &fault;
     const EHttpGetResult result = HttpGet(request, receiver);
-    info.bTooSlow = fault.bTooSlow;
-    info.bConnectionLost = fault.bConnectionLost;
+    TellFault(fault, info);
     if (result == EHttpGetResult::Complete)
     {
         return receiver.Finish() ? CFileReceiver::EOutcome::Complete : CFileReceiver::EOutcome::Failed;
@@ -464,6 +493,7 @@ CDownload FetchText(const std::string& strUrl, const CTransferTarget& target, bo
         CTextReceiver receiver(target.pProgress, bRaw, nMaxBytes);
         CHttpGetRequest request;
         request.strUrl = strUrl;
+        request.strQuery = target.strQuery;
         request.nBufferSize = kTextChunk;
         request.stop = target.stop;
         request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
@@ -471,8 +501,7 @@ CDownload FetchText(const std::string& strUrl, const CTransferTarget& target, bo
         request.pFault = &fault;
         const EHttpGetResult get = HttpGet(request, receiver);
         receiver.Tell(info);
-        info.bTooSlow = fault.bTooSlow;
-        info.bConnectionLost = fault.bConnectionLost;
+        TellFault(fault, info);
         if (get == EHttpGetResult::Complete)
         {
             result.body = receiver.TakeText();
@@ -554,14 +583,14 @@ CDownload DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemor
         CMemoryOrFileReceiver receiver(nMaxInMemory, path, target, info, nMaxLength);
         CHttpGetRequest request;
         request.strUrl = strUrl;
+        request.strQuery = target.strQuery;
         request.nBufferSize = kFileChunk;
         request.stop = target.stop;
         request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
         CHttpGetFault fault;
         request.pFault = &fault;
         const EHttpGetResult get = HttpGet(request, receiver);
-        info.bTooSlow = fault.bTooSlow;
-        info.bConnectionLost = fault.bConnectionLost;
+        TellFault(fault, info);
         if (get == EHttpGetResult::Complete)
         {
             if (receiver.InMemory())

@@ -35,12 +35,28 @@ struct CTransferTarget
     // Asked at the head, before a body goes into a local file, with the bytes it would write there: false ends
     // the transfer at the head (CDownloadInfo::bNotAdmitted), writing nothing. Empty: every body is admitted.
     std::function<bool(uint64_t nBytes)> admitLocalFile{};
+    // Sent as the URL's query after the URL is normalised (the path's own '?' is a byte of a name): a value no
+    // request asked with before makes a request that no cache on the way can answer from its store. Empty: none.
+    std::string strQuery{};
 };
 
 // Both run synchronously on the calling thread, which also makes the progress calls: the resource's length
 // and 0 (or the length already held locally), then the bytes held after every piece received. Backslashes in the URL
 // are sent as '/'. A stop request ends either within a second. Any number of threads may call them at once; a call
 // goes over a connection that an earlier one left open to the same server, when there is one.
+
+// What kept a transfer from its resource when it is none of the status, a deadline, a size or a lost
+// connection: told apart so that the error detail can name it.
+enum class ETransferFault
+{
+    None,
+    NoLength,             // a 2xx body without a Content-Length: it ends where the connection closes
+    Chunked,              // a 2xx body in chunks (Transfer-Encoding), without a Content-Length
+    Encoded,              // a 2xx body in a Content-Encoding the request never asked for (strFaultWhat names it)
+    UntrustedCertificate, // https: the server's certificate did not verify
+    RedirectLoop,         // more redirects than a transfer follows
+    ProxyUnreachable,     // the proxy named for the URL (strFaultWhat) refused the connection or did not answer
+};
 
 // What one transfer did, for the caller's report and its trust in the local file.
 struct CDownloadInfo
@@ -56,6 +72,8 @@ struct CDownloadInfo
     bool bTooLarge = false;       // the server announced more than the caller allows
     bool bNotAdmitted = false;    // the target's admitLocalFile declined the body
     std::optional<uint64_t> nRetryAfterSeconds; // what a 503 or 429 asked the client to wait
+    ETransferFault eFault = ETransferFault::None;
+    std::string strFaultWhat; // the encoding or the proxy the fault names
 };
 
 // What one transfer did: every transfer below returns one.

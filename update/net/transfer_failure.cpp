@@ -71,6 +71,24 @@ std::string TransferFailureDetail(const std::string& strName, const CDownloadInf
     {
         return "the mirror answered " + HttpStatusText(info.nStatus) + " for " + strName;
     }
+    switch (info.eFault)
+    {
+    case ETransferFault::None:
+        break;
+    case ETransferFault::NoLength:
+        return "the mirror sent " + strName + " without a Content-Length";
+    case ETransferFault::Chunked:
+        return "the mirror sent " + strName + " in chunks, without a Content-Length";
+    case ETransferFault::Encoded:
+        return "the mirror sent " + strName + " in the " + info.strFaultWhat + " encoding, which was not asked for";
+    case ETransferFault::UntrustedCertificate:
+        return "the certificate the mirror showed for " + strName + " is not trusted";
+    case ETransferFault::RedirectLoop:
+        return "the mirror redirected the request for " + strName + " more than 5 times (a redirect loop)";
+    case ETransferFault::ProxyUnreachable:
+        return info.bConnectionLost ? "the proxy " + info.strFaultWhat + " refused the connection"
+                                    : "the proxy " + info.strFaultWhat + " did not answer";
+    }
     if (info.bTooSlow)
     {
         return "the mirror sent " + strName + " too slowly";

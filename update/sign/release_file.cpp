@@ -49,6 +49,71 @@ bool StartsWithWord(std::string_view line, std::string_view word, std::string_vi
     return true;
 }
 
+// The lines of a release above its signature (or of a record, when pnFiles is given: then a "files" line stands
+// in its place). Nothing, with strError set, when one is malformed or a needed one is missing.
+std::optional<CRelease> ParseReleaseBody(std::string_view body, std::optional<uint64_t>* pnFiles, std::string& strError)
+{
+    CRelease release;
+    std::string_view rest = body;
+    std::string_view line;
+    if (!rest.starts_with(kHeader))
+    {
+        strError = "the release file is of an unknown format";
+        return std::nullopt;
+    }
+    rest.remove_prefix(kHeader.size());
+    int nLine = 1;
+    bool bNumber = false;
+    bool bManifest = false;
+    while (NextLine(rest, line))
+    {
+        ++nLine;
+        std::string_view value;
+        bool bOk = false;
+        if (StartsWithWord(line, "number", value))
+        {
+            bOk = !bNumber && ParseDecimal(value, release.nNumber);
+            bNumber = true;
+        }
+        else if (StartsWithWord(line, "manifest", value))
+        {
+            bOk = !bManifest && IsSha256Hex(value);
+            release.strManifestSha256 = value;
+            bManifest = true;
+        }
+        else if (pnFiles != nullptr && StartsWithWord(line, "files", value))
+        {
+            uint64_t nFiles = 0;
+            bOk = !pnFiles->has_value() && ParseDecimal(value, nFiles);
+            *pnFiles = nFiles;
+        }
+        else if (StartsWithWord(line, "file", value))
+        {
+            const std::size_t nHashEnd = value.find(' ');
+            const std::size_t nSizeEnd = nHashEnd == std::string_view::npos ? nHashEnd : value.find(' ', nHashEnd + 1);
+            CReleaseFileEntry entry;
+            if (nSizeEnd != std::string_view::npos && IsSha256Hex(value.substr(0, nHashEnd)) &&
+                ParseDecimal(value.substr(nHashEnd + 1, nSizeEnd - nHashEnd - 1), entry.nSize) &&
+                nSizeEnd + 1 < value.size())
+            {
+                entry.strSha256 = value.substr(0, nHashEnd);
+                bOk = release.files.emplace(std::string(value.substr(nSizeEnd + 1)), entry).second;
+            }
+        }
+        if (!bOk)
+        {
+            strError = "line " + std::to_string(nLine) + " of the release file is malformed";
+            return std::nullopt;
+        }
+    }
+    if (!bNumber || !bManifest)
+    {
+        strError = "the release file lacks its number or manifest hash";
+        return std::nullopt;
+    }
+    return release;
+}
+
 } // namespace
 
 std::optional<std::string> SignRelease(const CRelease& release, const CReleaseSecretKey& key, std::string& strError)
@@ -108,64 +173,57 @@ std::optional<CRelease> VerifyRelease(std::string_view text, const CReleasePubli
         strError = "the release file's signature is malformed";
         return std::nullopt;
     }
-    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(body.data()),
-                                    body.size(), key.bytes.data()) != 0)
+    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+                                    key.bytes.data()) != 0)
     {
         strError = "the release file's signature does not match the release key";
         return std::nullopt;
     }
 
-    CRelease release;
-    std::string_view rest = body;
-    std::string_view line;
-    if (!rest.starts_with(kHeader))
+    return ParseReleaseBody(body, nullptr, strError);
+}
+
+std::string FormatReleaseRecord(uint64_t nNumber, const std::string& strManifestSha256, uint64_t nFiles)
+{
+    return std::string(kHeader) + "number " + std::to_string(nNumber) + "\nmanifest " + strManifestSha256 + "\nfiles " +
+           std::to_string(nFiles) + "\n";
+}
+
+std::optional<CReleaseRecord> ReadReleaseRecord(std::string_view text, std::string& strError)
+{
+    if (!text.starts_with(kHeader))
     {
-        strError = "the release file is of an unknown format";
+        strError = "release.dat is not a release file";
         return std::nullopt;
     }
-    rest.remove_prefix(kHeader.size());
-    int nLine = 1;
-    bool bNumber = false;
-    bool bManifest = false;
-    while (NextLine(rest, line))
+    // The signed form: the lines above its signature, which lists every file of its manifest (and the patch
+    // index, which no manifest lists).
+    const std::size_t nSignature = text.rfind(std::string("\n") + std::string(kSignaturePrefix));
+    if (nSignature != std::string_view::npos)
     {
-        ++nLine;
-        std::string_view value;
-        bool bOk = false;
-        if (StartsWithWord(line, "number", value))
+        const std::optional<CRelease> release = ParseReleaseBody(text.substr(0, nSignature + 1), nullptr, strError);
+        if (!release)
         {
-            bOk = !bNumber && ParseDecimal(value, release.nNumber);
-            bNumber = true;
-        }
-        else if (StartsWithWord(line, "manifest", value))
-        {
-            bOk = !bManifest && IsSha256Hex(value);
-            release.strManifestSha256 = value;
-            bManifest = true;
-        }
-        else if (StartsWithWord(line, "file", value))
-        {
-            const std::size_t nHashEnd = value.find(' ');
-            const std::size_t nSizeEnd = nHashEnd == std::string_view::npos ? nHashEnd : value.find(' ', nHashEnd + 1);
-            CReleaseFileEntry entry;
-            if (nSizeEnd != std::string_view::npos && IsSha256Hex(value.substr(0, nHashEnd)) &&
-                ParseDecimal(value.substr(nHashEnd + 1, nSizeEnd - nHashEnd - 1), entry.nSize) &&
-                nSizeEnd + 1 < value.size())
-            {
-                entry.strSha256 = value.substr(0, nHashEnd);
-                bOk = release.files.emplace(std::string(value.substr(nSizeEnd + 1)), entry).second;
-            }
-        }
-        if (!bOk)
-        {
-            strError = "line " + std::to_string(nLine) + " of the release file is malformed";
             return std::nullopt;
         }
+        return CReleaseRecord{release->strManifestSha256,
+                              release->files.size() - release->files.count(kPatchIndexFileName)};
     }
-    if (!bNumber || !bManifest)
+    if (!text.ends_with("\n"))
     {
-        strError = "the release file lacks its number or manifest hash";
+        strError = "release.dat ends inside a line";
         return std::nullopt;
     }
-    return release;
+    std::optional<uint64_t> nFiles;
+    const std::optional<CRelease> release = ParseReleaseBody(text, &nFiles, strError);
+    if (!release)
+    {
+        return std::nullopt;
+    }
+    if (!nFiles || !release->files.empty())
+    {
+        strError = "release.dat is neither signed nor a release record";
+        return std::nullopt;
+    }
+    return CReleaseRecord{release->strManifestSha256, *nFiles};
 }

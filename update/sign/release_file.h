@@ -40,6 +40,27 @@ struct CRelease
     bool operator==(const CRelease&) const = default;
 };
 
+// The release record a pack run writes as release.dat when it signs nothing: the signed form's first lines and
+// one more, without a signature line, so a player with a key refuses it as it refuses every unsigned release:
+//
+//   ZentorUpdate release 1
+//   number <release number, decimal>
+//   manifest <SHA-256 of patch.dat, hex>
+//   files <the number of files patch.dat lists, decimal>
+//
+// The number follows the signed packs' rule, so a signed pack after it still numbers its release higher.
+std::string FormatReleaseRecord(uint64_t nNumber, const std::string& strManifestSha256, uint64_t nFiles);
+
+// What a player without a key can learn from release.dat, from the record or the signed form alike (whose
+// signature it cannot check): the manifest it was made for, and how many files that manifest lists. That proves
+// a manifest complete, not that it is the publisher's.
+struct CReleaseRecord
+{
+    std::string strManifestSha256;
+    uint64_t nFiles = 0;
+};
+std::optional<CReleaseRecord> ReadReleaseRecord(std::string_view text, std::string& strError);
+
 // The signed text of a release; nothing, with strError set, when the release cannot be written so that
 // VerifyRelease reads it back (a hash that is not 64 lower-case hex digits, an empty path or one holding a line end).
 std::optional<std::string> SignRelease(const CRelease& release, const CReleaseSecretKey& key, std::string& strError);

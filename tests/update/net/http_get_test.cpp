@@ -610,4 +610,54 @@ TEST_F(HttpGetTest, EnvironmentProxyIsHonoured)
     direct.Finish();
 }
 
+// A failure is named for what it was, on every build: a redirect loop, a proxy that nobody answers at (not the
+// mirror, which was never reached), a body in an encoding the request did not ask for, which is never read.
+TEST_F(HttpGetTest, FailuresAreNamedForWhatTheyWere)
+{
+    {
+        SCOPED_TRACE("redirect loop");
+        FaultServer server(std::vector<FaultReply>(6, {Head(302, 0, "Location: /patch.dat\r\n")}));
+        CRecordingReceiver receiver;
+        CHttpGetFault fault;
+        CHttpGetRequest request;
+        request.strUrl = server.Url("/patch.dat");
+        request.pFault = &fault;
+        EXPECT_EQ(HttpGet(request, receiver), EHttpGetResult::Failed);
+        EXPECT_EQ(fault.eFault, ETransferFault::RedirectLoop);
+        server.Finish();
+        EXPECT_EQ(server.Requests().size(), 6u);
+    }
+    {
+        SCOPED_TRACE("dead proxy");
+        const std::string strProxy = "127.0.0.1:" + std::to_string(FaultServer({}).Port());
+        CScopedEnv httpProxy("http_proxy", ("http://" + strProxy).c_str());
+        CScopedEnv noProxy("no_proxy", nullptr);
+        CScopedEnv noProxyUpper("NO_PROXY", nullptr);
+        CRecordingReceiver receiver;
+        CHttpGetFault fault;
+        CHttpGetRequest request;
+        request.strUrl = "http://127.0.0.2:" + std::to_string(FaultServer({}).Port()) + "/patch.dat";
+        request.pFault = &fault;
+        EXPECT_EQ(HttpGet(request, receiver), EHttpGetResult::Failed);
+        EXPECT_EQ(fault.eFault, ETransferFault::ProxyUnreachable);
+        EXPECT_EQ(fault.strFaultWhat, strProxy);
+        EXPECT_EQ(receiver.m_nHeads, 0);
+    }
+    {
+        SCOPED_TRACE("an encoding nobody asked for, and a query after the path");
+        FaultServer server({{Head(200, kSize, "Content-Encoding: gzip\r\n") + kResource}});
+        CRecordingReceiver receiver;
+        CHttpGetRequest request;
+        request.strUrl = server.Url("/a b.pack");
+        request.strQuery = "fresh=1";
+        EXPECT_EQ(HttpGet(request, receiver), EHttpGetResult::Failed);
+        EXPECT_EQ(receiver.m_head.strContentEncoding, "gzip");
+        EXPECT_EQ(receiver.m_strBody, "");
+        server.Finish();
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests()[0].rfind("GET /a%20b.pack?fresh=1 HTTP/1.1\r\n", 0), 0u) << server.Requests()[0];
+        EXPECT_EQ(HeaderOf(server.Requests()[0], "Accept-Encoding"), "");
+    }
+}
+
 } // namespace

@@ -59,6 +59,29 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"NoStatus", "garbage\r\n\r\n", 0, std::nullopt, false}),
     [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.pszName); });
 
+// Why a 2xx body cannot be the resource's bytes, as the head tells it.
+TEST(ResponseHeadFieldsTest, TellsABodyWithoutLengthOrInAnEncoding)
+{
+    const std::pair<const char*, ETransferFault> cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", ETransferFault::None},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Encoding: identity\r\n\r\n", ETransferFault::None},
+        {"HTTP/1.1 200 OK\r\n\r\n", ETransferFault::NoLength},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Length: 13\r\n\r\n", ETransferFault::NoLength},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", ETransferFault::Chunked},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nTransfer-Encoding: chunked\r\n\r\n", ETransferFault::Chunked},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Encoding: gzip\r\n\r\n", ETransferFault::Encoded},
+        {"HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nTransfer-Encoding: chunked\r\n\r\n", ETransferFault::Encoded},
+    };
+    for (const auto& [pszHead, eFault] : cases)
+    {
+        SCOPED_TRACE(pszHead);
+        EXPECT_EQ(UnreadableBody(ReadResponseHead(pszHead).Head()), eFault);
+    }
+    const CHttpResponseHead twice =
+        ReadResponseHead("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Encoding: br\r\n\r\n").Head();
+    EXPECT_EQ(twice.strContentEncoding, "gzip, br");
+}
+
 TEST(ResponseHeadFieldsTest, ReadsValidatorsRangeAndLocation)
 {
     const CHttpHeadReader reader =

@@ -5,6 +5,7 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 #include "update/net/http_timeouts.h"
+#include "update/net/transfer_failure.h"
 
 #include <cstdlib>
 #include <functional>
@@ -875,6 +876,106 @@ TEST_F(HttpTransferFaultTest, ABodyAnnouncedOverItsCapIsNotRead)
     EXPECT_TRUE(info.bTooLarge);
     EXPECT_EQ(info.nLength, 5000u);
     server.Finish();
+}
+
+// Each way a transfer can miss its resource is told apart, so that the error detail names it: a body without a
+// length, in chunks or in an encoding nobody asked for, a redirect loop. The text and the file transfer alike,
+// and a partial local file is never touched by any of them.
+struct FaultKindCase
+{
+    const char* pszName;
+    std::function<std::vector<FaultReply>()> script; // played twice: once for the text, once for the file
+    ETransferFault eFault;
+    std::string strDetail; // for "patch.dat"
+};
+
+void PrintTo(const FaultKindCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
+
+class FaultKindTest : public HttpTransferFaultTest, public ::testing::WithParamInterface<FaultKindCase>
+{
+};
+
+TEST_P(FaultKindTest, IsToldApartWithItsDetail)
+{
+    const FaultKindCase& c = GetParam();
+    std::vector<FaultReply> replies = c.script();
+    const std::vector<FaultReply> once = replies;
+    replies.insert(replies.end(), once.begin(), once.end());
+    FaultServer server(std::move(replies));
+    const std::string strUrl = server.Url("/patch.dat");
+
+    const CDownload text = DownloadBody(strUrl);
+    EXPECT_FALSE(text.bComplete);
+    EXPECT_EQ(text.info.eFault, c.eFault);
+    EXPECT_EQ(TransferFailureDetail("patch.dat", text.info), c.strDetail);
+
+    const fs::path local = m_work / "a.pack";
+    WriteFile(local, kResource.substr(0, 100));
+    const CDownload file = DownloadToFile(strUrl, local.string());
+    EXPECT_FALSE(file.bComplete);
+    EXPECT_EQ(file.info.eFault, c.eFault);
+    EXPECT_EQ(TransferFailureDetail("patch.dat", file.info), c.strDetail);
+    EXPECT_EQ(ReadFile(local), kResource.substr(0, 100));
+    server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultKindTest,
+    ::testing::Values(
+        FaultKindCase{"CloseDelimited",
+                      []
+                      { return std::vector<FaultReply>{{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kResource}}; },
+                      ETransferFault::NoLength, "the mirror sent patch.dat without a Content-Length"},
+        FaultKindCase{"UnreadableLength",
+                      []
+                      {
+                          return std::vector<FaultReply>{
+                              {"HTTP/1.1 200 OK\r\nContent-Length: 4e4\r\nConnection: close\r\n\r\n" + kResource}};
+                      },
+                      ETransferFault::NoLength, "the mirror sent patch.dat without a Content-Length"},
+        FaultKindCase{"Chunked", [] { return std::vector<FaultReply>{{Chunked(kResource)}}; }, ETransferFault::Chunked,
+                      "the mirror sent patch.dat in chunks, without a Content-Length"},
+        FaultKindCase{"GzipNotAskedFor",
+                      [] { return std::vector<FaultReply>{{Head200("Content-Encoding: gzip\r\n") + kResource}}; },
+                      ETransferFault::Encoded,
+                      "the mirror sent patch.dat in the gzip encoding, which was not asked for"},
+        FaultKindCase{"RedirectLoop",
+                      []
+                      {
+                          // Five redirects are followed; the sixth is one too many.
+                          return std::vector<FaultReply>(6, {ResponseHead(302, 0, "Location: /patch.dat\r\n")});
+                      },
+                      ETransferFault::RedirectLoop,
+                      "the mirror redirected the request for patch.dat more than 5 times (a redirect loop)"}),
+    [](const ::testing::TestParamInfo<FaultKindCase>& info) { return std::string(info.param.pszName); });
+
+// A proxy the environment names that nobody answers at is named as the one that refused, not the mirror.
+TEST_F(HttpTransferFaultTest, ADeadProxyIsNamedAsSuch)
+{
+    const std::string strProxy = "127.0.0.1:" + std::to_string(FindFreePort());
+    ScopedEnv httpProxy("http_proxy", ("http://" + strProxy + "/").c_str());
+    ScopedEnv allProxy("all_proxy", nullptr);
+    ScopedEnv noProxy("no_proxy", nullptr);
+    ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+    const CDownload text = DownloadBody("http://127.0.0.1:" + std::to_string(FindFreePort()) + "/patch.dat");
+    EXPECT_FALSE(text.info.bAnswered);
+    EXPECT_EQ(TransferFailureDetail("patch.dat", text.info), "the proxy " + strProxy + " refused the connection");
+}
+
+// A query goes after the path, which keeps its own '?' as a byte of the name.
+TEST_F(HttpTransferFaultTest, AQueryFollowsTheEncodedPath)
+{
+    FaultServer server({FaultReply{ResponseHead(200, 2) + "ok"}});
+    CTransferTarget target;
+    target.strQuery = "fresh=0123456789abcdef";
+    EXPECT_EQ(DownloadBody(server.Url("/what?.pack"), target).body.value_or(""), "ok");
+    server.Finish();
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].rfind("GET /what%3F.pack?fresh=0123456789abcdef HTTP/1.1\r\n", 0), 0u)
+        << server.Requests()[0];
 }
 
 } // namespace
