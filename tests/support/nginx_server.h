@@ -14,8 +14,8 @@
 // folder served.
 struct NginxExtra
 {
-    std::string strServer;
-    std::string strHttp;
+    std::string strServer{};
+    std::string strHttp{};
 };
 
 // A real nginx serving a folder on a free loopback port, started by the test and stopped on destruction.
