@@ -9,6 +9,7 @@
 #   CONNECTIONS=N                          # passes -connections:N
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 SEED=${SEED:-20240611}
 CONNECTIONS=${CONNECTIONS:-}
 require_tools python3 awk nginx
@@ -19,6 +20,7 @@ if [ -z "${PROGRAM:-}" ]; then
 fi
 PROGRAM=$(realpath "$PROGRAM")
 [ -x "$PROGRAM" ] || lib_fail "no program at $PROGRAM"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/archive-bytes-XXXXXX")
 cleanup() {
@@ -74,4 +76,10 @@ awk 'NR == FNR { size[$1] = $2; next }
              n, total, reqs, reqs / n, bytes, bytes / total
          if (nl) printf "over 1 MiB: %d archives, %d bytes: %.2f requests per archive, bytes sent %.3f of the archives\n",
              nl, tl, rl / nl, bl / tl
-     }' "$WORK/sizes.txt" "$WORK/sent.txt"
+         printf "%d %d %d %d\n", n, reqs, total, bytes > "/dev/stderr"
+     }' "$WORK/sizes.txt" "$WORK/sent.txt" 2>"$WORK/totals.txt"
+read -r ARCHIVES REQUESTS ARCHIVE_BYTES SENT_BYTES <"$WORK/totals.txt"
+bench_row "archive_bytes: requests per archive (10 of 0.5-24 MiB)" "$REQUESTS req" "$ARCHIVES archives" \
+    "$(awk -v r="$REQUESTS" -v n="$ARCHIVES" 'BEGIN { printf "%.2f", r / n }')" "<= 1.00"
+bench_row "archive_bytes: bytes sent / the archives' bytes" "$SENT_BYTES B" "$ARCHIVE_BYTES B" \
+    "$(awk -v s="$SENT_BYTES" -v a="$ARCHIVE_BYTES" 'BEGIN { printf "%.4f", s / a }')" "<= 1.0000"

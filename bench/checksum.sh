@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Whole-file checksum throughput against `cat FILE > /dev/null` on the same file, both from the page cache.
-# Prints the throughput ratio checksum/cat (1.0 = as fast as reading the file and throwing it away).
+# Prints the throughput ratio checksum/cat (1.0 = as fast as reading the file and throwing it away; target >= 0.9).
 #   bench/checksum.sh            (BUILD_DIR, SIZE_MIB, RUNS may be set in the environment)
 set -euo pipefail
 
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 build=$RELEASE_BUILD
 size_mib=${SIZE_MIB:-256}
 runs=${RUNS:-30}
 
 build_release "$build" -DVARNHOLT_BUILD_BENCH=ON -- checksum_file checksum_bench
+bench_built
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/checksum-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -54,6 +56,11 @@ jq -r --argjson mib "$size_mib" '
       "checksum: \($mib / $sum.median | floor) MiB/s (median \($sum.median * 1000 | . * 100 | floor / 100) ms)",
       "throughput ratio checksum/cat: median \($cat.median / $sum.median | . * 1000 | floor / 1000), mean \($cat.mean / $sum.mean | . * 1000 | floor / 1000)"
 ' "$work/times.json"
+read -r cat_median sum_median < <(jq -r '[(.results[] | select(.command == "cat") | .median),
+    (.results[] | select(.command == "checksum") | .median)] | @tsv' "$work/times.json")
+bench_row "checksum: ${size_mib} MiB / cat (cat time / ours)" "$(printf '%.4f s' "$sum_median")" \
+    "$(printf '%.4f s' "$cat_median")" \
+    "$(awk -v c="$cat_median" -v s="$sum_median" 'BEGIN { printf "%.2f", c / s }')" ">= 0.9"
 
 echo
 echo "Kernel on a buffer in memory:"

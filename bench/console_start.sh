@@ -3,10 +3,11 @@
 # linked the window and with it Qt and the web engine into the program itself. Both are Release builds with the
 # window built, run from the same empty folder; hyperfine times them in alternating rounds (the order flips each
 # round), and /usr/bin/time reads each one's peak resident set size. Prints the time ratio (ours / peer; below 1
-# means ours starts faster) and both peaks.
+# means ours starts faster; target <= 1.0) and both peaks.
 #   bench/console_start.sh       (RUNS, ROUNDS, PEER_COMMIT, BUILD_DIR, PEER_DIR may be set in the environment)
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 BUILD=${BUILD_DIR:-$ROOT/build-console-release}
 PEER=${PEER_DIR:-$ROOT/build-console-peer}
 PEER_COMMIT=${PEER_COMMIT:-f71c416}
@@ -29,6 +30,7 @@ if [ "$(cat "$PEER/src/.peer-commit" 2>/dev/null)" != "$peer_sha" ]; then
     echo "$peer_sha" >"$PEER/src/.peer-commit"
 fi
 configure "$PEER/src" "$PEER/build"
+bench_built
 ours=$BUILD/ZentorUpdate
 peer=$PEER/build/ZentorUpdate
 test -x "$ours" && test -x "$peer"
@@ -67,6 +69,14 @@ jq -s -r --argjson rounds "$ROUNDS" '
       "  peer: median \($p | median | ms) ms, mean \($p | mean | ms) ms, min \($p[0] | ms) ms",
       "  time ratio ours/peer: median \($ratio_median * 1000 | round / 1000), mean \($ratio_mean * 1000 | round / 1000)"
 ' "$work"/round-*.json
+read -r start_ours start_peer < <(jq -s -r '
+    def times($n): [.[].results[] | select(.command == $n) | .times[]] | sort;
+    def median: if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    [(times("ours") | median), (times("peer") | median)] | @tsv' "$work"/round-*.json)
+bench_row "console_start: -console -help / $PEER_COMMIT's (window linked)" \
+    "$(awk -v t="$start_ours" 'BEGIN { printf "%.2f ms", t * 1000 }')" \
+    "$(awk -v t="$start_peer" 'BEGIN { printf "%.2f ms", t * 1000 }')" \
+    "$(awk -v o="$start_ours" -v p="$start_peer" 'BEGIN { printf "%.2f", o / p }')" "<= 1.0"
 
 # Peak resident set size (KiB, from wait4's rusage as /usr/bin/time reports it), alternating runs.
 : >"$work/rss-ours"
@@ -80,3 +90,7 @@ for name in ours peer; do
         printf "  peak RSS %s: median %.1f MiB, max %.1f MiB (%d runs)\n",
             name, v[int((NR + 1) / 2)] / 1024, v[NR] / 1024, NR }'
 done
+rss_ours=$(sort -n "$work/rss-ours" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+rss_peer=$(sort -n "$work/rss-peer" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+bench_row "console_start: peak RSS / $PEER_COMMIT's" "$((rss_ours / 1024)) MiB" "$((rss_peer / 1024)) MiB" \
+    "$(awk -v o="$rss_ours" -v p="$rss_peer" 'BEGIN { printf "%.2f", o / p }')" "<= 1.0"

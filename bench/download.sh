@@ -7,6 +7,7 @@
 #   FILES=2000 bench/download.sh
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 RUNS=${RUNS:-11}
 SIZE_MIB=${SIZE_MIB:-256}
 FILES=${FILES:-1}
@@ -17,6 +18,7 @@ require_tools nginx curl cmake
 # Release build of the driver.
 build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON -- download_tool
 TOOL="$RELEASE_BUILD/bench/download_tool"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnholt-bench-XXXXXX")
 cleanup() {
@@ -76,4 +78,14 @@ awk -v mib="$SIZE_MIB" -v count="$COUNT" -v kib="$FILE_KIB" '
         else
             printf "DownloadToFile: %.0f files/s   curl: %.0f files/s   (medians of %d alternating runs, %d files of %d KiB)\n", count / o, count / p, NR, count, kib;
         printf "throughput ratio ours/curl: %.3f (of medians), %.3f (median of paired runs)\n", p / o, r;
-    }' "$WORK/times.txt"
+        printf "%.6f %.6f\n", o, p > "/dev/stderr"
+    }' "$WORK/times.txt" 2>"$WORK/medians.txt"
+read -r ours_median curl_median <"$WORK/medians.txt"
+if [ "$FILES" -le 1 ]; then
+    what="$SIZE_MIB MiB"
+else
+    what="$COUNT files of $FILE_KIB KiB"
+fi
+bench_row "download: $what / curl (curl time / ours)" "$(printf '%.3f s' "$ours_median")" \
+    "$(printf '%.3f s' "$curl_median")" \
+    "$(awk -v o="$ours_median" -v p="$curl_median" 'BEGIN { printf "%.2f", p / o }')" ">= 0.9"

@@ -5,12 +5,16 @@
 # run did before the index), and against the limit: a stat walk of the same tree (`find -printf '%s %T@ %C@ %i\n'`)
 # plus fetching patch.dat with curl. The page cache stays warm (it cannot be dropped on a shared machine). RUNS
 # alternating timed runs of each after one untimed warm-up; prints the medians and the ratios.
-# Targets: index/limit <= 1.5, index/full <= 0.02.
+# Then the first start right after a fresh install of the small files (every entry the install recorded is still
+# racy, so the start reads those files again) against the stat walk of that install plus its patch.dat, RUNS
+# times, each after an install of its own (untimed).
+# Targets: index/limit <= 1.3, index/full <= 0.02, after install / limit <= 2.
 #
 #   bench/index.sh                     # RUNS=5, a Release build in build-release/ (or BUILD_DIR)
 #   FILES=5000 BIG=4 RUNS=3 bench/index.sh
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 RUNS=${RUNS:-5}
 FILES=${FILES:-20000}
 BIG=${BIG:-16}
@@ -21,8 +25,9 @@ done
 [[ $BIG =~ ^[0-9]+$ ]] && [ "$BIG" -lt "$FILES" ] || lib_fail "BIG must be a number below FILES"
 require_tools curl find split truncate
 
-build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=OFF -- ZentorUpdate
+build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON -- ZentorUpdate
 PROGRAM="$RELEASE_BUILD/ZentorUpdate"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/index-bench-XXXXXX")
 cleanup() {
@@ -117,5 +122,53 @@ awk '
     END {
         i = median(1); f = median(2); l = median(3)
         printf "medians: index %.3f s, full read (-verify) %.3f s, stat walk + curl %.3f s\n", i, f, l
-        printf "index/limit %.2f (target <= 1.5)   index/full %.4f (target <= 0.02)\n", i / l, i / f
-    }' "$WORK/times.txt"
+        printf "index/limit %.2f (target <= 1.3)   index/full %.4f (target <= 0.02)\n", i / l, i / f
+        printf "%.6f %.6f %.6f\n", i, f, l >"/dev/stderr"
+    }' "$WORK/times.txt" 2>"$WORK/medians.txt"
+read -r MED_INDEX MED_FULL MED_LIMIT <"$WORK/medians.txt"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+bench_row "index: current check / stat walk + GET" "$MED_INDEX s" "$MED_LIMIT s" "$(ratio "$MED_INDEX" "$MED_LIMIT")" "<= 1.3"
+bench_row "index: current check / -verify" "$MED_INDEX s" "$MED_FULL s" \
+    "$(awk -v a="$MED_INDEX" -v b="$MED_FULL" 'BEGIN { printf "%.4f", a / b }')" "<= 0.02"
+
+# --- The first start right after an install --------------------------------------------------------------------
+# A mirror of the small files alone (the sparse ones would write gigabytes per install).
+mkdir -p "$WORK/www/small"
+awk -F'\t' 'index($2, "small\\") == 1' "$CLIENT/patch.dat" >"$WORK/www/small/patch.dat"
+ln -s ../mirror/small "$WORK/www/small/small"
+FRESH=$WORK/fresh
+fresh_install() {
+    rm -rf "$FRESH" && mkdir "$FRESH"
+    (cd "$FRESH" && "$PROGRAM" -console "-mirror:127.0.0.1:$NGINX_PORT/small") >"$WORK/run.log" 2>&1 ||
+        { tail -5 "$WORK/run.log" >&2; lib_fail "the fresh install failed"; }
+}
+first_start() {
+    (cd "$FRESH" && "$PROGRAM" -console "-mirror:127.0.0.1:$NGINX_PORT/small") >"$WORK/run.log" 2>&1 ||
+        { tail -5 "$WORK/run.log" >&2; lib_fail "the first start after the install failed"; }
+    tail -1 "$WORK/run.log" | grep -q "All files have been updated" || lib_fail "the first start did not end with the closing line"
+    ! grep -q '^Downloading: ' "$WORK/run.log" || lib_fail "the first start fetched a file it had just installed"
+}
+fresh_limit() {
+    find "$FRESH" -printf '%s %T@ %C@ %i\n' >/dev/null
+    curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/small/patch.dat"
+}
+fresh_install && first_start && fresh_limit
+: >"$WORK/after.txt"
+for i in $(seq "$RUNS"); do
+    fresh_install
+    t0=$EPOCHREALTIME
+    first_start
+    ta=$(seconds_since "$t0")
+    t0=$EPOCHREALTIME
+    fresh_limit
+    tl=$(seconds_since "$t0")
+    printf '  run %d: first start after an install of %d files %.3f s  stat walk + curl %.3f s\n' "$i" "$SMALL" "$ta" "$tl"
+    echo "$ta $tl" >>"$WORK/after.txt"
+done
+median_of() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+MED_AFTER=$(cut -d' ' -f1 "$WORK/after.txt" | median_of)
+MED_AFTER_LIMIT=$(cut -d' ' -f2 "$WORK/after.txt" | median_of)
+echo "medians: first start after an install $MED_AFTER s, stat walk + curl $MED_AFTER_LIMIT s;" \
+    "ratio $(ratio "$MED_AFTER" "$MED_AFTER_LIMIT") (target <= 2)"
+bench_row "index: first start after install / stat walk + GET" "$MED_AFTER s" "$MED_AFTER_LIMIT s" \
+    "$(ratio "$MED_AFTER" "$MED_AFTER_LIMIT")" "<= 2"

@@ -4,6 +4,7 @@
 # three timings each. Prints throughput ratios (peer time / our time; above 1 means we are faster).
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 RUNS=${RUNS:-3}
 
 # The C++ runtime is linked statically into the driver: every file costs one process start here, as it does
@@ -12,6 +13,7 @@ build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON "-DCMAKE_EXE_LINKER_FLA
     -- pack_bench
 TOOL="$RELEASE_BUILD/bench/pack_bench"
 test -x "$TOOL"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pack-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -81,6 +83,10 @@ report() {
     printf "%-8s wall: ours %s  %-6s %s  ratio %s | cpu: ours %s  %-6s %s  ratio %s  (target >= %s)\n" "$1" \
         "$(mbps "$BEST_OURS_WALL")" "$2" "$(mbps "$BEST_PEER_WALL")" "$(ratio "$BEST_PEER_WALL" "$BEST_OURS_WALL")" \
         "$(mbps "$BEST_OURS_CPU")" "$2" "$(mbps "$BEST_PEER_CPU")" "$(ratio "$BEST_PEER_CPU" "$BEST_OURS_CPU")" "$3"
+    bench_row "pack: $1, 64 MiB, a process per file / $2 (peer time / ours)" \
+        "$(awk -v t="$BEST_OURS_WALL" 'BEGIN { printf "%.3f s", t / 1e6 }')" \
+        "$(awk -v t="$BEST_PEER_WALL" 'BEGIN { printf "%.3f s", t / 1e6 }')" \
+        "$(ratio "$BEST_PEER_WALL" "$BEST_OURS_WALL")" ">= $3"
 }
 
 echo "input: ${#FILES[@]} files, $BYTES bytes (text, executables, gzip'd random, small files); best of $RUNS"

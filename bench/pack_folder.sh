@@ -5,12 +5,14 @@
 # BUILD_SOURCE=<tree> BUILD_DIR=<dir> measures another tree's program (for instance an earlier commit's).
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 RUNS=${RUNS:-3}
 SIZES=${SIZES:-"2000 4000 8000"}
 
 build_release "$RELEASE_BUILD" -- ZentorUpdate
 PROGRAM="$RELEASE_BUILD/ZentorUpdate"
 test -x "$PROGRAM"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pack-folder-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -69,6 +71,7 @@ for n in $SIZES; do
         "$(awk -v t="$best_one" -v n="$n" 'BEGIN { print t * 1000 / n }')" \
         "$(awk -v t="$best_spread" -v n="$n" 'BEGIN { print t * 1000 / n }')" "$ratio"
     if awk -v r="$ratio" 'BEGIN { exit !(r > 1.3) }'; then STATUS=1; fi
+    bench_row "pack_folder: $n files in one folder / in folders of 100" "$best_one ms" "$best_spread ms" "$ratio" "<= 1.3"
     rm -rf "$WORK/one-$n" "$WORK/spread-$n"
 done
 echo "target: one/spread <= 1.3 at every size; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,6 +5,7 @@
 # that both runs wrote the same archives.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 RUNS=${RUNS:-3}
 
 # Configured as bench/pack.sh configures it, so the two share the build folder.
@@ -12,6 +13,7 @@ build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON "-DCMAKE_EXE_LINKER_FLA
     -- ZentorUpdate
 PROGRAM="$RELEASE_BUILD/ZentorUpdate"
 test -x "$PROGRAM"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pack-threads-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -96,3 +98,7 @@ awk -v pw="$BEST_PAR_WALL" -v pc="$BEST_PAR_CPU" -v ow="$BEST_ONE_WALL" -v oc="$
 awk -v p="$BEST_PAR_WALL" -v o="$BEST_ONE_WALL" \
     'BEGIN { printf "ratio (one per core / one thread, wall): %.2f  (target <= 0.6)\n", p / o }'
 echo "archives identical in every run: yes"
+bench_row "pack_threads: 200 MiB, one per core ($(nproc)) / one thread" \
+    "$(awk -v t="$BEST_PAR_WALL" 'BEGIN { printf "%.3f s", t / 1e6 }')" \
+    "$(awk -v t="$BEST_ONE_WALL" 'BEGIN { printf "%.3f s", t / 1e6 }')" \
+    "$(awk -v p="$BEST_PAR_WALL" -v o="$BEST_ONE_WALL" 'BEGIN { printf "%.2f", p / o }')" "<= 0.6"

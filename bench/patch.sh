@@ -23,6 +23,7 @@
 #   RTT_MS=50 RUNS=9 RATE=2048 bench/patch.sh
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 SEED=${SEED:-20261230}
 RTT_MS=${RTT_MS:-20}
 RUNS=${RUNS:-5}
@@ -32,6 +33,7 @@ require_tools python3 awk nginx zstd curl
 build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON -- ZentorUpdate latency_proxy
 PROGRAM="$RELEASE_BUILD/ZentorUpdate"
 PROXY="$RELEASE_BUILD/bench/latency_proxy"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/patch-bench-XXXXXX")
 PROXY_PID=""
@@ -169,6 +171,7 @@ out=$(update r2 plain) && read -r plain1 _ <<<"$out"
 base1=$(baseline r2)
 echo "with patches $ours1 bytes, baseline $base1 bytes, full archives $plain1 bytes"
 echo "row 1: ours/baseline $(ratio "$ours1" "$base1"), ours/full archives $(ratio "$ours1" "$plain1")"
+bench_row "patch 1: bytes one release behind / zstd --patch-from" "$ours1 B" "$base1 B" "$(ratio "$ours1" "$base1")" "<= 1.15"
 
 say "Row 2: three releases behind (r0 -> r3): bytes fetched / baseline from r0 (target <= 1.15)"
 out=$(update r0 r3) && read -r ours2 _ <<<"$out"
@@ -176,6 +179,7 @@ out=$(update r0 plain) && read -r plain2 _ <<<"$out"
 base2=$(baseline r0)
 echo "with patches $ours2 bytes, baseline $base2 bytes, full archives $plain2 bytes"
 echo "row 2: ours/baseline $(ratio "$ours2" "$base2"), ours/full archives $(ratio "$ours2" "$plain2")"
+bench_row "patch 2: bytes three releases behind / zstd --patch-from" "$ours2 B" "$base2 B" "$(ratio "$ours2" "$base2")" "<= 1.15"
 
 say "Row 3: a version no patch starts from: bytes fetched with patches / without (target <= 1.01)"
 # Every file edited by the player: none is a version any patch starts from.
@@ -185,6 +189,7 @@ out=$(update r0 plain) && read -r plain3 _ <<<"$out"
 unset EDIT
 echo "with patches $ours3 bytes, without $plain3 bytes"
 echo "row 3: ours/full archives $(ratio "$ours3" "$plain3")"
+bench_row "patch 3: bytes from no release's version / without patches" "$ours3 B" "$plain3 B" "$(ratio "$ours3" "$plain3")" "<= 1.01"
 
 say "Row 4: r2 -> r3 through $RTT_MS ms round trips: update time with patches / without (target <= 0.7)"
 "$PROXY" --upstream "$HOST" --rtt-ms "$RTT_MS" >"$WORK/proxy.port" 2>"$WORK/proxy.log" &
@@ -211,11 +216,13 @@ time_row() {
     t_plain=$(median "${times_plain[@]}")
     echo "with patches ${times_ours[*]} s, without ${times_plain[*]} s (medians $t_ours s, $t_plain s)"
     echo "row $name: ours/without $(ratio "$t_ours" "$t_plain")"
+    bench_row "patch $name: update time at $RTT_MS ms RTT${switch:+ ($switch)} / without patches" "$t_ours s" "$t_plain s" \
+        "$(ratio "$t_ours" "$t_plain")" "$3"
 }
-time_row 4
+time_row 4 "" "<= 0.7"
 
 say "Row 4b: the same, also limited to $RATE KiB/s (-rate:$RATE)"
-time_row 4b "-rate:$RATE"
+time_row 4b "-rate:$RATE" "-"
 
 say "Row 5: the mirror's growth for r3 with 3 earlier releases: new archives + patches + index / new archives (target <= 1.5)"
 # The new archives: those of the files r3 changed or added since r2.
@@ -227,3 +234,5 @@ done < <(cd "$WORK/src/r3" && find . -type f -printf '%P\n')
 patches=$(find "$WWW/r3" \( -name '*.zpatch' -o -name patchindex.dat \) -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
 echo "new archives $archives bytes, patches and index $patches bytes"
 echo "row 5: $(ratio $((archives + patches)) "$archives")"
+bench_row "patch 5: the mirror's growth with 3 earlier releases / new archives" "$((archives + patches)) B" "$archives B" \
+    "$(ratio $((archives + patches)) "$archives")" "<= 1.5"

@@ -8,6 +8,7 @@
 #   BUILD_DIR=build RATE=1024 bench/rate.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/rows.sh"
 RUNS=${RUNS:-3}
 RATE=${RATE:-2048}
 SIZE_MIB=${SIZE_MIB:-10}
@@ -35,6 +36,7 @@ if ! build_log=$(cmake --build "$BUILD" -j2 --target ZentorUpdate 2>&1); then
 fi
 BUILD=$(cd "$BUILD" && pwd)
 PROGRAM="$BUILD/ZentorUpdate"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/rate-bench-XXXXXX")
 NGINX_PID=""
@@ -100,4 +102,8 @@ sort -n "$WORK/times.txt" | awk -v e="$EXPECTED" '{ t[NR] = $1 }
     END {
         m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
         printf "median %.3f s against %.3f s: ratio %.3f (target 0.9 to 1.1)\n", m, e, m / e
-    }'
+        printf "%.3f\n", m > "/dev/stderr"
+    }' 2>"$WORK/median.txt"
+MEDIAN=$(cat "$WORK/median.txt")
+bench_row "rate: -rate:$RATE, $SIZE_MIB MiB / the time the limit allows" "$MEDIAN s" "$EXPECTED s" \
+    "$(awk -v m="$MEDIAN" -v e="$EXPECTED" 'BEGIN { printf "%.3f", m / e }')" "0.9..1.1"

@@ -3,18 +3,20 @@
 # .pack (text, executables and incompressible bytes) and 2,000 small ones (1 to 16 KiB of text), each set read
 # by one process per reader, every entry inflated, CRC-checked and written to a file. Best of three, the two
 # readers alternating; prints wall and CPU time and the ratio (minizip time / our time; above 1 means we are
-# faster).
+# faster; target >= 1.0).
 #
 #   bench/unpack.sh                 # builds into build-release/ (or BUILD_DIR)
 #   RUNS=5 bench/unpack.sh
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 RUNS=${RUNS:-3}
 
 build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON -- pack_bench unpack_tool
 PACK="$RELEASE_BUILD/bench/pack_bench"
 UNPACK="$RELEASE_BUILD/bench/unpack_tool"
 test -x "$PACK" && test -x "$UNPACK"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/unpack-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -87,6 +89,10 @@ compare() {
         -v mc="$best_mz_cpu" 'BEGIN {
         printf "%-22s wall: ours %7.1f MB/s  minizip %7.1f MB/s  ratio %.2f | cpu: ours %7.1f MB/s  minizip %7.1f MB/s  ratio %.2f\n",
             l, b / ow, b / mw, mw / ow, b / oc, b / mc, mc / oc }'
+    bench_row "unpack: $label / minizip (minizip time / ours)" \
+        "$(awk -v t="$best_ours_wall" 'BEGIN { printf "%.3f s", t / 1e6 }')" \
+        "$(awk -v t="$best_mz_wall" 'BEGIN { printf "%.3f s", t / 1e6 }')" \
+        "$(awk -v o="$best_ours_wall" -v m="$best_mz_wall" 'BEGIN { printf "%.2f", m / o }')" ">= 1.0"
 }
 
 BIG_BYTES=$(stat -c %s "$WORK/big/client.dat")

@@ -5,7 +5,7 @@
 #
 #   1  fresh install of 10,000 small files (0.5-4 KiB) from nginx on loopback: ZentorUpdate -console (manifest,
 #      checksums, downloads, unpacking, flushes) against one curl process fetching the same archives on one
-#      keep-alive connection (curl -K)                                              target ours/peer <= 1.2
+#      keep-alive connection (curl -K)                                              target ours/peer <= 0.9
 #   2  fresh install of 1,000 of those files through the latency proxy (RTT_MS, 20 ms round trips): ours
 #      against curl --parallel --parallel-max 8 fetching the same archives          target ours/peer <= 1.1
 #   3  fresh install of 4 x 64 MiB (half random, half text): ours against curl fetching the archives on one
@@ -30,6 +30,7 @@
 # both sides read the mirror's files and the install from memory, warmed alike by their untimed first runs.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/rows.sh"
 RUNS=${RUNS:-5}
 ROWS=${ROWS:-1,2,3,4,5}
 RTT_MS=${RTT_MS:-20}
@@ -55,6 +56,7 @@ build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON -- ZentorUpdate latency
 PROGRAM="$RELEASE_BUILD/ZentorUpdate"
 PROXY="$RELEASE_BUILD/bench/latency_proxy"
 [ -x "$PROGRAM" ] && [ -x "$PROXY" ] || fail "the build did not produce $PROGRAM and $PROXY"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/update-bench-XXXXXX")
 PROXY_PID=""
@@ -87,6 +89,7 @@ if [ -n "$CONNECTIONS" ]; then
         echo "note: this build has no -connections switch; CONNECTIONS=$CONNECTIONS is not passed"
     fi
 fi
+ROW_TAG=${CONNECTIONS_SWITCH[0]:+ (${CONNECTIONS_SWITCH[0]})}
 # Row 4 reads every file: with the install index a current install is otherwise not read at all (bench/index.sh).
 VERIFY_SWITCH=()
 if [ "$(probe "$WORK/probe" -verify)" != 2 ]; then
@@ -391,14 +394,17 @@ if want_row 5; then
             (cd "$1" && "${CORES[@]}" "$PROGRAM" -console -pack) >"$WORK/pack.log" 2>&1 ||
                 { tail -5 "$WORK/pack.log" >&2; fail "the pack run in $1 failed"; }
         }
-        # The two updater.ini differ, and so do their manifest lines.
+        # The two updater.ini differ, and so do their manifest lines; a program that keeps its settings file
+        # out of the release publishes neither.
         manifest_of() { awk -F'\t' '$2 != "updater.ini"' "$1/patch.dat" | sort; }
         check_pack() { # check_pack DIR: an archive beside every file, and the same manifest as the other side
-            local files archives
-            files=$(find "$1" -type f ! -name '*.pack' ! -name patch.dat ! -name '.zentorupdate.*' | wc -l)
-            archives=$(find "$1" -type f -name '*.pack' | wc -l)
-            [ "$files" -eq "$archives" ] && [ "$(wc -l <"$1/patch.dat")" -eq "$files" ] ||
-                fail "the pack run in $1 left $archives archives and $(wc -l <"$1/patch.dat") lines for $files files"
+            local files archives lines
+            files=$(find "$1" -type f ! -name '*.pack' ! -name patch.dat ! -name '.zentorupdate.*' \
+                ! -path "$1/updater.ini" | wc -l)
+            archives=$(find "$1" -type f -name '*.pack' ! -path "$1/updater.ini.pack" | wc -l)
+            lines=$(manifest_of "$1" | wc -l)
+            [ "$files" -eq "$archives" ] && [ "$lines" -eq "$files" ] ||
+                fail "the pack run in $1 left $archives archives and $lines lines for $files files"
             if [ -f "$WORK/manifest5.txt" ]; then
                 manifest_of "$1" | cmp -s - "$WORK/manifest5.txt" || fail "the two pack runs wrote other manifests"
             else
@@ -416,6 +422,7 @@ if want_row 5; then
     else
         say "Row 5: skipped: this build has no pack_threads setting in updater.ini"
         echo "5 skip skip" >>"$WORK/results.txt"
+        bench_skip "update 5$ROW_TAG: pack 200 MiB, 2 cores / pack_threads=1" "this build has no pack_threads setting"
     fi
 fi
 
@@ -428,7 +435,7 @@ awk -v rtt="$RTT_MS" '
         name[3] = "4 x 64 MiB / curl + unzip"
         name[4] = "verify current / cat (throughput)"
         name[5] = "pack 200 MiB, 2 cores / pack_threads=1"
-        want[1] = 1.2; want[2] = 1.1; want[3] = 0.8; want[4] = 0.9; want[5] = 0.6
+        want[1] = 0.9; want[2] = 1.1; want[3] = 0.8; want[4] = 0.9; want[5] = 0.6
         printf "%-3s | %-42s | %9s | %9s | %6s | %-16s | %s\n", "row", "", "ours (s)", "peer (s)", "ratio", "target", "met"
     }
     $2 == "skip" {
@@ -443,3 +450,19 @@ awk -v rtt="$RTT_MS" '
     }' "$WORK/results.txt"
 echo "row 4's ratio is a throughput ratio (cat time / our time: 1.0 = we verify as fast as cat reads);" \
     "row 5's ours is the default thread count, its peer pack_threads=1"
+# The same rows for bench/run_all.sh (BENCH_ROWS).
+while read -r row ours peer; do
+    [ "$ours" != skip ] || continue
+    case $row in
+    1) bench_row "update 1$ROW_TAG: 10,000 small / curl -K, 1 conn." "$ours s" "$peer s" \
+        "$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')" "<= 0.9" ;;
+    2) bench_row "update 2$ROW_TAG: 1,000 small, $RTT_MS ms RTT / curl --parallel 8" "$ours s" "$peer s" \
+        "$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')" "<= 1.1" ;;
+    3) bench_row "update 3$ROW_TAG: 4 x 64 MiB / curl + unzip" "$ours s" "$peer s" \
+        "$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')" "<= 0.8" ;;
+    4) bench_row "update 4$ROW_TAG: verify current / cat (cat time / ours)" "$ours s" "$peer s" \
+        "$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", p / o }')" ">= 0.9" ;;
+    5) bench_row "update 5$ROW_TAG: pack 200 MiB, 2 cores / pack_threads=1" "$ours s" "$peer s" \
+        "$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')" "<= 0.6" ;;
+    esac
+done <"$WORK/results.txt"

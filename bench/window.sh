@@ -14,6 +14,7 @@
 # script with status 1.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/rows.sh"
 RUNS=${RUNS:-5}
 FILES=${FILES:-2000}
 SEED=${SEED:-20240611}
@@ -45,6 +46,7 @@ BUILD=$(cd "$BUILD" && pwd)
 PROGRAM="$BUILD/ZentorUpdate"
 WINDOW_RUN="$BUILD/bench/window_run"
 [ -x "$PROGRAM" ] && [ -x "$WINDOW_RUN" ] || fail "the build did not produce $PROGRAM and $WINDOW_RUN"
+bench_built
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/window-bench-XXXXXX")
 NGINX_PID=""
@@ -165,4 +167,10 @@ awk '
         printf "medians: console %.3f s, window run %.3f s, window process %.3f s\n", mc, mw, mp
         printf "window run / console:     %.2f   (target <= 1.2)\n", mw / mc
         printf "window process / console: %.2f\n", mp / mc
-    }' "$WORK/times.txt"
+        printf "%.6f %.6f %.6f\n", mc, mw, mp > "/dev/stderr"
+    }' "$WORK/times.txt" 2>"$WORK/medians.txt"
+read -r MED_CONSOLE MED_WINDOW MED_PROCESS <"$WORK/medians.txt"
+bench_row "window: $FILES small, the window's run / console" "$MED_WINDOW s" "$MED_CONSOLE s" \
+    "$(awk -v w="$MED_WINDOW" -v c="$MED_CONSOLE" 'BEGIN { printf "%.2f", w / c }')" "<= 1.2"
+bench_row "window: $FILES small, the window's process / console" "$MED_PROCESS s" "$MED_CONSOLE s" \
+    "$(awk -v w="$MED_PROCESS" -v c="$MED_CONSOLE" 'BEGIN { printf "%.2f", w / c }')" "-"
