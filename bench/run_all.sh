@@ -24,7 +24,7 @@ SKIP=${SKIP:-}
 SCRIPTS=(
     "update RUNS=3"
     "update_conn1 RUNS=3 ROWS=1 CONNECTIONS=1"
-    "index FILES=10000 BIG=4 RUNS=3"
+    "index FILES=10000 RUNS=3"
     "game RUNS=3"
     "patch RUNS=3"
     "archive_bytes"

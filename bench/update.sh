@@ -453,6 +453,8 @@ echo "row 4's ratio is a throughput ratio (cat time / our time: 1.0 = we verify 
 # The same rows for bench/run_all.sh (BENCH_ROWS).
 while read -r row ours peer; do
     [ "$ours" != skip ] || continue
+    ours=$(printf '%.3f' "$ours")
+    peer=$(printf '%.3f' "$peer")
     case $row in
     1) bench_row "update 1$ROW_TAG: 10,000 small / curl -K, 1 conn." "$ours s" "$peer s" \
         "$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')" "<= 0.9" ;;
