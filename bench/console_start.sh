@@ -39,10 +39,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/console-start-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# Both do the same work: the same usage text, exit status 0.
+# Both do the same work: a usage text (ours names the switches that came since), exit status 0.
 "$ours" -console -help >"$work/ours.txt"
 "$peer" -console -help >"$work/peer.txt"
-cmp -s "$work/ours.txt" "$work/peer.txt" || { echo "the two programs print different usage texts" >&2; exit 1; }
+for name in ours peer; do
+    head -1 "$work/$name.txt" | grep -q '^usage: ZentorUpdate' || { echo "$name printed no usage text" >&2; exit 1; }
+done
 echo "libraries the program needs: ours $(ldd "$ours" | wc -l) ($(ldd "$ours" | grep -ci 'qt' || true) of Qt)," \
     "peer $(ldd "$peer" | wc -l) ($(ldd "$peer" | grep -ci 'qt' || true) of Qt)"
 

@@ -61,17 +61,23 @@ limit() {
     curl -sf -o /dev/null "http://$MIRROR/patch.dat"
 }
 
+# A program without -verify (one from before the install index; a run with a switch it does not know ends with
+# status 2) reads every file at every start: its plain start is the verify row, and there is no check row.
+VERIFY=(-verify)
+rc=0
+(cd "$WORK" && "$PROGRAM" -console -mirror:127.0.0.1:1 -verify) >/dev/null 2>&1 || rc=$?
+[ "$rc" -ne 2 ] || VERIFY=()
 # The first run reads everything and records the index; its entries are racy (the copy was just made), so once the
 # files are clearly older a second run records them again, and from then on the index vouches for them.
 update
 sleep 3.5
 update
-update -verify
+update "${VERIFY[@]}"
 cat_all
 : >"$WORK/times.txt"
 for i in $(seq "$RUNS"); do
     t0=$EPOCHREALTIME
-    update -verify
+    update "${VERIFY[@]}"
     tv=$(seconds_since "$t0")
     t0=$EPOCHREALTIME
     cat_all
@@ -94,4 +100,8 @@ ml=$(cut -d' ' -f4 "$WORK/times.txt" | median_of)
 echo "medians: -verify $mv s, cat $mc s: $(ratio "$mv" "$mc") (target <= 1.1);" \
     "index $mi s, stat walk + curl $ml s: $(ratio "$mi" "$ml") (target <= 1.3)"
 bench_row "game: -verify of $FILES files / cat" "$mv s" "$mc s" "$(ratio "$mv" "$mc")" "<= 1.1"
-bench_row "game: current check of $FILES files / stat walk + GET" "$mi s" "$ml s" "$(ratio "$mi" "$ml")" "<= 1.3"
+if [ ${#VERIFY[@]} -eq 0 ]; then
+    bench_skip "game: current check of $FILES files / stat walk + GET" "this program has no install index"
+else
+    bench_row "game: current check of $FILES files / stat walk + GET" "$mi s" "$ml s" "$(ratio "$mi" "$ml")" "<= 1.3"
+fi

@@ -73,6 +73,7 @@ start_nginx "$WORK/www" "$WORK/nginx" --access-log off
 MIRROR="127.0.0.1:$NGINX_PORT/mirror"
 
 t0=$EPOCHREALTIME
+mkdir -p "$WINEPREFIX"
 "$WINESERVER" -p
 "$WINE" wineboot -i >"$WORK/wineboot.log" 2>&1 || { cat "$WORK/wineboot.log" >&2; lib_fail "wineboot failed"; }
 echo "wine prefix made in $(seconds_since "$t0" | cut -c1-5) s"
