@@ -9,6 +9,7 @@
 # RUNS alternating timed runs; prints the medians and the ratios.
 #
 #   bench/game.sh                  # RUNS=5, a Release build in build-release/ (or BUILD_DIR)
+#   PUBLISHER=path/ZentorUpdate    # packs the game with another program (one that takes every name of the game)
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 . "$(dirname "$0")/rows.sh"
@@ -43,7 +44,7 @@ mkdir -p "$INSTALL" "$WORK/www"
 FILES=$(find "$INSTALL" -type f | wc -l)
 cp -a "$INSTALL" "$WORK/www/mirror"
 t0=$EPOCHREALTIME
-(cd "$WORK/www/mirror" && "$PROGRAM" -console -pack -delete) >"$WORK/pack.log" 2>&1 ||
+(cd "$WORK/www/mirror" && "${PUBLISHER:-$PROGRAM}" -console -pack -delete) >"$WORK/pack.log" 2>&1 ||
     { tail -5 "$WORK/pack.log" >&2; lib_fail "the pack run failed"; }
 echo "the game: $FILES files, $(du -sh --apparent-size "$INSTALL" | cut -f1), packed in $(seconds_since "$t0" | cut -c1-5) s"
 start_nginx "$WORK/www" "$WORK/nginx" --access-log off
