@@ -32,7 +32,8 @@ require_tools "$COUNTER" curl python3 find
 # list does not name. At most a few calls of each kind per file; no folder listed twice in a run (a listing is
 # one getdents64 with the names and one that finds no more); no lock taken per file by helpers that have no work;
 # the free space asked per batch (256 files), not per file; one socket pair and the signal set-up once per
-# connection, not per transfer.
+# connection, not per transfer. The allocator's own calls (mprotect, madvise, mmap, munmap, brk: its arenas
+# growing and shrinking) have a budget of their own.
 #   kind          per_file  per_folder  fixed
 FRESH_BUDGETS="
 futex           4         0           400
@@ -44,6 +45,11 @@ statfs          0.01      0           8
 fstatfs         0.01      0           8
 socketpair      0         0           20
 rt_sigaction    0         0           64
+mprotect        0.5       0           400
+madvise         0.5       0           400
+mmap            0.5       0           400
+munmap          0.5       0           400
+brk             0.5       0           400
 other           4         0           400
 "
 # A current install: one stat per file, each folder listed once at most, the status line of each file, nothing
@@ -55,6 +61,11 @@ getdents64      0         2           16
 openat          0         1           200
 write           1         0           100
 futex           0.1       0           400
+mprotect        0.5       0           400
+madvise         0.5       0           400
+mmap            0.5       0           400
+munmap          0.5       0           400
+brk             0.5       0           400
 other           0.1       1           400
 "
 
