@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-webengine-dev libgl-dev
     libcurl4-openssl-dev zlib1g-dev libminizip-dev libsodium-dev libzstd-dev zstd
     libgtest-dev libgmock-dev libbenchmark-dev openssl
-    nginx zip unzip curl hyperfine python3
+    nginx zip unzip curl hyperfine jq python3 strace linux-perf
     e2fsprogs mount coreutils
     xvfb xauth
     fonts-urw-base35
