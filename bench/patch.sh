@@ -21,6 +21,7 @@
 #
 #   bench/patch.sh                          # builds into build-release/ (or BUILD_DIR)
 #   RTT_MS=50 RUNS=9 RATE=2048 bench/patch.sh
+#   DATA_MIB=8 bench/patch.sh               # a smaller data file (default 32 MiB): quicker to publish
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 . "$(dirname "$0")/rows.sh"
@@ -28,6 +29,7 @@ SEED=${SEED:-20261230}
 RTT_MS=${RTT_MS:-20}
 RUNS=${RUNS:-5}
 RATE=${RATE:-8192}
+DATA_MIB=${DATA_MIB:-32}
 require_tools python3 awk nginx zstd curl
 
 build_release "$RELEASE_BUILD" -DVARNHOLT_BUILD_BENCH=ON -- ZentorUpdate latency_proxy
@@ -46,10 +48,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- Four releases: sources in $WORK/src/rN ------------------------------------------------------------------
-python3 - "$WORK/src" "$SEED" <<'PY'
+python3 - "$WORK/src" "$SEED" "$DATA_MIB" <<'PY'
 import os, random, struct, sys
 
-dest, seed = sys.argv[1], int(sys.argv[2])
+dest, seed, data_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(f"patch-{seed}")
 mib = 1 << 20
 words = "client map texture sound server mirror player guild quest item castle river forest dragon".split()
@@ -64,7 +66,7 @@ def text(n):
     return "".join(out).encode()[:n]
 
 # The data file: half random, half word text, in 1 MiB blocks.
-data = bytearray(b"".join(rng.randbytes(mib) if b % 2 == 0 else text(mib) for b in range(32)))
+data = bytearray(b"".join(rng.randbytes(mib) if b % 2 == 0 else text(mib) for b in range(data_mib)))
 # The executable: "instructions" from a small alphabet with 4-byte addresses into a table at its end.
 def code(n):
     ops = [rng.randbytes(rng.randrange(1, 4)) for _ in range(64)]

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by bench/*.sh: the machine-readable form of a benchmark's result, for bench/run_all.sh.
 #   . "$(dirname "$0")/rows.sh"
 # With BENCH_ROWS naming a file, every bench_row appends one tab-separated line to it:

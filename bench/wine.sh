@@ -108,7 +108,7 @@ peer_check() {
     local t0=$EPOCHREALTIME
     "$WINE" cmd /c dir /s "$(winpath "$INSTALL")" >"$WORK/dir.log" 2>&1 || lib_fail "dir /s failed"
     seconds_since "$t0"
-    grep -q "File(s)" "$WORK/dir.log" || lib_fail "dir /s listed nothing"
+    grep -q "Total files listed" "$WORK/dir.log" || lib_fail "dir /s listed nothing"
 }
 
 median_of() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
