@@ -65,7 +65,7 @@ rm "$CLIENT/updater.ini"
 INSTALL=$WORK/install
 cp -a --sparse=always "$CLIENT" "$INSTALL"
 find "$INSTALL" -name '*.pack' -delete
-rm "$INSTALL/patch.dat"
+rm -f "$INSTALL/patch.dat" "$INSTALL/release.dat" "$INSTALL/patchindex.dat"
 
 start_nginx "$WORK/www" "$WORK/nginx" --access-log off
 MIRROR="127.0.0.1:$NGINX_PORT/mirror"

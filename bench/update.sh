@@ -395,12 +395,12 @@ if want_row 5; then
                 { tail -5 "$WORK/pack.log" >&2; fail "the pack run in $1 failed"; }
         }
         # The two updater.ini differ, and so do their manifest lines; a program that keeps its settings file
-        # out of the release publishes neither.
+        # out of the release publishes neither. release.dat is the pack run's record of the release.
         manifest_of() { awk -F'\t' '$2 != "updater.ini"' "$1/patch.dat" | sort; }
         check_pack() { # check_pack DIR: an archive beside every file, and the same manifest as the other side
             local files archives lines
             files=$(find "$1" -type f ! -name '*.pack' ! -name patch.dat ! -name '.zentorupdate.*' \
-                ! -path "$1/updater.ini" | wc -l)
+                ! -path "$1/updater.ini" ! -path "$1/release.dat" | wc -l)
             archives=$(find "$1" -type f -name '*.pack' ! -path "$1/updater.ini.pack" | wc -l)
             lines=$(manifest_of "$1" | wc -l)
             [ "$files" -eq "$archives" ] && [ "$lines" -eq "$files" ] ||
