@@ -21,14 +21,39 @@ export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+display_file=$(mktemp "${TMPDIR:-/tmp}/varnholt-display-XXXXXX")
+xvfb_pid=
 cleanup() {
     "$wineserver" -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$WINEPREFIX" "$display_file"
 }
 trap cleanup EXIT
+# One X display for the Windows tests that make windows (VARNHOLT_WINE_DISPLAY; the others run without one), on
+# a display number Xvfb picks itself. Without Xvfb those tests are reported skipped.
+wine_display=()
+if command -v Xvfb >/dev/null; then
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ ! -s "$display_file" ] || break
+        sleep 0.1
+    done
+    if [ -s "$display_file" ]; then
+        export VARNHOLT_WINE_DISPLAY=":$(head -n1 "$display_file")"
+        wine_display=(env DISPLAY="$VARNHOLT_WINE_DISPLAY")
+    fi
+fi
+# The prefix is made once, before the tests start in parallel: first the prefix, with wine's X driver told that no
+# window manager runs (under Xvfb there is none, and every window hidden would wait 2 s for one), then the one
+# wineserver of the run (one started before the prefix is made leaves two sets of wine's services running, and a
+# navigation of the browser control then stalls for seconds), then wine's services under it. Wine's desktop is made
+# on the display, so programs started with DISPLAY set can make windows; the others see no display.
+"${wine_display[@]}" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+"${wine_display[@]}" /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+"$wineserver" -w
 "$wineserver" -p
-# The prefix is made once, before the tests start in parallel.
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+"${wine_display[@]}" /usr/lib/wine/wine64 wineboot >/dev/null 2>&1
 
 (cd "$build" && ctest --output-on-failure -j "${JOBS:-2}" --timeout 600)
 

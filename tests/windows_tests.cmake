@@ -102,3 +102,16 @@ gtest_discover_tests(varnholt_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DIS
     PROPERTIES ENVIRONMENT "TZ=UTC;WINEDEBUG=-all" TIMEOUT 300)
 # The Windows tests also call the platform layer's own helpers (long_path.h, win32_error.h).
 target_include_directories(varnholt_tests PRIVATE ${CMAKE_SOURCE_DIR}/update/files/win32)
+
+if(TARGET varnholt_browser_win32)
+    # The news panel: the WebBrowser control in its site, the scripting object from JScript, the new-window rule
+    # and the page's text where no HTML engine is. It makes windows, so it runs on the X display that
+    # scripts/test_windows.sh starts, three times in a row.
+    file(GLOB VARNHOLT_BROWSER_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/browser/win32/*.cpp)
+    add_executable(varnholt_browser_tests ${VARNHOLT_BROWSER_WIN32_TESTS})
+    target_link_libraries(varnholt_browser_tests PRIVATE varnholt_browser_win32 varnholt_test_support GTest::gtest
+        ole32 oleaut32 uuid user32 gdi32 varnholt_warnings)
+    add_test(NAME WineBrowser COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/browser/win32/run_with_display.sh
+        ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:varnholt_browser_tests>)
+    set_tests_properties(WineBrowser PROPERTIES ENVIRONMENT "TZ=UTC;WINEDEBUG=-all" TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
