@@ -43,13 +43,13 @@ constexpr COLORREF kPanelColour = RGB(28, 20, 14);
 constexpr COLORREF kTextColour = RGB(236, 226, 204);
 constexpr int kTextMargin = 8;
 
-// The panels of this thread, for the input watch; and the watch itself while there are any.
+// The panels of this thread, for the watch on their input; and the watch itself while there are any.
 std::vector<CWebBrowser2*>& Panels()
 {
     static std::vector<CWebBrowser2*> panels;
     return panels;
 }
-HHOOK g_hGestureHook = nullptr;
+HHOOK g_hInputHook = nullptr;
 
 bool RegisterPanelClass(WNDPROC pProc)
 {
@@ -120,10 +120,9 @@ bool CWebBrowser2::Create(HWND hParent, int nControlId, CBrowserExternal* pExter
     m_container.m_pEvents = this;
 
     Panels().push_back(this);
-    if (g_hGestureHook == nullptr)
+    if (g_hInputHook == nullptr)
     {
-        g_hGestureHook =
-            SetWindowsHookExW(WH_GETMESSAGE, &CWebBrowser2::GestureHookProc, nullptr, GetCurrentThreadId());
+        g_hInputHook = SetWindowsHookExW(WH_GETMESSAGE, &CWebBrowser2::InputHookProc, nullptr, GetCurrentThreadId());
     }
 
     if (!CreateControl())
@@ -180,10 +179,10 @@ void CWebBrowser2::Destroy()
     ReleaseControl();
     auto& panels = Panels();
     panels.erase(std::remove(panels.begin(), panels.end(), this), panels.end());
-    if (panels.empty() && g_hGestureHook != nullptr)
+    if (panels.empty() && g_hInputHook != nullptr)
     {
-        UnhookWindowsHookEx(g_hGestureHook);
-        g_hGestureHook = nullptr;
+        UnhookWindowsHookEx(g_hInputHook);
+        g_hInputHook = nullptr;
     }
     if (m_hWnd != nullptr)
     {
@@ -312,8 +311,7 @@ void CWebBrowser2::StartText()
             {
                 SendMessageW(m_hWndText, WM_SETFONT, reinterpret_cast<WPARAM>(m_hFont), FALSE);
             }
-            SendMessageW(m_hWndText, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
-                         MAKELPARAM(kTextMargin, kTextMargin));
+            SetTextMargins();
         }
     }
     if (m_strUrl.empty())
@@ -345,6 +343,19 @@ void CWebBrowser2::StartText()
             }
             PostMessageW(hWnd, kMsgTextFetched, 0, 0);
         });
+}
+
+void CWebBrowser2::SetTextMargins()
+{
+    // The text keeps off the panel's edges on every side (the control itself only knows left and right margins,
+    // and forgets its text rectangle whenever it is resized).
+    RECT rc{};
+    GetClientRect(m_hWndText, &rc);
+    rc.left += kTextMargin;
+    rc.top += kTextMargin - 2;
+    rc.right = std::max(rc.left, rc.right - kTextMargin);
+    rc.bottom = std::max(rc.top, rc.bottom - (kTextMargin - 2));
+    SendMessageW(m_hWndText, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&rc));
 }
 
 void CWebBrowser2::OnTextFetched()
@@ -382,27 +393,61 @@ void CWebBrowser2::Complete(const std::string& strUrl)
     }
 }
 
-LRESULT CALLBACK CWebBrowser2::GestureHookProc(int nCode, WPARAM wParam, LPARAM lParam)
+bool CWebBrowser2::Contains(HWND hWnd) const
+{
+    return m_hWnd != nullptr && hWnd != nullptr && (hWnd == m_hWnd || IsChild(m_hWnd, hWnd));
+}
+
+bool CWebBrowser2::TranslateToControl(MSG& msg)
+{
+    if (m_pBrowser == nullptr)
+    {
+        return false;
+    }
+    IOleInPlaceActiveObject* pActive = nullptr;
+    if (FAILED(m_pBrowser->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&pActive))) ||
+        pActive == nullptr)
+    {
+        return false;
+    }
+    const HRESULT hr = pActive->TranslateAccelerator(&msg);
+    pActive->Release();
+    return hr == S_OK;
+}
+
+LRESULT CALLBACK CWebBrowser2::InputHookProc(int nCode, WPARAM wParam, LPARAM lParam)
 {
     if (nCode == HC_ACTION && wParam == PM_REMOVE && lParam != 0)
     {
-        const MSG& msg = *reinterpret_cast<const MSG*>(lParam);
+        MSG& msg = *reinterpret_cast<MSG*>(lParam);
         const bool bGesture = msg.message == WM_LBUTTONUP || msg.message == WM_MBUTTONUP ||
                               (msg.message == WM_KEYDOWN && (msg.wParam == VK_RETURN || msg.wParam == VK_SPACE));
-        if (bGesture && msg.hwnd != nullptr)
+        const bool bKey = msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST;
+        if ((bGesture || bKey) && msg.hwnd != nullptr)
         {
             // A copy: a gesture's handler may destroy a panel.
             const std::vector<CWebBrowser2*> panels = Panels();
             for (CWebBrowser2* pPanel : panels)
             {
-                if (pPanel->m_hWnd != nullptr && (msg.hwnd == pPanel->m_hWnd || IsChild(pPanel->m_hWnd, msg.hwnd)))
+                if (!pPanel->Contains(msg.hwnd))
+                {
+                    continue;
+                }
+                if (bGesture)
                 {
                     pPanel->OnUserGesture();
                 }
+                // The page's keys go to the page before the dialog's own keyboard handling (IsDialogMessage) takes
+                // Tab, the arrows or Enter for itself; a key the page used is not dispatched again.
+                if (bKey && pPanel->TranslateToControl(msg))
+                {
+                    msg.message = WM_NULL;
+                }
+                break;
             }
         }
     }
-    return CallNextHookEx(g_hGestureHook, nCode, wParam, lParam);
+    return CallNextHookEx(g_hInputHook, nCode, wParam, lParam);
 }
 
 LRESULT CALLBACK CWebBrowser2::WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
@@ -439,6 +484,7 @@ LRESULT CWebBrowser2::OnMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPar
         if (m_hWndText != nullptr)
         {
             ::MoveWindow(m_hWndText, 0, 0, rc.right, rc.bottom, TRUE);
+            SetTextMargins();
         }
         return 0;
     }

@@ -68,6 +68,8 @@ public:
     bool IsShowingText() const { return m_bShowingText; }
     // Whether a document (or the page's text) has completed.
     bool IsDocumentComplete() const { return m_bDocumentComplete; }
+    // Whether the page's text is being fetched (or its end not yet taken by the window).
+    bool IsFetchingText() const { return m_fetch.joinable(); }
     // The control and its site (null before Create, after Destroy and in the text fallback); for tests.
     IWebBrowser2* GetControl() const { return m_pBrowser; }
     COleControlSite* GetSite() const { return m_pSite; }
@@ -77,8 +79,13 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK GestureHookProc(int nCode, WPARAM wParam, LPARAM lParam);
+    // Sees every message this thread takes from its queue: a click or key in a panel is a gesture for the
+    // new-window rule, and a key for the page is offered to the control first.
+    static LRESULT CALLBACK InputHookProc(int nCode, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    bool Contains(HWND hWnd) const;
+    // Offers a key message to the control's accelerator handling; true when the control used it.
+    bool TranslateToControl(MSG& msg);
 
     // CControlSiteEvents
     void OnDocumentComplete(const std::wstring& wstrUrl, bool bTopLevel) override;
@@ -89,6 +96,7 @@ private:
     void ReleaseControl();
     void StartText();
     void OnTextFetched();
+    void SetTextMargins();
     void Complete(const std::string& strUrl);
     void ApplyRect();
 

@@ -346,6 +346,12 @@ TEST_F(WebBrowser2Test, WithoutAnHtmlEngineThePanelShowsThePagesText)
     RECT rcText{};
     GetClientRect(hText, &rcText);
     EXPECT_EQ(kPanelRect.right - kPanelRect.left, rcText.right);
+    // The text keeps off the panel's edges.
+    RECT rcFormat{};
+    SendMessageW(hText, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rcFormat));
+    EXPECT_GE(rcFormat.left, 6);
+    EXPECT_GE(rcFormat.top, 4);
+    EXPECT_LE(rcFormat.right, rcText.right - 6);
     // In the skin's colours: what the panel gives the text control to paint with.
     const HDC hdc = GetDC(hText);
     const auto hbr = reinterpret_cast<HBRUSH>(SendMessageW(
@@ -357,21 +363,64 @@ TEST_F(WebBrowser2Test, WithoutAnHtmlEngineThePanelShowsThePagesText)
     EXPECT_EQ(2u, server.Requests().size());
 }
 
-TEST_F(WebBrowser2Test, APageThatCannotBeFetchedLeavesThePanelEmptyAndUnshown)
+// What the text's fetch may meet; the control's own request before it gets the page.
+struct FetchCase
 {
-    const FaultReply notFound{ResponseHead(404, 9) + "not found"};
-    FaultServer server({notFound, notFound});
+    const char* pszName;
+    std::vector<FaultReply> replies; // for the text's fetch
+    bool bShown;                     // the page's text is shown
+};
+
+class TextFetchTest : public WebBrowser2Test, public ::testing::WithParamInterface<FetchCase>
+{
+};
+
+TEST_P(TextFetchTest, OnlyAWholePageIsShownAndNothingElseIsSaid)
+{
+    std::vector<FaultReply> replies{NewsReply(kNewsHtml)};
+    replies.insert(replies.end(), GetParam().replies.begin(), GetParam().replies.end());
+    const std::size_t nRequests = replies.size();
+    FaultServer server(replies);
     m_browser.Navigate(server.Url("/varnholt/updates/news/news.html"));
-    ASSERT_TRUE(PumpUntil([this, &server] { return m_browser.IsShowingText() && server.Requests().size() == 2; }));
+    if (GetParam().bShown)
+    {
+        ASSERT_TRUE(PumpUntil([this] { return !m_completed.empty(); }));
+        EXPECT_EQ(std::wstring(kNewsText), WindowText(m_browser.GetTextWindow()));
+        EXPECT_FALSE(IsZeroSize(PanelRectIn(m_host.Handle(), m_browser.GetSafeHwnd())));
+        return;
+    }
+    ASSERT_TRUE(PumpUntil([this, &server, nRequests]
+                          { return m_browser.IsShowingText() && server.Requests().size() == nRequests; }));
     server.Finish();
     // The fetch's end is posted to the panel: let it arrive.
-    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(PumpUntil([this] { return !m_browser.IsFetchingText(); }));
+    PumpPending();
     EXPECT_TRUE(m_completed.empty());
     EXPECT_FALSE(m_browser.IsDocumentComplete());
     EXPECT_TRUE(IsZeroSize(PanelRectIn(m_host.Handle(), m_browser.GetSafeHwnd())));
     ASSERT_NE(nullptr, m_browser.GetTextWindow());
     EXPECT_EQ(L"", WindowText(m_browser.GetTextWindow()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TextFetchTest,
+    ::testing::Values(
+        FetchCase{"NotFound", {FaultReply{ResponseHead(404, 9) + "not found"}}, false},
+        FetchCase{"ServerError", {FaultReply{ResponseHead(500, 5) + "oops!"}}, false},
+        FetchCase{"LargerThanANewsPage", {FaultReply{ResponseHead(200, 2 * 1024 * 1024)}}, false},
+        FetchCase{
+            "Chunked",
+            {FaultReply{
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}},
+            false},
+        FetchCase{"CutShort", {FaultReply{ResponseHead(200, 4000) + "<p>Patch 41</p>"}}, false},
+        FetchCase{"ClosedWithoutAnAnswer", {FaultReply{""}}, false},
+        FetchCase{"Redirected",
+                  {FaultReply{"HTTP/1.1 302 Found\r\nLocation: /varnholt/updates/news/news2.html\r\nContent-Length: "
+                              "0\r\nConnection: close\r\n\r\n"},
+                   NewsReply(kNewsHtml)},
+                  true}),
+    [](const ::testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.pszName); });
 
 TEST_F(WebBrowser2Test, DestroyingThePanelEndsAFetchStillGoingOn)
 {
