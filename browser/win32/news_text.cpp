@@ -147,8 +147,10 @@ constexpr CNamedEntity kEntities[] = {
 // is none (the '&' then stands for itself).
 std::size_t DecodeReference(std::string_view text, std::size_t nPos, std::string& strOut)
 {
-    const std::size_t nEnd = text.find(';', nPos + 1);
-    if (nEnd == std::string_view::npos || nEnd - nPos > 12 || nEnd == nPos + 1)
+    // The longest reference read is "&#x10FFFF;" or a name of the table's length: a ';' further on ends none.
+    constexpr std::size_t kLongestReference = 12;
+    const std::size_t nEnd = text.substr(0, nPos + kLongestReference).find(';', nPos + 1);
+    if (nEnd == std::string_view::npos || nEnd == nPos + 1)
     {
         return 0;
     }
@@ -179,7 +181,24 @@ std::size_t DecodeReference(std::string_view text, std::size_t nPos, std::string
             }
             nCode = std::min<std::uint32_t>(nCode * (bHex ? 16 : 10) + nDigit, 0x110000);
         }
-        AppendUtf8(strOut, nCode == 0xA0 ? ' ' : nCode);
+        // As HTML reads them: white space and the no-break space are spaces, 128-159 are Windows-1252's
+        // characters, other control characters are dropped.
+        if (nCode == '\t' || nCode == '\n' || nCode == '\f' || nCode == '\r' || nCode == 0xA0)
+        {
+            nCode = ' ';
+        }
+        else if (nCode >= 0x80 && nCode < 0xA0)
+        {
+            nCode = kCp1252High[nCode - 0x80];
+        }
+        if (nCode >= 0x20 && nCode != 0x7F)
+        {
+            AppendUtf8(strOut, nCode);
+        }
+        else if (nCode == 0)
+        {
+            AppendUtf8(strOut, 0xFFFD);
+        }
         return nEnd - nPos + 1;
     }
     for (const CNamedEntity& entity : kEntities)
@@ -261,10 +280,6 @@ public:
 private:
     void Put(char c)
     {
-        if (m_strLine.empty() && !m_strText.empty())
-        {
-            m_strText.append(static_cast<std::size_t>(std::max(m_nBreaks, 0)), '\n');
-        }
         if (m_bSpace)
         {
             m_strLine += ' ';
@@ -280,6 +295,12 @@ private:
         }
         if (!m_strLine.empty())
         {
+            // The breaks before a line go in only with a line after them: none at the end, none for a line of
+            // nothing but spaces.
+            if (!m_strText.empty())
+            {
+                m_strText.append(static_cast<std::size_t>(std::max(m_nBreaks, 1)), '\n');
+            }
             m_strText += m_strLine;
             m_strLine.clear();
             m_nBreaks = 0;

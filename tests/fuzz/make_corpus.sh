@@ -92,4 +92,14 @@ printf -- '-console\0-pack\0-delete' >"$corpus/command_line/pack.txt"
 printf -- '/Mirror:"my host" -SERVER:a:b -x: -' >"$corpus/command_line/odd.txt"
 printf -- '-console\0-server:host with space\0-mirror:mirror.example' >"$corpus/command_line/argv.txt"
 
+# --- News pages ------------------------------------------------------------------------------------------------
+mkdir -p "$corpus/news_text"
+rm -f "$corpus/news_text"/*
+printf '<html><head><title>News</title><style>p{color:red}</style><script>var s="</p>";</script></head>\n<body><h1>Patch 41</h1><p>New tracks &amp; karts&nbsp;&#8211; have fun!</p><ul><li>one<li>two</ul></body></html>\n' \
+    >"$corpus/news_text/news.html"
+printf '\xef\xbb\xbf<!DOCTYPE html><!-- note --><pre>  keep\n   this </pre><table><tr><td>a<td>b<tr><td>c</table><br/><a href="x?a=1&b=2" title=\x27a > b\x27>link</a>' \
+    >"$corpus/news_text/layout.html"
+printf '<p>Gr\xfc\xdfe \x80 \x93quoted\x94 &euro; &#x1F600; &#0; &#xD800; &bogus; 1 < 2 &</p><textarea><b>raw</b></textarea><SCRIPT>never ends' \
+    >"$corpus/news_text/odd.html"
+
 du -sh "$corpus"/*/
