@@ -363,6 +363,44 @@ TEST_F(WebBrowser2Test, WithoutAnHtmlEngineThePanelShowsThePagesText)
     EXPECT_EQ(2u, server.Requests().size());
 }
 
+// A control manager that can make no site: the control cannot be placed, as where the system has no browser.
+class CNoSiteManager final : public CBrowserOccManager
+{
+public:
+    COleControlSite* CreateSite(COleControlContainer*) override { return nullptr; }
+};
+
+TEST(WebBrowser2WithoutControl, ThePanelShowsThePagesTextFetchedOnce)
+{
+    CNoSiteManager manager;
+    CBrowserOccManager::Install(&manager);
+    CTestHostWindow host;
+    ASSERT_NE(nullptr, host.Handle());
+    CBrowserExternal external;
+    std::vector<std::string> completed;
+    {
+        CWebBrowser2 browser;
+        browser.SetDocumentCompleteHandler([&completed](const std::string& strUrl) { completed.push_back(strUrl); });
+        ASSERT_TRUE(browser.Create(host.Handle(), 1007, &external));
+        CBrowserOccManager::Install(nullptr);
+        EXPECT_TRUE(browser.IsShowingText());
+        EXPECT_EQ(nullptr, browser.GetControl());
+        EXPECT_EQ(nullptr, browser.GetSite());
+        browser.MoveWindow(kPanelRect);
+        EXPECT_TRUE(IsZeroSize(PanelRectIn(host.Handle(), browser.GetSafeHwnd())));
+
+        FaultServer server({NewsReply(kNewsHtml)});
+        browser.Navigate(server.Url("/varnholt/updates/news/news.html"));
+        ASSERT_TRUE(PumpUntil([&completed] { return !completed.empty(); }));
+        EXPECT_EQ(std::wstring(kNewsText), WindowText(browser.GetTextWindow()));
+        EXPECT_EQ(1u, server.Requests().size());
+        EXPECT_FALSE(IsZeroSize(PanelRectIn(host.Handle(), browser.GetSafeHwnd())));
+    }
+    EXPECT_EQ(1u, completed.size());
+    // Nothing kept a reference to the scripting object.
+    EXPECT_EQ(0u, external.RefCount());
+}
+
 // What the text's fetch may meet; the control's own request before it gets the page.
 struct FetchCase
 {
