@@ -21,7 +21,7 @@ CConsoleView::CConsoleView(MirrorList mirrors, int nSelection, bool bDeleteAfter
                            Progress progress)
     : m_mirrors(std::move(mirrors)), m_bDeleteAfterPack(bDeleteAfterPack), m_pOut(pOut), m_pErr(pErr),
       m_bDrawProgress(progress == Progress::Always || (progress == Progress::Auto && IsTerminal(pErr))),
-      m_nSelection(nSelection), m_progressLine(GetTransferCounts(), CProgressLine::Clock::now())
+      m_nSelection(nSelection), m_progressLine(CTransferCounts{}, CProgressLine::Clock::now())
 {
 }
 
@@ -56,6 +56,12 @@ void CConsoleView::SetProgressPos(Bar bar, uint64_t nPos)
         m_nPos[Index(Bar::File)] = 0;
     }
     DrawProgressLocked();
+}
+
+void CConsoleView::SetTransferCounts(const CTransferCounts& counts)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_counts = counts;
 }
 
 std::optional<std::string> CConsoleView::GetSelectedMirror()
@@ -122,7 +128,7 @@ void CConsoleView::DrawProgressLocked(bool bForce)
                                      : static_cast<double>(static_cast<long double>(std::min(m_nPos[0], m_nRange[0])) /
                                                            static_cast<long double>(m_nRange[0]));
     const std::string strStepBefore = m_progressLine.StepPart();
-    const std::string strLine = m_progressLine.Update(now, m_nPos[1], m_nRange[1], dFileFraction, GetTransferCounts());
+    const std::string strLine = m_progressLine.Update(now, m_nPos[1], m_nRange[1], dFileFraction, m_counts);
     if (strLine == m_strProgressShown)
     {
         return;

@@ -28,6 +28,7 @@ public:
     void SetStatus(const std::string& strText) override;
     void SetProgressRange(Bar bar, uint64_t nHigh) override;
     void SetProgressPos(Bar bar, uint64_t nPos) override;
+    void SetTransferCounts(const CTransferCounts& counts) override;
     std::optional<std::string> GetSelectedMirror() override;
     std::vector<std::string> GetOtherMirrors() override;
     // The selected index (-1: none) and the list it indexes; any thread.
@@ -58,6 +59,7 @@ private:
     bool m_bPlayState = false;
     uint64_t m_nRange[2] = {0, 0};
     uint64_t m_nPos[2] = {0, 0};
+    CTransferCounts m_counts;       // the run's, as its worker hands them over
     std::string m_strProgressShown; // the progress line on screen, empty when none is
     CProgressLine m_progressLine;
     CProgressLine::Clock::time_point m_lastDraw;

@@ -86,28 +86,30 @@ std::string CProgressLine::Update(Clock::time_point now, uint64_t nFile, uint64_
     const int nFilled = static_cast<int>(dShare * kBarWidth);
     char szPercent[8];
     std::snprintf(szPercent, sizeof szPercent, "%3d%%", nPercent);
-    m_strStepPart = "[" + std::string(static_cast<std::size_t>(nFilled), '#') +
-                    std::string(static_cast<std::size_t>(kBarWidth - nFilled), '.') + "] " + szPercent + "  " +
-                    std::to_string(nDone) + "/" + std::to_string(nFiles) + " files";
-    std::string strLine = m_strStepPart + "  " + FormatBytes(nReceived) + " of " + FormatBytes(nAnnounced);
+    const std::string strBar = "[" + std::string(static_cast<std::size_t>(nFilled), '#') +
+                               std::string(static_cast<std::size_t>(kBarWidth - nFilled), '.') + "] " + szPercent +
+                               "  ";
+    const std::string strFiles = std::to_string(nDone) + "/" + std::to_string(nFiles) + " files";
+    m_strStepPart = strBar + strFiles;
+    m_strFigures = strFiles + "  " + FormatBytes(nReceived) + " of " + FormatBytes(nAnnounced);
 
     const CSample& oldest = m_samples.front();
     const double dSpan = std::chrono::duration<double>(now - oldest.at).count();
-    if (now - m_started < kSettled || dSpan < 1.0)
+    if (now - m_started >= kSettled && dSpan >= 1.0)
     {
-        return strLine;
-    }
-    const double dBytesPerSecond = static_cast<double>(nReceived - oldest.nReceived) / dSpan;
-    strLine += "  " + FormatBytes(static_cast<uint64_t>(dBytesPerSecond)) + "/s";
-    const double dWorkPerSecond = (dWork - oldest.dWork) / dSpan;
-    if (dWorkPerSecond > 0 && nFiles > 0)
-    {
-        const double dLeft = std::max(0.0, dTotal - dWork) / dWorkPerSecond;
-        // A run that barely moves has no time left worth showing.
-        if (dLeft < 100.0 * 3600)
+        const double dBytesPerSecond = static_cast<double>(nReceived - oldest.nReceived) / dSpan;
+        m_strFigures += "  " + FormatBytes(static_cast<uint64_t>(dBytesPerSecond)) + "/s";
+        const double dWorkPerSecond = (dWork - oldest.dWork) / dSpan;
+        if (dWorkPerSecond > 0 && nFiles > 0)
         {
-            strLine += "  " + FormatDuration(std::chrono::seconds(static_cast<int64_t>(std::ceil(dLeft)))) + " left";
+            const double dLeft = std::max(0.0, dTotal - dWork) / dWorkPerSecond;
+            // A run that barely moves has no time left worth showing.
+            if (dLeft < 100.0 * 3600)
+            {
+                m_strFigures +=
+                    "  " + FormatDuration(std::chrono::seconds(static_cast<int64_t>(std::ceil(dLeft)))) + " left";
+            }
         }
     }
-    return strLine;
+    return strBar + m_strFigures;
 }

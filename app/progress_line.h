@@ -34,6 +34,10 @@ public:
     // The part of the last line that moves with the run's own steps (bar, percentage, files), without the
     // bytes, speed and time left.
     const std::string& StepPart() const { return m_strStepPart; }
+    // The last line without its bar and percentage: the files, the bytes, and the speed and time left once they
+    // mean something ("800/2000 files  3.1 MiB of 7.8 MiB  1.2 MiB/s  0:04 left"), for a view that draws its own
+    // bars.
+    const std::string& FiguresPart() const { return m_strFigures; }
 
     // "512 B", "4.0 KiB", "1.5 MiB", "2.0 GiB"
     static std::string FormatBytes(uint64_t nBytes);
@@ -54,4 +58,5 @@ private:
     uint64_t m_nFile = 0;       // the file of the last update
     double m_dFileFraction = 0; // the most of it done so far
     std::string m_strStepPart;
+    std::string m_strFigures;
 };

@@ -5,8 +5,8 @@
 //   window_run SERVER [ARGUMENTS...]    in the install folder; ARGUMENTS go to the window as its switches
 #include "app/settings.h"
 #include "browser/browser_external.h"
-#include "browser/web_engine_environment.h"
-#include "window/updater_dlg.h"
+#include "browser/qt/web_engine_environment.h"
+#include "window/qt/updater_dlg.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

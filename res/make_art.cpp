@@ -3,7 +3,7 @@
 // Everything is drawn with QPainter from fixed numbers, around the controls' places in res/window_layout.h;
 // lettering is taken as outlines from the URW font files (Debian package fonts-urw-base35), so the result
 // depends on no font configuration. Run it through scripts/make_art.sh.
-#include "res/window_layout.h"
+#include "window/qt/qt_layout.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -21,8 +21,8 @@
 
 namespace
 {
-constexpr int kWidth = kWindowSize.width();
-constexpr int kHeight = kWindowSize.height();
+constexpr int kWidth = kQtWindowSize.width();
+constexpr int kHeight = kQtWindowSize.height();
 const char* const kFontDir = "/usr/share/fonts/opentype/urw-base35/";
 
 const QColor kTrackColor(243, 237, 225);
@@ -362,7 +362,7 @@ QImage DrawBackground(const CFonts& fonts)
 
     // Mirror selector: a recessed slot for the combo box with its caption.
     {
-        const QRect rcSlot = kMirrorComboSlotRect.adjusted(-2, -2, 2, 2);
+        const QRect rcSlot = kQtMirrorComboSlotRect.adjusted(-2, -2, 2, 2);
         dc.fillRect(rcSlot, QColor(10, 7, 5));
         GoldFrame(dc, rcSlot, 2);
         SmallCaps(dc, fonts.caps, QStringLiteral("MIRROR"), QPointF(rcSlot.left() - 12, 47), Qt::AlignRight,
@@ -371,7 +371,7 @@ QImage DrawBackground(const CFonts& fonts)
 
     // News panel: dark vellum behind the page, a gold moulding around it, studs at the corners.
     {
-        const QRect rc = kNewsPanelRect;
+        const QRect rc = kQtNewsPanelRect;
         QLinearGradient g(0, rc.top(), 0, rc.bottom());
         g.setColorAt(0.0, QColor(36, 26, 18));
         g.setColorAt(1.0, QColor(20, 14, 10));
@@ -397,20 +397,20 @@ QImage DrawBackground(const CFonts& fonts)
 
         // The status line shows the skin from two rows lower; the band is even from top to bottom so the
         // shift does not show.
-        const QRect rcBand(kStatusLineRect.left() - 2, 281, kStatusLineRect.width() + 4, 18);
+        const QRect rcBand(kQtStatusLineRect.left() - 2, 281, kQtStatusLineRect.width() + 4, 18);
         QLinearGradient band(rcBand.left(), 0, rcBand.right(), 0);
         band.setColorAt(0.0, QColor(26, 17, 12));
         band.setColorAt(0.5, QColor(20, 13, 9));
         band.setColorAt(1.0, QColor(26, 17, 12));
         dc.fillRect(rcBand, band);
         dc.fillRect(QRect(rcBand.left(), rcBand.top(), rcBand.width(), 1), QColor(8, 5, 4));
-        const QRect rcShown(kStatusSkinOffset, kStatusLineRect.size());
-        if (!rcBand.adjusted(0, 1, 0, 0).contains(rcShown) || !rcBand.adjusted(0, 1, 0, 0).contains(kStatusLineRect))
+        const QRect rcShown(kQtStatusSkinOffset, kQtStatusLineRect.size());
+        if (!rcBand.adjusted(0, 1, 0, 0).contains(rcShown) || !rcBand.adjusted(0, 1, 0, 0).contains(kQtStatusLineRect))
         {
             Fail("status band does not hold the status line", QString());
         }
 
-        for (const QRect& rcBar : {kFileBarRect, kTotalBarRect})
+        for (const QRect& rcBar : {kQtFileBarRect, kQtTotalBarRect})
         {
             dc.fillRect(rcBar.adjusted(-2, 0, 2, 2), QColor(8, 5, 4));
             dc.fillRect(rcBar.adjusted(-1, -1, 1, 1), kGoldDark);
@@ -419,7 +419,7 @@ QImage DrawBackground(const CFonts& fonts)
         }
 
         const QColor crCaption(214, 178, 112);
-        const double xCaption = kStatusLineRect.left() - 9;
+        const double xCaption = kQtStatusLineRect.left() - 9;
         SmallCaps(dc, fonts.caps, QStringLiteral("STATUS"), QPointF(xCaption, 293.5), Qt::AlignRight, crCaption, 1.4);
         SmallCaps(dc, fonts.caps, QStringLiteral("FILE"), QPointF(xCaption, 308.5), Qt::AlignRight, crCaption, 1.4);
         SmallCaps(dc, fonts.caps, QStringLiteral("TOTAL"), QPointF(xCaption, 323.5), Qt::AlignRight, crCaption, 1.4);
@@ -427,13 +427,13 @@ QImage DrawBackground(const CFonts& fonts)
 
     // Between the buttons: engraved rules with a stud in the middle.
     {
-        const int y = kStartButtonRect.y() + 11;
-        const int xStartEnd = kStartButtonRect.x() + kStartButtonRect.width();
-        const int xVoteEnd = kVoteButtonRect.x() + kVoteButtonRect.width();
-        EngravedRule(dc, xStartEnd + 10, kVoteButtonRect.x() - 10, y, 220);
-        EngravedRule(dc, xVoteEnd + 10, kExitButtonRect.x() - 10, y, 220);
-        Diamond(dc, QPointF((xStartEnd + kVoteButtonRect.x()) / 2.0, y + 0.5), 3.0, kGold);
-        Diamond(dc, QPointF((xVoteEnd + kExitButtonRect.x()) / 2.0, y + 0.5), 3.0, kGold);
+        const int y = kQtStartButtonRect.y() + 11;
+        const int xStartEnd = kQtStartButtonRect.x() + kQtStartButtonRect.width();
+        const int xVoteEnd = kQtVoteButtonRect.x() + kQtVoteButtonRect.width();
+        EngravedRule(dc, xStartEnd + 10, kQtVoteButtonRect.x() - 10, y, 220);
+        EngravedRule(dc, xVoteEnd + 10, kQtExitButtonRect.x() - 10, y, 220);
+        Diamond(dc, QPointF((xStartEnd + kQtVoteButtonRect.x()) / 2.0, y + 0.5), 3.0, kGold);
+        Diamond(dc, QPointF((xVoteEnd + kQtExitButtonRect.x()) / 2.0, y + 0.5), 3.0, kGold);
     }
 
     // Footer line.
@@ -668,20 +668,20 @@ int main(int argc, char** argv)
         const char* pszWord;
     };
     const WordButton buttons[] = {
-        {136, 137, kStartButtonRect, "START"},
-        {141, 142, kStartButtonRect, "PLAY"},
-        {138, 139, kVoteButtonRect, "VOTE"},
-        {133, 134, kExitButtonRect, "EXIT"},
+        {136, 137, kQtStartButtonRect, "START"},
+        {141, 142, kQtStartButtonRect, "PLAY"},
+        {138, 139, kQtVoteButtonRect, "VOTE"},
+        {133, 134, kQtExitButtonRect, "EXIT"},
     };
     for (const WordButton& b : buttons)
     {
         Save(DrawWordButton(skin, b.rcAt, QString::fromLatin1(b.pszWord), false, fonts), dir, b.nNormal);
         Save(DrawWordButton(skin, b.rcAt, QString::fromLatin1(b.pszWord), true, fonts), dir, b.nHot);
     }
-    Save(DrawSmallButton(skin, kCloseButtonRect, Glyph::Close, false), dir, 130);
-    Save(DrawSmallButton(skin, kCloseButtonRect, Glyph::Close, true), dir, 131);
-    Save(DrawSmallButton(skin, kMinimizeButtonRect, Glyph::Minimize, false), dir, 145);
-    Save(DrawSmallButton(skin, kMinimizeButtonRect, Glyph::Minimize, true), dir, 146);
+    Save(DrawSmallButton(skin, kQtCloseButtonRect, Glyph::Close, false), dir, 130);
+    Save(DrawSmallButton(skin, kQtCloseButtonRect, Glyph::Close, true), dir, 131);
+    Save(DrawSmallButton(skin, kQtMinimizeButtonRect, Glyph::Minimize, false), dir, 145);
+    Save(DrawSmallButton(skin, kQtMinimizeButtonRect, Glyph::Minimize, true), dir, 146);
     Save(DrawIcon(fonts), dir, 128, true);
     return 0;
 }

@@ -1,5 +1,5 @@
 // Entry point of the window tests: one QApplication for the whole run, offscreen unless told otherwise.
-#include "browser/web_engine_environment.h"
+#include "browser/qt/web_engine_environment.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/net/bandwidth.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +33,10 @@ public:
 
     // The host ("host[:port][/folder]") of the mirror selected now, or nothing when no usable one is selected.
     virtual std::optional<std::string> GetSelectedMirror() = 0;
+
+    // What the run's transfers have received, and the lengths their heads announced, since the run started: the
+    // bytes and the speed a view shows. Handed over with the bars' moves; a view that shows neither ignores it.
+    virtual void SetTransferCounts(const CTransferCounts& /*counts*/) {}
 
     // The hosts of the list's other usable mirrors in list order, the selected one (and any repeat of it) left
     // out: where a run looks for a file the selected mirror cannot serve.

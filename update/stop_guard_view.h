@@ -7,11 +7,15 @@
 
 // Forwards every call to the window until a stop is requested and drops every call from then on, so a run
 // that was asked to stop never reaches the window again, also not from inside a transfer or an archive
-// action. Used on the worker thread only.
+// action. With every move of a bar it hands the window what the process's transfers received since the guard was
+// made (the run's start), so no view reads the process's counters itself. Used on the worker thread only.
 class CStopGuardView : public CMainWindowView
 {
 public:
-    CStopGuardView(CMainWindowView& view, std::stop_token stop) : m_view(view), m_stop(std::move(stop)) {}
+    CStopGuardView(CMainWindowView& view, std::stop_token stop)
+        : m_view(view), m_stop(std::move(stop)), m_start(GetTransferCounts())
+    {
+    }
 
     bool Stopped() const { return m_stop.stop_requested(); }
     const std::stop_token& StopToken() const { return m_stop; }
@@ -27,6 +31,7 @@ public:
     {
         if (!Stopped())
         {
+            SetTransferCounts(GetTransferCounts());
             m_view.SetProgressRange(bar, nHigh);
         }
     }
@@ -34,7 +39,16 @@ public:
     {
         if (!Stopped())
         {
+            SetTransferCounts(GetTransferCounts());
             m_view.SetProgressPos(bar, nPos);
+        }
+    }
+    // counts: the process's; the window gets them counted from the run's start.
+    void SetTransferCounts(const CTransferCounts& counts) override
+    {
+        if (!Stopped())
+        {
+            m_view.SetTransferCounts({counts.nReceived - m_start.nReceived, counts.nAnnounced - m_start.nAnnounced});
         }
     }
     std::optional<std::string> GetSelectedMirror() override
@@ -64,4 +78,5 @@ public:
 private:
     CMainWindowView& m_view;
     std::stop_token m_stop;
+    const CTransferCounts m_start;
 };

@@ -2,7 +2,7 @@
 
 // A player's click on an element of the page in the news panel: a mouse press and release at the element's
 // middle, sent to the widget that takes the page's input, as the window system delivers them.
-#include "browser/web_browser2.h"
+#include "browser/qt/web_browser2.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

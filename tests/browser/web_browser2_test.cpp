@@ -1,6 +1,7 @@
 #include "browser/browser_external.h"
 #include "browser/page_click.h"
-#include "browser/web_browser2.h"
+#include "window/qt/qt_layout.h"
+#include "browser/qt/web_browser2.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +87,7 @@ public:
         show();
     }
 
-    void LayoutControls() { m_browser.setGeometry(NewsPanelRect(m_bNewsShown)); }
+    void LayoutControls() { m_browser.setGeometry(QtRect(NewsPanelRect(m_bNewsShown))); }
 
     bool WaitForDocuments(size_t nCount)
     {

@@ -1,6 +1,6 @@
-#include "controls/skin_bitmap.h"
+#include "controls/qt/skin_bitmap.h"
 
-#include "controls/skin_resources.h"
+#include "controls/qt/skin_resources.h"
 #include "widget_test_support.h"
 
 #include <QWidget>

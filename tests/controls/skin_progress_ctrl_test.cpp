@@ -1,4 +1,4 @@
-#include "controls/skin_progress_ctrl.h"
+#include "controls/qt/skin_progress_ctrl.h"
 
 #include "widget_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "controls/skin_resources.h"
+#include "controls/qt/skin_resources.h"
 
 #include <gtest/gtest.h>
 

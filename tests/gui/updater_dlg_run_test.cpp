@@ -4,7 +4,7 @@
 #include "updater_dlg_test_support.h"
 
 #include "app/game_launcher.h"
-#include "controls/skin_resources.h"
+#include "controls/qt/skin_resources.h"
 #include "support/published_client.h"
 #include "support/recording_view.h"
 

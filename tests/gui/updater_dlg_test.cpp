@@ -3,7 +3,7 @@
 #include "browser/page_click.h"
 #include "updater_dlg_test_support.h"
 
-#include "controls/skin_resources.h"
+#include "controls/qt/skin_resources.h"
 #include "support/loopback_listener.h"
 
 #include <QAbstractItemView>

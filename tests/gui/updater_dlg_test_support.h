@@ -6,7 +6,7 @@
 #include "browser/browser_external.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
-#include "window/updater_dlg.h"
+#include "window/qt/updater_dlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,12 +1,12 @@
-#include "window/updater_app.h"
+#include "window/qt/updater_app.h"
 
 #include "app/command_line.h"
 #include "app/console_main.h"
 #include "app/run_start.h"
 #include "browser/browser_external.h"
-#include "browser/web_engine_environment.h"
+#include "browser/qt/web_engine_environment.h"
 #include "update/files/program_name.h"
-#include "window/updater_dlg.h"
+#include "window/qt/updater_dlg.h"
 
 #include <QApplication>
 #include <QMessageBox>

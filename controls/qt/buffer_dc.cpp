@@ -1,4 +1,4 @@
-#include "controls/buffer_dc.h"
+#include "controls/qt/buffer_dc.h"
 
 #include <QPaintDevice>
 #include <QPaintEngine>

@@ -3,41 +3,38 @@
 #include "app/command_line.h"
 #include "app/mirror_list.h"
 #include "app/settings.h"
-#include "browser/web_browser2.h"
-#include "controls/skin_bitmap.h"
-#include "controls/skin_button.h"
-#include "controls/skin_progress_ctrl.h"
-#include "controls/status_label.h"
-#include "publish/pack_worker.h"
+#include "browser/qt/web_browser2.h"
+#include "controls/qt/skin_bitmap.h"
+#include "controls/qt/skin_button.h"
+#include "controls/qt/skin_progress_ctrl.h"
+#include "controls/qt/status_label.h"
 #include "update/main_window_view.h"
-#include "update/update_worker.h"
+#include "window/window_core.h"
+#include "window/window_texts.h"
 
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QPoint>
 #include <QRect>
 #include <QTimer>
 #include <QUrl>
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CBrowserExternal;
 
-// The main window: skinned background, five skin buttons, the mirror selector, the status line, two progress
-// bars and the news panel. Start runs the pack worker (pack switch) or the update worker, and after a
-// successful update launches the game.
+// The main window in Qt: skinned background, five skin buttons, the mirror selector, the status line, two
+// progress bars and the news panel. What it decides (the Start dispatch, the quit protocol, the mirror list, the
+// reports of the run) is the window core's (window/window_core.h); this draws, asks and shows.
 //
 // The window and its handlers live on the user-interface thread. The CMainWindowView members may be called
-// from a worker thread and return at once: they hand the report over, and the window shows it at its own pace
-// (at most kViewFlushMs apart), the latest position of each bar and every status line in order. A run never
-// waits for painting: without a GPU every repaint composes the whole window with the news panel in software.
+// from a worker thread and return at once: they hand the report to the core's mailbox, and the window shows it
+// at its own pace (at most kViewFlushMs apart), the latest position of each bar and every status line in order.
+// A run never waits for painting: without a GPU every repaint composes the whole window with the news panel in
+// software.
 class CUpdaterDlg : public QDialog, public CMainWindowView
 {
     Q_OBJECT
@@ -63,10 +60,10 @@ public:
     // running until the list has been filled in, then centres the window on the screen and shows it.
     void Create();
     // Whether the mirror list fetch has ended and its result has been filled in.
-    bool IsMirrorListLoaded() const { return m_bMirrorListLoaded; }
+    bool IsMirrorListLoaded() const { return m_core.IsMirrorListLoaded(); }
 
     // The least time between two showings of the run's reports: about 30 a second at most.
-    static constexpr int kViewFlushMs = 33;
+    static constexpr int kViewFlushMs = static_cast<int>(CViewMailbox::kShowEvery.count());
 
     // CMainWindowView, any thread.
     void SetStatus(const std::string& strText) override;
@@ -74,13 +71,14 @@ public:
     void SetProgressPos(Bar bar, uint64_t nPos) override;
     std::optional<std::string> GetSelectedMirror() override;
     std::vector<std::string> GetOtherMirrors() override;
+    void SetTransferCounts(const CTransferCounts& counts) override;
     // The selected index (-1: none) and the list it indexes; any thread.
-    int GetMirrorSelection() const { return m_nMirrorSelection.load(); }
-    const MirrorList& GetMirrors() const { return m_mirrors; }
+    int GetMirrorSelection() const { return m_core.GetMirrorSelection(); }
+    const MirrorList& GetMirrors() const { return m_core.GetMirrors(); }
     void ShowPlayState() override;
     // A warning box beside the error line; the worker does not wait for it.
     void ShowErrorDetail(const std::string& strText) override;
-    bool GetDeleteAfterPack() const override { return m_deleteAfterPack; }
+    bool GetDeleteAfterPack() const override { return m_core.GetDeleteAfterPack(); }
     // Shows every report handed over so far, now (the window does it on its own at its pace). User-interface
     // thread.
     void FlushView();
@@ -98,14 +96,14 @@ public:
     CWebBrowser2& Browser() { return m_browser; }
     const CSkinBitmap& Background() const { return m_background; }
     bool IsNewsShown() const { return m_bNewsShown; }
-    const CCommandLine& CommandLine() const { return m_cmdLine; }
+    const CCommandLine& CommandLine() const { return m_core.CommandLine(); }
     // Whether a run is still going on as the window shows it: its thread runs, or the window has not yet shown
     // all it reported.
-    bool IsWorkerRunning() const { return IsWorkerThreadRunning() || m_bRunReporting; }
+    bool IsWorkerRunning() const { return m_core.IsWorkerRunning(); }
     // Whether a worker thread is still running; any thread.
-    bool IsWorkerThreadRunning() const { return m_packWorker.IsRunning() || m_updateWorker.IsRunning(); }
+    bool IsWorkerThreadRunning() const { return m_core.IsWorkerThreadRunning(); }
     // Whether a quit has been asked for (the window then closes once no worker runs any more).
-    bool IsQuitting() const { return m_bQuitting; }
+    bool IsQuitting() const { return m_core.IsQuitting(); }
 
     // A rectangle of the dialog template in pixels, with the template font's base units (6 x 13 for 8-point
     // MS Sans Serif; res/window_layout.h) or with the given ones.
@@ -150,7 +148,7 @@ private:
     void DoDataExchange();
     void SetUpSkin();
     void SetUpProgress(CSkinProgressCtrl& progress);
-    static void SetUpButton(CSkinButton& button, unsigned nIDHot, unsigned nIDNormal, const char* pszToolTip);
+    static void SetUpButton(CSkinButton& button, const CButtonSkin& skin);
     // Starts the fetch of mirror.dat; FillMirrorList gets its result on this thread.
     void LoadMirrorList();
     void FillMirrorList(const MirrorListResult& result);
@@ -169,38 +167,13 @@ private:
     // (and the selected one's, on the closed selector) as its tooltip.
     void FitMirrorSelector();
 
-    // A report of the run that the window shows in order with the status lines.
-    struct CViewEvent
-    {
-        enum class EKind
-        {
-            Status,
-            PlayState,
-            ErrorDetail,
-        };
-        EKind kind;
-        std::string strText;
-    };
-    // The latest range and position handed over for a bar, not yet shown.
-    struct CBarReport
-    {
-        bool bRange = false;
-        uint64_t nHigh = 0;
-        bool bPos = false;
-        uint64_t nPos = 0;
-    };
-    // Any thread: queues a report and, unless one is on its way, asks the user-interface thread to show them.
-    void PostViewReport(const std::function<void()>& fnUnderLock);
-    // User-interface thread: shows the reports now, or after the rest of kViewFlushMs since the last showing.
+    // User-interface thread: shows the run's reports now, or after the rest of kViewFlushMs since the last showing.
     void OnViewReported();
-    void ApplyBar(Bar bar, const CBarReport& report);
     CSkinProgressCtrl& ProgressOf(Bar bar) { return bar == Bar::File ? m_progressFile : m_progressTotal; }
-    int& ShiftOf(Bar bar) { return bar == Bar::File ? m_nFileShift : m_nTotalShift; }
 
-    // Members in the order of the window's data: the controls, the skin, the workers and the command line.
+    // Members in the order of the window's data: the controls and the skin; the core holds the workers and the
+    // command line.
     bool m_bNewsShown = false;
-    bool m_deleteAfterPack = false;
-    MirrorList m_mirrors;
     CSkinButton m_btnMinimize;
     QComboBox m_mirrorCombo;
     CStatusLabel m_status;
@@ -213,44 +186,17 @@ private:
     CWebBrowser2 m_browser;
     QIcon m_hIcon;
     CSkinBitmap m_background;
-    CPackWorker m_packWorker;
-    CUpdateWorker m_updateWorker;
-    CCommandLine m_cmdLine{nullptr, false};
 
-    std::vector<std::string> m_arguments;
-    CSettings m_settings;
     CBrowserExternal* m_pExternal;
     GameLauncher m_launchGame;
     UrlOpener m_openUrl;
 
-    // The mirror list fetch: its thread, which the destructor stops and joins, and whether it has ended.
-    std::jthread m_mirrorThread;
-    bool m_bMirrorListLoaded = false;
-
-    bool m_bAttached = false;   // the controls belong to the window (LayoutControls places them)
-    bool m_bAskingQuit = false; // the quit confirmation is open
-    bool m_bQuitting = false;
-    bool m_bQuitDone = false;
-    int m_nExitCode = 0;
-    // The reports handed over by the run and not yet shown, and whether the user-interface thread has been asked
-    // to show them.
-    std::mutex m_viewMutex;
-    std::vector<CViewEvent> m_viewEvents;
-    CBarReport m_viewBars[2];
-    bool m_bViewPosted = false;
+    bool m_bAttached = false; // the controls belong to the window (LayoutControls places them)
     QTimer m_viewTimer;
-    QElapsedTimer m_lastViewFlush;
-    // A run was started whose last reports the window has not shown yet.
-    bool m_bRunReporting = false;
-    // The selector's current index, for the run's thread.
-    std::atomic<int> m_nMirrorSelection{-1};
-    // -mirror: the index to select once the list is in, or the one host to offer instead of the list.
-    std::optional<int> m_nMirrorSwitch;
-    std::string m_strMirrorHostSwitch;
-    // Right shifts that bring a 64-bit range and its positions into the bar's int range, per bar.
-    int m_nFileShift = 0;
-    int m_nTotalShift = 0;
     // Dragging the window by its background when the window system does not move it itself.
     bool m_bDragging = false;
     QPoint m_ptDragOffset;
+
+    // Last: its threads (the mirror list fetch, the workers) end before the controls above go.
+    CWindowCore m_core;
 };

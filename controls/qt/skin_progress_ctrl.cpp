@@ -1,6 +1,6 @@
-#include "controls/skin_progress_ctrl.h"
+#include "controls/qt/skin_progress_ctrl.h"
 
-#include "controls/buffer_dc.h"
+#include "controls/qt/buffer_dc.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "controls/skin_button.h"
+#include "controls/qt/skin_button.h"
 
-#include "controls/skin_resources.h"
-#include "controls/system_cursor.h"
+#include "controls/qt/skin_resources.h"
+#include "controls/qt/system_cursor.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "controls/system_cursor.h"
+#include "controls/qt/system_cursor.h"
 
 std::optional<Qt::CursorShape> SystemCursorShape(unsigned nIDCursor)
 {

@@ -1,4 +1,4 @@
-#include "browser/web_engine_environment.h"
+#include "browser/qt/web_engine_environment.h"
 
 #include <cstdlib>
 #include <sstream>

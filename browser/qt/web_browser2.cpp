@@ -1,7 +1,6 @@
-#include "browser/web_browser2.h"
+#include "browser/qt/web_browser2.h"
 
 #include "browser/browser_external.h"
-#include "res/window_layout.h"
 
 #include <QChildEvent>
 #include <QJsonArray>
@@ -145,9 +144,4 @@ void CWebBrowser2::Navigate(const std::string& strUrl)
 void CWebBrowser2::Navigate(const QUrl& url)
 {
     load(url);
-}
-
-QRect NewsPanelRect(bool bNewsShown)
-{
-    return bNewsShown ? kNewsPanelRect : QRect(0, 0, 0, 0);
 }

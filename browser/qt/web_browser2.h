@@ -10,7 +10,8 @@
 class CBrowserExternal;
 
 // The news panel: a web view without border, scroll bars or browser user interface of its own, keeping the
-// engine's standard context menus. The window lays it out with NewsPanelRect. User-interface thread only.
+// engine's standard context menus. The window lays it out with NewsPanelRect (window/window_layout.h). User-interface
+// thread only.
 class CWebBrowser2 : public QWebEngineView
 {
     Q_OBJECT
@@ -49,7 +50,3 @@ private:
 
     CNewWindowRule m_newWindowRule;
 };
-
-// Where the window puts the news panel: nothing (a zero rectangle) until its first document has completed,
-// then kNewsPanelRect (res/window_layout.h) in client coordinates.
-QRect NewsPanelRect(bool bNewsShown);

@@ -1,13 +1,13 @@
-#include "window/updater_dlg.h"
+#include "window/qt/updater_dlg.h"
 
 #include "app/console_main.h"
 #include "app/game_launcher.h"
 #include "app/run_start.h"
 #include "browser/browser_external.h"
-#include "controls/skin_resources.h"
-#include "controls/system_cursor.h"
-#include "res/window_layout.h"
+#include "controls/qt/skin_resources.h"
+#include "controls/qt/system_cursor.h"
 #include "update/files/program_name.h"
+#include "window/qt/qt_layout.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -31,8 +31,6 @@
 namespace
 {
 
-const QColor kMagenta(255, 0, 255);
-
 // The caption of the window's message boxes: the running executable's name.
 QString AppName()
 {
@@ -43,9 +41,14 @@ QString AppName()
 
 CUpdaterDlg::CUpdaterDlg(std::vector<std::string> arguments, CSettings settings, CBrowserExternal* pExternal,
                          QWidget* pParent)
-    : QDialog(pParent), m_arguments(std::move(arguments)), m_settings(std::move(settings)), m_pExternal(pExternal),
+    : QDialog(pParent), m_pExternal(pExternal),
       m_launchGame([](std::string* pError) { return LaunchGameClient(pError); }),
-      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
+      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      m_core(std::move(arguments), std::move(settings),
+             {// Queued: the window's members are touched on its own thread only. An event still queued for a
+              // destroyed window is dropped with it.
+              [this] { QMetaObject::invokeMethod(this, &CUpdaterDlg::OnViewReported, Qt::QueuedConnection); },
+              [this] { QMetaObject::invokeMethod(this, &CUpdaterDlg::OnWorkerFinished, Qt::QueuedConnection); }})
 {
     // A top-level window of its own (a task-bar entry), without caption or border.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -59,12 +62,6 @@ CUpdaterDlg::CUpdaterDlg(std::vector<std::string> arguments, CSettings settings,
     setFont(font);
     m_hIcon = LoadIconResource(IDR_MAINFRAME);
 
-    // Runs on the worker's thread once the run no longer touches the window.
-    const auto onFinished = [this]
-    { QMetaObject::invokeMethod(this, &CUpdaterDlg::OnWorkerFinished, Qt::QueuedConnection); };
-    m_packWorker.SetOnFinished(onFinished);
-    m_updateWorker.SetOnFinished(onFinished);
-
     m_viewTimer.setSingleShot(true);
     connect(&m_viewTimer, &QTimer::timeout, this, &CUpdaterDlg::FlushView);
 }
@@ -72,16 +69,11 @@ CUpdaterDlg::CUpdaterDlg(std::vector<std::string> arguments, CSettings settings,
 CUpdaterDlg::~CUpdaterDlg()
 {
     StopWorkersNow();
-    m_mirrorThread.request_stop();
-    if (m_mirrorThread.joinable())
-    {
-        m_mirrorThread.join();
-    }
 }
 
 QRect CUpdaterDlg::DialogUnitsToPixels(const QRect& rcDialogUnits)
 {
-    return ::DialogUnitsToPixels(rcDialogUnits);
+    return ::DialogUnitsToPixels(rcDialogUnits, kDialogBaseUnitX, kDialogBaseUnitY);
 }
 
 QRect CUpdaterDlg::DialogUnitsToPixels(const QRect& rcDialogUnits, int nBaseX, int nBaseY)
@@ -93,7 +85,7 @@ void CUpdaterDlg::Create()
 {
     OnInitDialog();
     // The player sees the window with its mirror list filled in; until then events are handled as usual.
-    if (!m_bMirrorListLoaded)
+    if (!m_core.IsMirrorListLoaded())
     {
         QEventLoop loop;
         connect(this, &CUpdaterDlg::MirrorListLoaded, &loop, &QEventLoop::quit);
@@ -140,7 +132,7 @@ void CUpdaterDlg::DoDataExchange()
     connect(&m_mirrorCombo, &QComboBox::currentIndexChanged, this,
             [this](int nIndex)
             {
-                m_nMirrorSelection.store(nIndex);
+                m_core.SetMirrorSelection(nIndex);
                 m_mirrorCombo.setToolTip(m_mirrorCombo.itemData(nIndex, Qt::ToolTipRole).toString());
             });
     connect(&m_browser, &CWebBrowser2::DocumentComplete, this, &CUpdaterDlg::OnDocumentComplete);
@@ -160,24 +152,8 @@ bool CUpdaterDlg::OnInitDialog()
 {
     DoDataExchange();
     setWindowIcon(m_hIcon);
-    setWindowTitle(QStringLiteral("Varnholt - Client Updater"));
-
-    // Only the arguments: a '-' or '/' in the program's own path must not make a switch.
-    std::vector<const char*> argv;
-    argv.reserve(m_arguments.size());
-    for (const std::string& strArgument : m_arguments)
-    {
-        argv.push_back(strArgument.c_str());
-    }
-    m_cmdLine.Parse(JoinArguments(static_cast<int>(argv.size()), argv.data()).c_str());
-    m_deleteAfterPack = RunOptionsOf(m_cmdLine, m_settings).bDeleteAfterPack;
-    // An unusable -mirror value has been refused before the window opens; here it only falls back to none.
-    std::string strMirrorError;
-    if (!ParseMirrorSwitch(m_cmdLine, m_nMirrorSwitch, m_strMirrorHostSwitch, strMirrorError))
-    {
-        m_nMirrorSwitch.reset();
-        m_strMirrorHostSwitch.clear();
-    }
+    setWindowTitle(QString::fromLatin1(kWindowTitle));
+    m_core.ParseCommandLine();
 
     SetUpSkin();
     LayoutControls();
@@ -185,7 +161,7 @@ bool CUpdaterDlg::OnInitDialog()
     // A drop-down list in file order: not editable, not sorted.
     m_mirrorCombo.setEditable(false);
     m_mirrorCombo.setInsertPolicy(QComboBox::InsertAtBottom);
-    m_mirrorCombo.setGeometry(kMirrorComboSlotRect.x(), kMirrorComboSlotRect.y(), kMirrorComboSlotRect.width(),
+    m_mirrorCombo.setGeometry(kMirrorComboSlotRect.x, kMirrorComboSlotRect.y, kMirrorComboSlotRect.cx,
                               m_mirrorCombo.sizeHint().height());
 
     if (m_pExternal != nullptr)
@@ -193,7 +169,7 @@ bool CUpdaterDlg::OnInitDialog()
         m_browser.SetExternal(*m_pExternal);
     }
     m_browser.page()->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    m_browser.Navigate(NewsUrl(m_settings));
+    m_browser.Navigate(NewsUrl(m_core.Settings()));
 
     LoadMirrorList();
     return true;
@@ -202,37 +178,38 @@ bool CUpdaterDlg::OnInitDialog()
 void CUpdaterDlg::SetUpSkin()
 {
     m_background.LoadSkin(IDB_BACKGROUND);
-    setFixedSize(kWindowSize);
+    setFixedSize(kQtWindowSize);
 
     SetUpProgress(m_progressFile);
     SetUpProgress(m_progressTotal);
-    m_status.SetBackground(&m_background, kStatusSkinOffset.x(), kStatusSkinOffset.y());
+    m_status.SetBackground(&m_background, kStatusSkinOffset.x, kStatusSkinOffset.y);
 
-    SetUpButton(m_btnClose, IDB_CLOSE_HOT, IDB_CLOSE, "Exit Varnholt Updater");
-    SetUpButton(m_btnMinimize, IDB_MINIMIZE_HOT, IDB_MINIMIZE, "Minimize Varnholt Updater");
-    SetUpButton(m_btnStart, IDB_START_HOT, IDB_START, "Start client update");
-    SetUpButton(m_btnVote, IDB_VOTE_HOT, IDB_VOTE, "Vote for Varnholt");
-    SetUpButton(m_btnExit, IDB_EXIT_HOT, IDB_EXIT, "Exit Varnholt Updater");
+    SetUpButton(m_btnClose, kCloseButtonSkin);
+    SetUpButton(m_btnMinimize, kMinimizeButtonSkin);
+    SetUpButton(m_btnStart, kStartButtonSkin);
+    SetUpButton(m_btnVote, kVoteButtonSkin);
+    SetUpButton(m_btnExit, kExitButtonSkin);
     // The news panel is a view without a border of its own: nothing to remove.
 }
 
 void CUpdaterDlg::SetUpProgress(CSkinProgressCtrl& progress)
 {
-    progress.SetTrackColor(QColor(243, 237, 225));
-    progress.SetFillColor(QColor(98, 58, 42));
+    progress.SetTrackColor(QtColor(kBarTrackColor));
+    progress.SetFillColor(QtColor(kBarFillColor));
     progress.SetRange(0, 100);
     progress.SetPos(0);
     progress.ShowLabel(false);
 }
 
-void CUpdaterDlg::SetUpButton(CSkinButton& button, unsigned nIDHot, unsigned nIDNormal, const char* pszToolTip)
+void CUpdaterDlg::SetUpButton(CSkinButton& button, const CButtonSkin& skin)
 {
-    button.SetImages(nIDHot, kMagenta, nIDNormal, kMagenta);
+    const QColor crTransparent = QtColor(kTransparentColor);
+    button.SetImages(skin.nIDHot, crTransparent, skin.nIDNormal, crTransparent);
     button.SetPressShift(0, false);
     button.SetHoverFrame(false, false);
     button.SetImageAlign(0, false);
     button.FitToImage();
-    button.SetToolTip(pszToolTip, true);
+    button.SetToolTip(skin.pszToolTip, true);
     button.SetHoverCursor(IDC_HAND, false);
 }
 
@@ -242,60 +219,35 @@ void CUpdaterDlg::LayoutControls()
     {
         return;
     }
-    m_btnMinimize.setGeometry(kMinimizeButtonRect);
-    m_btnClose.setGeometry(kCloseButtonRect);
-    m_btnStart.setGeometry(kStartButtonRect);
-    m_btnVote.setGeometry(kVoteButtonRect);
-    m_btnExit.setGeometry(kExitButtonRect);
-    m_progressFile.setGeometry(kFileBarRect);
-    m_progressTotal.setGeometry(kTotalBarRect);
-    m_browser.setGeometry(NewsPanelRect(m_bNewsShown));
-    m_status.setGeometry(kStatusLineRect);
+    m_btnMinimize.setGeometry(kQtMinimizeButtonRect);
+    m_btnClose.setGeometry(kQtCloseButtonRect);
+    m_btnStart.setGeometry(kQtStartButtonRect);
+    m_btnVote.setGeometry(kQtVoteButtonRect);
+    m_btnExit.setGeometry(kQtExitButtonRect);
+    m_progressFile.setGeometry(kQtFileBarRect);
+    m_progressTotal.setGeometry(kQtTotalBarRect);
+    m_browser.setGeometry(QtRect(NewsPanelRect(m_bNewsShown)));
+    m_status.setGeometry(kQtStatusLineRect);
 }
 
 void CUpdaterDlg::LoadMirrorList()
 {
-    if (m_mirrorThread.joinable() || m_bMirrorListLoaded)
-    {
-        return;
-    }
-    // -mirror:HOST names the one mirror: there is no list to fetch.
-    if (!m_strMirrorHostSwitch.empty())
-    {
-        MirrorListResult result;
-        result.file.hosts = {m_strMirrorHostSwitch};
-        result.file.descriptions = {m_strMirrorHostSwitch};
-        result.bFetched = true;
-        FillMirrorList(result);
-        return;
-    }
-    m_mirrorThread = std::jthread(
-        [this, strServer = m_settings.strUpdateServer](std::stop_token stop)
+    m_core.LoadMirrorList(
+        [this](MirrorListResult result)
         {
-            MirrorListResult result;
-            try
-            {
-                result = ::LoadMirrorList(strServer, stop);
-            }
-            catch (...)
-            {
-                // Out of memory while parsing: an empty list, as for a failed fetch.
-                result = {};
-            }
-            // Queued: the window's members are touched on its own thread only. The destructor joins this
-            // thread, and an event still queued for a destroyed window is dropped with it.
+            // Queued: the window's members are touched on its own thread only. The core joins the fetch's thread
+            // before the window goes, and an event still queued for a destroyed window is dropped with it.
             QMetaObject::invokeMethod(
-                this, [this, result] { FillMirrorList(result); }, Qt::QueuedConnection);
+                this, [this, result = std::move(result)] { FillMirrorList(result); }, Qt::QueuedConnection);
         });
 }
 
 void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
 {
-    const std::size_t nCount = std::min(result.file.hosts.size(), result.file.descriptions.size());
-    for (std::size_t i = 0; i < nCount; ++i)
+    const CWindowCore::CMirrorItems items = m_core.FillMirrorList(result);
+    for (const std::string& strDescription : items.descriptions)
     {
-        m_mirrorCombo.addItem(QString::fromUtf8(result.file.descriptions[i].c_str()));
-        m_mirrors.push_back(result.file.hosts[i]);
+        m_mirrorCombo.addItem(QString::fromUtf8(strDescription.c_str()));
     }
     for (int i = 0; i < m_mirrorCombo.count(); ++i)
     {
@@ -303,17 +255,16 @@ void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
     }
     if (result.bFetched)
     {
-        // -mirror:N starts on the N-th mirror; one the list does not have selects none, as an empty list does.
-        const int nFirst = m_nMirrorSwitch.value_or(0);
-        m_mirrorCombo.setCurrentIndex(nFirst < m_mirrorCombo.count() ? nFirst : -1);
+        m_mirrorCombo.setCurrentIndex(items.nSelection);
     }
+    // The selector's own index from now on (none selected stays none).
+    m_core.SetMirrorSelection(m_mirrorCombo.currentIndex());
     FitMirrorSelector();
     // The drop-down list's height from the template, in whole rows.
-    const int nDropHeight = DialogUnitsToPixels(kMirrorComboTemplateRect).height();
+    const int nDropHeight = ::DialogUnitsToPixels(kMirrorComboTemplateRect).cy;
     const int nRowHeight =
         m_mirrorCombo.count() > 0 ? m_mirrorCombo.view()->sizeHintForRow(0) : m_mirrorCombo.fontMetrics().height();
     m_mirrorCombo.setMaxVisibleItems(std::max(1, nDropHeight / std::max(1, nRowHeight)));
-    m_bMirrorListLoaded = true;
     emit MirrorListLoaded();
 }
 
@@ -342,30 +293,16 @@ void CUpdaterDlg::OnDocumentComplete(const QUrl&)
 
 void CUpdaterDlg::OnOK()
 {
-    if (m_bQuitting)
+    if (m_core.IsQuitting())
     {
         return;
     }
     m_btnStart.setEnabled(false);
-    const CRunOptions run = RunOptionsOf(m_cmdLine, m_settings);
-    if (run.bPack)
-    {
-        m_bRunReporting = true;
-        m_packWorker.SetMainWindow(this);
-        HandOptions(run, m_packWorker);
-        m_packWorker.Start();
-        return;
-    }
-    if (m_updateWorker.m_bDone.load())
+    if (m_core.Start() == CWindowCore::EStart::Play)
     {
         LaunchGame();
         PostQuitMessage(0);
-        return;
     }
-    m_bRunReporting = true;
-    m_updateWorker.SetMainWindow(this);
-    HandOptions(run, m_updateWorker);
-    m_updateWorker.Start();
 }
 
 void CUpdaterDlg::LaunchGame()
@@ -381,18 +318,16 @@ void CUpdaterDlg::LaunchGame()
 
 void CUpdaterDlg::OnCancel()
 {
-    if (m_bQuitting || m_bAskingQuit)
+    if (!m_core.BeginQuitQuestion())
     {
         return;
     }
-    m_bAskingQuit = true;
-    QMessageBox box(QMessageBox::Question, AppName(), QStringLiteral("Quit Varnholt Updater ?"),
+    QMessageBox box(QMessageBox::Question, AppName(), QString::fromLatin1(kQuitQuestion),
                     QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     const int nAnswer = box.exec();
-    m_bAskingQuit = false;
-    if (nAnswer == QMessageBox::Ok)
+    if (m_core.EndQuitQuestion(nAnswer == QMessageBox::Ok))
     {
         PostQuitMessage(0);
     }
@@ -402,7 +337,7 @@ void CUpdaterDlg::OnVote()
 {
     if (m_openUrl)
     {
-        m_openUrl(QUrl(QString::fromStdString(VoteUrl(m_settings))));
+        m_openUrl(QUrl(QString::fromStdString(VoteUrl(m_core.Settings()))));
     }
 }
 
@@ -418,17 +353,13 @@ void CUpdaterDlg::reject()
 
 void CUpdaterDlg::PostQuitMessage(int nExitCode)
 {
-    if (m_bQuitting)
+    if (!m_core.Quit(nExitCode))
     {
         return;
     }
-    m_bQuitting = true;
-    m_nExitCode = nExitCode;
     hide();
-    // A run asked to stop no longer reaches the window; the calls it already waits on are handled by the event
-    // loop until its thread has ended (OnWorkerFinished).
-    m_packWorker.RequestStop();
-    m_updateWorker.RequestStop();
+    // The calls the stopped run already made are handled by the event loop until its thread has ended
+    // (OnWorkerFinished).
     if (!IsWorkerThreadRunning())
     {
         QTimer::singleShot(0, this, &CUpdaterDlg::FinishQuit);
@@ -439,40 +370,21 @@ void CUpdaterDlg::OnWorkerFinished()
 {
     // The run reports nothing more: what it reported last is on the window before the run counts as ended.
     FlushView();
-    if (!IsWorkerThreadRunning())
-    {
-        m_bRunReporting = false;
-    }
-    if (!m_packWorker.IsRunning())
-    {
-        m_packWorker.Wait();
-    }
-    if (!m_updateWorker.IsRunning())
-    {
-        m_updateWorker.Wait();
-    }
-    if (m_bQuitting && !IsWorkerThreadRunning())
-    {
-        FinishQuit();
-    }
+    m_core.OnWorkerFinished();
+    FinishQuit();
 }
 
 void CUpdaterDlg::FinishQuit()
 {
-    if (m_bQuitDone || IsWorkerThreadRunning())
+    if (const std::optional<int> nExitCode = m_core.FinishQuit())
     {
-        return;
+        emit QuitPosted(*nExitCode);
     }
-    m_bQuitDone = true;
-    m_packWorker.Wait();
-    m_updateWorker.Wait();
-    emit QuitPosted(m_nExitCode);
 }
 
 void CUpdaterDlg::StopWorkersNow()
 {
-    m_packWorker.RequestStop();
-    m_updateWorker.RequestStop();
+    m_core.RequestStop();
     if (IsWorkerThreadRunning())
     {
         QEventLoop loop;
@@ -488,64 +400,50 @@ void CUpdaterDlg::StopWorkersNow()
         poll.start(5);
         loop.exec();
     }
-    m_packWorker.Wait();
-    m_updateWorker.Wait();
-}
-
-void CUpdaterDlg::PostViewReport(const std::function<void()>& fnUnderLock)
-{
-    bool bPost = false;
-    {
-        std::lock_guard<std::mutex> lock(m_viewMutex);
-        fnUnderLock();
-        bPost = !m_bViewPosted;
-        m_bViewPosted = true;
-    }
-    if (bPost)
-    {
-        QMetaObject::invokeMethod(this, &CUpdaterDlg::OnViewReported, Qt::QueuedConnection);
-    }
+    m_core.JoinWorkers();
 }
 
 void CUpdaterDlg::OnViewReported()
 {
-    const qint64 nSince = m_lastViewFlush.isValid() ? m_lastViewFlush.elapsed() : kViewFlushMs;
-    if (nSince >= kViewFlushMs)
+    const auto due = m_core.ReportsDueIn(CWindowCore::Clock::now());
+    if (due <= CWindowCore::Clock::duration::zero())
     {
         FlushView();
     }
     else if (!m_viewTimer.isActive())
     {
-        m_viewTimer.start(static_cast<int>(kViewFlushMs - nSince));
+        m_viewTimer.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due).count()));
     }
 }
 
 void CUpdaterDlg::FlushView()
 {
-    std::vector<CViewEvent> events;
-    CBarReport bars[2];
-    {
-        std::lock_guard<std::mutex> lock(m_viewMutex);
-        events.swap(m_viewEvents);
-        for (int i = 0; i < 2; ++i)
-        {
-            bars[i] = m_viewBars[i];
-            m_viewBars[i].bRange = false;
-            m_viewBars[i].bPos = false;
-        }
-        m_bViewPosted = false;
-    }
     m_viewTimer.stop();
-    m_lastViewFlush.start();
-
-    ApplyBar(Bar::File, bars[0]);
-    ApplyBar(Bar::Total, bars[1]);
+    const CWindowCore::CReports reports = m_core.TakeReports();
+    for (const Bar bar : {Bar::File, Bar::Total})
+    {
+        if (reports.Of(bar).nHigh)
+        {
+            ProgressOf(bar).SetRange32(0, *reports.Of(bar).nHigh);
+        }
+        if (reports.Of(bar).nPos)
+        {
+            ProgressOf(bar).UpdatePos(*reports.Of(bar).nPos);
+        }
+    }
+    if (reports.strFigures)
+    {
+        // The bytes, the speed and the time left, where the bars are.
+        const QString strFigures = QString::fromUtf8(reports.strFigures->c_str());
+        m_progressFile.setToolTip(strFigures);
+        m_progressTotal.setToolTip(strFigures);
+    }
     // Every line is taken in order; the label shows the latest of them, painted with the window's next paint.
-    for (const CViewEvent& event : events)
+    for (const CViewMailbox::CEvent& event : reports.events)
     {
         switch (event.kind)
         {
-        case CViewEvent::EKind::Status:
+        case CViewMailbox::CEvent::EKind::Status:
         {
             const QString strLine =
                 QString::fromUtf8(event.strText.data(), static_cast<qsizetype>(event.strText.size()));
@@ -553,11 +451,11 @@ void CUpdaterDlg::FlushView()
             emit StatusLineTaken(strLine);
             break;
         }
-        case CViewEvent::EKind::PlayState:
+        case CViewMailbox::CEvent::EKind::PlayState:
             m_btnStart.setEnabled(true);
-            SetUpButton(m_btnStart, IDB_PLAY_HOT, IDB_PLAY, "Play Now On Varnholt");
+            SetUpButton(m_btnStart, kPlayButtonSkin);
             break;
-        case CViewEvent::EKind::ErrorDetail:
+        case CViewMailbox::CEvent::EKind::ErrorDetail:
         {
             auto* pBox = new QMessageBox(QMessageBox::Warning, AppName(), QString::fromStdString(event.strText),
                                          QMessageBox::Ok, this);
@@ -569,79 +467,51 @@ void CUpdaterDlg::FlushView()
     }
 }
 
-void CUpdaterDlg::ApplyBar(Bar bar, const CBarReport& report)
-{
-    if (report.bRange)
-    {
-        // The bar counts in int: a larger amount is shifted right until it fits, and every position of this
-        // range by the same amount, which keeps the ratio.
-        int nShift = 0;
-        while ((report.nHigh >> nShift) > static_cast<uint64_t>(INT_MAX))
-        {
-            ++nShift;
-        }
-        ShiftOf(bar) = nShift;
-        ProgressOf(bar).SetRange32(0, static_cast<int>(report.nHigh >> nShift));
-    }
-    if (report.bPos)
-    {
-        const uint64_t nScaled = report.nPos >> ShiftOf(bar);
-        ProgressOf(bar).UpdatePos(static_cast<int>(std::min<uint64_t>(nScaled, INT_MAX)));
-    }
-}
-
 void CUpdaterDlg::SetStatus(const std::string& strText)
 {
-    PostViewReport([this, &strText] { m_viewEvents.push_back({CViewEvent::EKind::Status, strText}); });
+    m_core.SetStatus(strText);
 }
 
 void CUpdaterDlg::SetProgressRange(Bar bar, uint64_t nHigh)
 {
-    PostViewReport(
-        [this, bar, nHigh]
-        {
-            CBarReport& report = m_viewBars[bar == Bar::File ? 0 : 1];
-            report.bRange = true;
-            report.nHigh = nHigh;
-        });
+    m_core.SetProgressRange(bar, nHigh);
 }
 
 void CUpdaterDlg::SetProgressPos(Bar bar, uint64_t nPos)
 {
-    PostViewReport(
-        [this, bar, nPos]
-        {
-            CBarReport& report = m_viewBars[bar == Bar::File ? 0 : 1];
-            report.bPos = true;
-            report.nPos = nPos;
-        });
+    m_core.SetProgressPos(bar, nPos);
+}
+
+void CUpdaterDlg::SetTransferCounts(const CTransferCounts& counts)
+{
+    m_core.SetTransferCounts(counts);
 }
 
 std::optional<std::string> CUpdaterDlg::GetSelectedMirror()
 {
-    return MirrorAt(m_mirrors, GetMirrorSelection());
+    return m_core.GetSelectedMirror();
 }
 
 std::vector<std::string> CUpdaterDlg::GetOtherMirrors()
 {
-    return OtherMirrors(m_mirrors, GetMirrorSelection());
+    return m_core.GetOtherMirrors();
 }
 
 void CUpdaterDlg::ShowErrorDetail(const std::string& strText)
 {
-    PostViewReport([this, &strText] { m_viewEvents.push_back({CViewEvent::EKind::ErrorDetail, strText}); });
+    m_core.ShowErrorDetail(strText);
 }
 
 void CUpdaterDlg::ShowPlayState()
 {
-    PostViewReport([this] { m_viewEvents.push_back({CViewEvent::EKind::PlayState, {}}); });
+    m_core.ShowPlayState();
 }
 
 void CUpdaterDlg::paintEvent(QPaintEvent*)
 {
     // Composed off screen from the skin and copied in one operation, so a repaint does not flicker.
     m_background.BeginBuffer(this);
-    m_background.DrawSkin(0, 0, kWindowSize.width(), kWindowSize.height(), -1, -1);
+    m_background.DrawSkin(0, 0, kWindowSize.cx, kWindowSize.cy, -1, -1);
     QRect rcEmpty;
     m_background.EndBuffer(this, &rcEmpty, nullptr, QPainter::CompositionMode_Source);
 }
@@ -657,7 +527,7 @@ void CUpdaterDlg::closeEvent(QCloseEvent* pEvent)
     // The window system's close (Alt+F4, the task bar) asks like the Exit button; the window closes itself
     // once a confirmed quit has stopped the run.
     pEvent->ignore();
-    if (!m_bQuitting)
+    if (!m_core.IsQuitting())
     {
         QTimer::singleShot(0, this, &CUpdaterDlg::OnCancel);
     }

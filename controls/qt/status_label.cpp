@@ -1,6 +1,6 @@
-#include "controls/status_label.h"
+#include "controls/qt/status_label.h"
 
-#include "controls/skin_bitmap.h"
+#include "controls/qt/skin_bitmap.h"
 
 #include <QPainter>
 #include <QThread>
