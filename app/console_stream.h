@@ -6,6 +6,12 @@
 // on Windows a console, whose handling of those sequences is switched on here when it is off.
 bool IsTerminal(std::FILE* pStream);
 
+// Makes the standard streams the console's when the program has none of its own: on Windows a program of the GUI
+// subsystem started from a command prompt gets no streams, so it attaches to the prompt's console (or, with
+// bAllocate and no such console, makes one); streams the starter redirected (a file, a pipe) are kept. Nothing
+// on POSIX. Main thread, before anything is written.
+void AttachParentConsole(bool bAllocate);
+
 // For its life, text written to the console is UTF-8, the text every line of the program is in: on Windows the
 // console's output code page is set to UTF-8 and the one it had is set back; nothing to do on POSIX.
 class CConsoleOutput

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-#ifdef VARNHOLT_HAVE_GUI
+#include "app/console_stream.h"
+
+#if defined(VARNHOLT_HAVE_WIN32_WINDOW)
+#include "window/win32/updater_app.h"
+#elif defined(VARNHOLT_HAVE_GUI)
 #include "app/window_library.h"
 #include "app/window_module.h"
 #endif
@@ -30,9 +34,14 @@ int main(int nArgs, char** ppArgs)
     // The usage is printed with or without a display; RunConsole also refuses switches that cannot be used.
     if (cmdLine.HasSwitch("console") || IsHelpAsked(cmdLine))
     {
+        // A run started as a console one gets a console even from the desktop; the usage only where there is one.
+        AttachParentConsole(cmdLine.HasSwitch("console"));
         return RunConsole(argc, argv);
     }
-#ifdef VARNHOLT_HAVE_GUI
+#if defined(VARNHOLT_HAVE_WIN32_WINDOW)
+    // The window is part of this program.
+    return RunGui(argc, argv);
+#elif defined(VARNHOLT_HAVE_GUI)
     // Without a display (and without a platform chosen explicitly) the window cannot open. Start in the window
     // is a person's decision; only -console starts a run at once, so refuse before anything is touched.
     if (!HasDisplay())

@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev openssl
     nginx zip unzip curl hyperfine jq python3 strace linux-perf
     e2fsprogs mount coreutils
-    xvfb xauth
+    xvfb xauth xdotool imagemagick
     fonts-urw-base35
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
 )

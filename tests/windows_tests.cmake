@@ -58,7 +58,7 @@ if(TARGET varnholt_net)
     list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES varnholt_net ws2_32)
 endif()
 if(TARGET varnholt_shell)
-    # The shell's Win32 part: the console, its stop, the game's start, arguments, loading the window library.
+    # The shell's Win32 part: the console, its stop, the game's start, arguments.
     list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS app/win32)
     list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES varnholt_shell)
 endif()
@@ -89,13 +89,6 @@ endif()
 add_executable(varnholt_tests ${VARNHOLT_WINDOWS_TESTS})
 target_link_libraries(varnholt_tests PRIVATE ${VARNHOLT_WINDOWS_LAYERS} ${VARNHOLT_WINDOWS_TEST_LIBRARIES}
     varnholt_test_support GTest::gtest_main varnholt_warnings)
-if(TARGET varnholt_shell)
-    # A stand-in window library beside the test program, for the loading tests.
-    add_library(varnholt_window_stub MODULE ${CMAKE_CURRENT_SOURCE_DIR}/app/win32/window_stub.cpp)
-    set_target_properties(varnholt_window_stub PROPERTIES PREFIX "" OUTPUT_NAME window_stub
-        LIBRARY_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:varnholt_tests>)
-    add_dependencies(varnholt_tests varnholt_window_stub)
-endif()
 string(JOIN ":" VARNHOLT_LINUX_ONLY_FILTER ${VARNHOLT_LINUX_ONLY_TEST_NAMES})
 gtest_discover_tests(varnholt_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_FILTER "-${VARNHOLT_LINUX_ONLY_FILTER}"

@@ -7,6 +7,8 @@ bool IsTerminal(std::FILE* pStream)
     return pStream != nullptr && ::isatty(::fileno(pStream)) == 1;
 }
 
+void AttachParentConsole(bool /*bAllocate*/) {}
+
 CConsoleOutput::CConsoleOutput() = default;
 
 CConsoleOutput::~CConsoleOutput() = default;

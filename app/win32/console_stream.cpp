@@ -32,6 +32,46 @@ bool IsTerminal(std::FILE* pStream)
            ::SetConsoleMode(hStream, nMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+namespace
+{
+
+bool HasHandle(DWORD nStdHandle)
+{
+    const HANDLE hStream = ::GetStdHandle(nStdHandle);
+    return hStream != nullptr && hStream != INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+void AttachParentConsole(bool bAllocate)
+{
+    const bool bIn = HasHandle(STD_INPUT_HANDLE);
+    const bool bOut = HasHandle(STD_OUTPUT_HANDLE);
+    const bool bErr = HasHandle(STD_ERROR_HANDLE);
+    if (bOut && bErr)
+    {
+        return; // redirected by the starter, or a console of our own
+    }
+    if (::AttachConsole(ATTACH_PARENT_PROCESS) == 0 && !(bAllocate && ::AllocConsole() != 0))
+    {
+        return;
+    }
+    // The C streams follow the console's handles; a stream the starter redirected stays where it goes.
+    if (!bOut && std::freopen("CONOUT$", "w", stdout) != nullptr)
+    {
+        ::SetStdHandle(STD_OUTPUT_HANDLE, HandleOf(stdout));
+    }
+    if (!bErr && std::freopen("CONOUT$", "w", stderr) != nullptr)
+    {
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+        ::SetStdHandle(STD_ERROR_HANDLE, HandleOf(stderr));
+    }
+    if (!bIn && std::freopen("CONIN$", "r", stdin) != nullptr)
+    {
+        ::SetStdHandle(STD_INPUT_HANDLE, HandleOf(stdin));
+    }
+}
+
 CConsoleOutput::CConsoleOutput()
 {
     // The code page belongs to the console, which outlives the program: it is set back at the end.
