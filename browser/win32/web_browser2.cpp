@@ -506,7 +506,11 @@ LRESULT CWebBrowser2::OnMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPar
         }
         break;
     case kMsgStartText:
-        StartText();
+        // Once: every navigation error after the first that said so says it again.
+        if (!m_bShowingText)
+        {
+            StartText();
+        }
         return 0;
     case kMsgTextFetched:
         OnTextFetched();
