@@ -181,11 +181,15 @@ report() {
                 verdict = calls[k] + 0 <= b ? "holds" : "falls"
                 if (verdict == "falls") fell = 1
                 # Kinds far below their budget and the peers alike are left out, unless the list names them.
-                if (!(k in budget) && calls[k] + 0 < 0.05 * files && verdict == "holds") { rest += calls[k]; continue }
+                if (!(k in budget) && calls[k] + 0 < 0.05 * files && verdict == "holds") {
+                    rest += calls[k]; continue
+                }
+                shown_peer += peer[k]
                 printf "%-18s %10d %8d %9.2f %9.2f %11d  %-28s %s\n", k, calls[k], errors[k], calls[k] / files,
                     peer[k] / files, b, r, verdict
             }
-            printf "%-18s %10d %8s %9.2f %9.2f\n", "(other kinds)", rest, "", rest / files, 0
+            printf "%-18s %10d %8s %9.2f %9.2f\n", "(other kinds)", rest, "", rest / files,
+                (peer_total - shown_peer) / files
             printf "%-18s %10d %8s %9.2f %9.2f\n", "all", total, "", total / files, peer_total / files
             exit fell
         }' "$WORK/$peer.counts" "$WORK/$name.counts" || FELL=1
