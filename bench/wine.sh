@@ -80,12 +80,20 @@ echo "wine prefix made in $(seconds_since "$t0" | cut -c1-5) s"
 
 INSTALL=$WORK/install
 COPY=$WORK/copy
+# no_crash WHAT: wine reports a fault in the program on its output, and the status may still be 0.
+no_crash() {
+    if grep -aq "Unhandled" "$WORK/run.log"; then
+        grep -a -m1 "Unhandled" "$WORK/run.log" >&2
+        lib_fail "ZentorUpdate.exe crashed in $1"
+    fi
+}
 ours_install() {
     rm -rf "$INSTALL" && mkdir "$INSTALL"
     local t0=$EPOCHREALTIME
     (cd "$INSTALL" && "$WINE" "$WINDOWS_PROGRAM" -console "-mirror:$MIRROR") >"$WORK/run.log" 2>&1 ||
         { tail -5 "$WORK/run.log" >&2; lib_fail "ZentorUpdate.exe failed to install the game"; }
     seconds_since "$t0"
+    no_crash "the fresh install"
     diff -r -x '.zentorupdate.*' "$TREE" "$INSTALL" >"$WORK/diff.txt" 2>&1 ||
         { head -5 "$WORK/diff.txt" >&2; lib_fail "the install differs from the tree"; }
 }
@@ -102,6 +110,9 @@ ours_check() {
     (cd "$INSTALL" && "$WINE" "$WINDOWS_PROGRAM" -console "-mirror:$MIRROR") >"$WORK/run.log" 2>&1 ||
         { tail -5 "$WORK/run.log" >&2; lib_fail "ZentorUpdate.exe failed in the current install"; }
     seconds_since "$t0"
+    no_crash "the current install"
+    tail -1 "$WORK/run.log" | grep -q "All files have been updated" ||
+        lib_fail "the start in a current install did not end with the closing line"
     ! grep -q '^Downloading: ' "$WORK/run.log" || lib_fail "the start in a current install fetched a file"
 }
 peer_check() {
