@@ -389,14 +389,19 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     }
 
     // Without a key, the release record names the manifest just written and how many files it lists, so that a
-    // player can tell it arrived whole before removing what it no longer lists. A record of this very manifest
-    // stays as it is, as the manifest does.
+    // player can tell it arrived whole before removing what it no longer lists. A release file made for this
+    // very manifest stays as it is, as the manifest does: a signed one goes on serving players with a key.
     if (!bSign)
     {
         const std::string strSha256 = CSha256::HexOf(strManifest);
         const std::string strRecordPath = ".\\" + std::string(kReleaseFileName);
         const std::optional<std::string> earlier = ReadSmallFile(strRecordPath);
-        if ((!earlier || *earlier != FormatReleaseRecord(PreviousReleaseNumber(), strSha256, listed.size())) &&
+        std::string strWhy;
+        const std::optional<CReleaseRecord> earlierRecord =
+            earlier ? ReadReleaseRecord(*earlier, strWhy) : std::optional<CReleaseRecord>();
+        const bool bKept =
+            earlierRecord && earlierRecord->strManifestSha256 == strSha256 && earlierRecord->nFiles == listed.size();
+        if (!bKept &&
             !WriteManifestFile(strRecordPath, FormatReleaseRecord(NextReleaseNumber(), strSha256, listed.size())))
         {
             return refuse(kReleaseFileName, "cannot write it: " + PackFailureReason(errno));

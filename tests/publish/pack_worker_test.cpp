@@ -767,6 +767,24 @@ TEST_F(PackWorkerTest, WithoutAKeyFileTheReleaseRecordIsWritten)
     ASSERT_TRUE(GenerateReleaseKey(keys / "release.key", publicKey, strError)) << strError;
     EXPECT_FALSE(VerifyRelease(strRecord, publicKey, strError));
     EXPECT_EQ(strError, "the release file is not signed");
+
+    // Packed again unchanged, the release file stays as it is, and so does a signed one of the same manifest:
+    // players with a key go on taking it. A changed folder gets a record of its own, numbered higher.
+    CRecordingView again;
+    ASSERT_TRUE(Pack(again));
+    EXPECT_EQ(ReadFile(Folder() / "release.dat"), strRecord);
+    CRecordingView signedView;
+    ASSERT_TRUE(Pack(signedView, (keys / "release.key").string()));
+    const std::string strSigned = ReadFile(Folder() / "release.dat");
+    ASSERT_TRUE(VerifyRelease(strSigned, publicKey, strError)) << strError;
+    CRecordingView unsignedView;
+    ASSERT_TRUE(Pack(unsignedView));
+    EXPECT_EQ(ReadFile(Folder() / "release.dat"), strSigned);
+    WriteFile(Folder() / "c.txt", "gamma");
+    CRecordingView changed;
+    ASSERT_TRUE(Pack(changed));
+    EXPECT_EQ(ReadFile(Folder() / "release.dat"), "ZentorUpdate release 1\nnumber 100000000002\nmanifest " +
+                                                      CSha256::HexOf(ReadFile(Folder() / "patch.dat")) + "\nfiles 3\n");
 }
 
 struct BadKeyCase
