@@ -1,7 +1,8 @@
 // Every way a mirror (or what stands between it and the player) can fail a run ends with its own detail line,
 // which says what happened: a body without a length, in chunks, in an encoding nobody asked for, not a manifest,
-// an empty one, a certificate that is not trusted, a redirect loop, a proxy nobody answers at, a damaged archive,
-// an archive of another version. And a cache that keeps the previous release's archives is asked past once.
+// an empty one, a certificate that is not trusted, no secure connection at all, a redirect loop, a proxy nobody answers
+// at, a damaged archive, an archive of another version. And a cache that keeps the previous release's archives is asked
+// past once.
 #include "update/files/program_files.h"
 #include "update/net/http_transfer.h"
 #include "update/update_worker.h"
@@ -85,6 +86,7 @@ protected:
                          NginxExtra{"location /spa/ { try_files $uri /spa/index.html; }\n"
                                     "location /loop/ { return 302 $uri; }\n"
                                     "location /tls/ { return 302 https://127.0.0.1:{port2}$uri; }\n"
+                                    "location /plain/ { return 302 https://127.0.0.1:{port}$uri; }\n"
                                     "location /zipped/ { add_header Content-Encoding gzip; }\n"
                                     "location ~ ^/zippedpacks/.*\\.pack$ { add_header Content-Encoding gzip; }\n",
                                     "server { listen 127.0.0.1:{port2} ssl; root {root}; ssl_certificate " +
@@ -248,6 +250,16 @@ INSTANTIATE_TEST_SUITE_P(
                        test.CopyOfMirror("tls/m");
                        return CMirrorSetup{test.Host("tls/m"),
                                            "the certificate the mirror showed for patch.dat is not trusted"};
+                   },
+                   kInfoError},
+        // https to a port that speaks plain HTTP: the handshake cannot even begin.
+        DetailCase{"NoSecureConnection",
+                   [](ErrorDetailTest& base)
+                   {
+                       auto& test = static_cast<ErrorDetailCaseTest&>(base);
+                       test.CopyOfMirror("plain/m");
+                       return CMirrorSetup{test.Host("plain/m"),
+                                           "no secure (TLS) connection to the mirror could be set up for patch.dat"};
                    },
                    kInfoError},
         DetailCase{"ARedirectLoop",

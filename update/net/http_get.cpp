@@ -113,13 +113,18 @@ std::optional<std::string> GetEnvironment(const char* pszName)
 }
 
 // What a transfer that ended before any head came met, when it is more than a lost connection: a certificate
-// that did not verify, a redirect loop, or a proxy (as libcurl took it from the environment) that could not be
-// reached, which would otherwise read as the mirror refusing or not answering.
+// that did not verify, a TLS handshake that failed, a redirect loop, or a proxy (as libcurl took it from the
+// environment) that could not be reached, which would otherwise read as the mirror refusing or not answering.
 void NameFault(CURL* h, CURLcode rc, const std::string& strUrl, CHttpGetFault& fault)
 {
     if (rc == CURLE_PEER_FAILED_VERIFICATION)
     {
         fault.eFault = ETransferFault::UntrustedCertificate;
+        return;
+    }
+    if (rc == CURLE_SSL_CONNECT_ERROR)
+    {
+        fault.eFault = ETransferFault::SecureChannel;
         return;
     }
     if (rc == CURLE_TOO_MANY_REDIRECTS)

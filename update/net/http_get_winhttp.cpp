@@ -661,12 +661,18 @@ EStep RunRequest(CGet& get, std::string& strUrl, bool bFirst, EHttpGetResult& re
     HINTERNET h = request.Handle();
     const Clock::time_point connectBy = Clock::now() + std::chrono::milliseconds(get.nConnectMs);
     CHttpExchange& exchange = get.exchange;
-    // What a failure was, beyond a lost connection: a certificate, or the proxy this request goes through.
+    // What a failure was, beyond a lost connection: a certificate, the TLS handshake, or the proxy this request
+    // goes through.
     auto name = [&](DWORD nError, bool bSent)
     {
         if (IsCertificateFailure(nError))
         {
             get.fault.eFault = ETransferFault::UntrustedCertificate;
+        }
+        else if (nError == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+        {
+            // Wine's WinHTTP reports a certificate it does not trust this way too.
+            get.fault.eFault = ETransferFault::SecureChannel;
         }
         else if (proxy.bNamed && !bSent && IsUnreachable(nError))
         {

@@ -54,6 +54,7 @@ enum class ETransferFault
     Chunked,              // a 2xx body in chunks (Transfer-Encoding), without a Content-Length
     Encoded,              // a 2xx body in a Content-Encoding the request never asked for (strFaultWhat names it)
     UntrustedCertificate, // https: the server's certificate did not verify
+    SecureChannel,        // https: no secure connection could be set up with the server (the TLS handshake failed)
     RedirectLoop,         // more redirects than a transfer follows
     ProxyUnreachable,     // the proxy named for the URL (strFaultWhat) refused the connection or did not answer
 };

@@ -83,6 +83,8 @@ std::string TransferFailureDetail(const std::string& strName, const CDownloadInf
         return "the mirror sent " + strName + " in the " + info.strFaultWhat + " encoding, which was not asked for";
     case ETransferFault::UntrustedCertificate:
         return "the certificate the mirror showed for " + strName + " is not trusted";
+    case ETransferFault::SecureChannel:
+        return "no secure (TLS) connection to the mirror could be set up for " + strName;
     case ETransferFault::RedirectLoop:
         return "the mirror redirected the request for " + strName + " more than 5 times (a redirect loop)";
     case ETransferFault::ProxyUnreachable:
