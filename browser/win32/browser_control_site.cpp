@@ -51,8 +51,9 @@ HRESULT STDMETHODCALLTYPE CBrowserControlSite::CDocHostUIHandler::GetHostInfo(DO
     {
         return E_POINTER;
     }
-    // The page's scroll bars are the document's, which only this flag removes.
-    pInfo->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO;
+    // The page's scroll bars are the document's, which only a flag removes; and the program is DPI aware, so the
+    // engine draws the page at the display's scale instead of leaving it small.
+    pInfo->dwFlags = DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO | DOCHOSTUIFLAG_DPI_AWARE;
     pInfo->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
     return S_OK;
 }

@@ -42,6 +42,8 @@ bool IsNoHtmlEngine(long nStatus)
 constexpr COLORREF kPanelColour = RGB(28, 20, 14);
 constexpr COLORREF kTextColour = RGB(236, 226, 204);
 constexpr int kTextMargin = 8;
+// The text's height in pixels at 96 DPI.
+constexpr int kTextHeight = 12;
 
 // The panels of this thread, for the watch on their input; and the watch itself while there are any.
 std::vector<CWebBrowser2*>& Panels()
@@ -305,13 +307,7 @@ void CWebBrowser2::StartText()
                             GetModuleHandleW(nullptr), nullptr);
         if (m_hWndText != nullptr)
         {
-            m_hFont = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                  CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-            if (m_hFont != nullptr)
-            {
-                SendMessageW(m_hWndText, WM_SETFONT, reinterpret_cast<WPARAM>(m_hFont), FALSE);
-            }
-            SetTextMargins();
+            SetTextFont();
         }
     }
     if (m_strUrl.empty())
@@ -345,16 +341,45 @@ void CWebBrowser2::StartText()
         });
 }
 
+void CWebBrowser2::SetScale(int nPercent)
+{
+    m_nScale = std::max(nPercent, 25);
+    if (m_hWndText != nullptr)
+    {
+        SetTextFont();
+        InvalidateRect(m_hWndText, nullptr, TRUE);
+    }
+}
+
+void CWebBrowser2::SetTextFont()
+{
+    const HFONT hOld = m_hFont;
+    m_hFont =
+        CreateFontW(-MulDiv(kTextHeight, m_nScale, 100), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+    if (m_hFont != nullptr)
+    {
+        SendMessageW(m_hWndText, WM_SETFONT, reinterpret_cast<WPARAM>(m_hFont), FALSE);
+    }
+    if (hOld != nullptr)
+    {
+        DeleteObject(hOld);
+    }
+    SetTextMargins();
+}
+
 void CWebBrowser2::SetTextMargins()
 {
     // The text keeps off the panel's edges on every side (the control itself only knows left and right margins,
     // and forgets its text rectangle whenever it is resized).
+    const int nSide = MulDiv(kTextMargin, m_nScale, 100);
+    const int nTop = MulDiv(kTextMargin - 2, m_nScale, 100);
     RECT rc{};
     GetClientRect(m_hWndText, &rc);
-    rc.left += kTextMargin;
-    rc.top += kTextMargin - 2;
-    rc.right = std::max(rc.left, rc.right - kTextMargin);
-    rc.bottom = std::max(rc.top, rc.bottom - (kTextMargin - 2));
+    rc.left += nSide;
+    rc.top += nTop;
+    rc.right = std::max(rc.left, rc.right - nSide);
+    rc.bottom = std::max(rc.top, rc.bottom - nTop);
     SendMessageW(m_hWndText, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&rc));
 }
 

@@ -56,6 +56,9 @@ public:
     // zero size and only remembers rc.
     void MoveWindow(const RECT& rc);
 
+    // The display's scale in percent (100 at 96 DPI): the page's text is drawn at that size, with margins to match.
+    void SetScale(int nPercent);
+
     void SetDocumentCompleteHandler(DocumentCompleteHandler handler) { m_onDocumentComplete = std::move(handler); }
     // The rule that decides which of the page's new-window requests are opened (null: none is).
     void SetNewWindowRule(CNewWindowRule* pRule) { m_pNewWindowRule = pRule; }
@@ -97,6 +100,7 @@ private:
     void StartText();
     void OnTextFetched();
     void SetTextMargins();
+    void SetTextFont();
     void Complete(const std::string& strUrl);
     void ApplyRect();
 
@@ -115,6 +119,7 @@ private:
     RECT m_rcWanted{};
     bool m_bDocumentComplete = false;
     bool m_bShowingText = false;
+    int m_nScale = 100;
 
     // The fetch of the page's text: its thread hands the body over under the mutex and wakes the window.
     std::mutex m_mutex;

@@ -352,6 +352,7 @@ void CUpdaterDlg::PlaceMirrorCombo()
 void CUpdaterDlg::ApplyScale()
 {
     m_background.SetScale(m_nScale);
+    m_browser.SetScale(m_nScale);
     for (CSkinButton* pButton : {&m_btnClose, &m_btnMinimize, &m_btnStart, &m_btnVote, &m_btnExit})
     {
         pButton->SetScale(m_nScale);

@@ -34,7 +34,7 @@ bool HasDocHostUIHandler(COleControlSite* pSite)
     return true;
 }
 
-TEST(BrowserControlSite, HostInfoAsksForNoBorderAndNoScrollBarsAndLeavesTheRestAlone)
+TEST(BrowserControlSite, HostInfoAsksForNoBorderNoScrollBarsAndTheDisplaysScaleAndLeavesTheRestAlone)
 {
     COleControlContainer container;
     SiteRef site{new CBrowserControlSite(&container)};
@@ -45,7 +45,8 @@ TEST(BrowserControlSite, HostInfoAsksForNoBorderAndNoScrollBarsAndLeavesTheRestA
     wchar_t szCss[] = L"body{}";
     info.pchHostCss = szCss;
     ASSERT_EQ(S_OK, static_cast<CBrowserControlSite*>(site.p)->DocHostUIHandler()->GetHostInfo(&info));
-    EXPECT_EQ(static_cast<DWORD>(DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO), info.dwFlags);
+    EXPECT_EQ(static_cast<DWORD>(DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO | DOCHOSTUIFLAG_DPI_AWARE),
+              info.dwFlags);
     EXPECT_EQ(static_cast<DWORD>(DOCHOSTUIDBLCLK_DEFAULT), info.dwDoubleClick);
     EXPECT_EQ(sizeof(info), info.cbSize);
     EXPECT_EQ(szCss, info.pchHostCss);

@@ -363,6 +363,33 @@ TEST_F(WebBrowser2Test, WithoutAnHtmlEngineThePanelShowsThePagesText)
     EXPECT_EQ(2u, server.Requests().size());
 }
 
+int TextFontHeight(HWND hText)
+{
+    LOGFONTW font{};
+    const auto hFont = reinterpret_cast<HFONT>(SendMessageW(hText, WM_GETFONT, 0, 0));
+    return hFont != nullptr && GetObjectW(hFont, sizeof(font), &font) != 0 ? font.lfHeight : 0;
+}
+
+TEST_F(WebBrowser2Test, ThePagesTextFollowsTheDisplaysScale)
+{
+    m_browser.SetScale(150);
+    FaultServer server({NewsReply(kNewsHtml), NewsReply(kNewsHtml)});
+    m_browser.Navigate(server.Url("/varnholt/updates/news/news.html"));
+    ASSERT_TRUE(PumpUntil([this] { return !m_completed.empty(); }));
+    const HWND hText = m_browser.GetTextWindow();
+    ASSERT_NE(nullptr, hText);
+    EXPECT_EQ(-18, TextFontHeight(hText));
+    RECT rcFormat{};
+    SendMessageW(hText, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rcFormat));
+    EXPECT_GE(rcFormat.left, 12);
+    // Moved to a display at 100 %.
+    m_browser.SetScale(100);
+    EXPECT_EQ(-12, TextFontHeight(hText));
+    SendMessageW(hText, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rcFormat));
+    EXPECT_LT(rcFormat.left, 12);
+    EXPECT_EQ(std::wstring(kNewsText), WindowText(hText));
+}
+
 // A control manager that can make no site: the control cannot be placed, as where the system has no browser.
 class CNoSiteManager final : public CBrowserOccManager
 {
