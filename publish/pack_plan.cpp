@@ -53,7 +53,7 @@ bool IsProgramFileName(const std::string& strRelative, const std::string& strNam
 {
     const bool bTopFolder = strRelative.find('\\') == std::string::npos;
     return EqualsIgnoreCase(strName, "zentorupdate.exe") || IsAtomicTemporaryName(strName) ||
-           (bTopFolder && IsProgramTopFolderFile(strName));
+           IsResumeSideFileName(strName) || (bTopFolder && IsProgramTopFolderFile(strName));
 }
 
 std::string NameOf(const std::string& strRelative)

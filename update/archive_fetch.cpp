@@ -1,6 +1,7 @@
 #include "update/archive_fetch.h"
 
 #include "update/files/native_fs.h"
+#include "update/zip/zip_format.h"
 
 namespace
 {
@@ -16,12 +17,18 @@ bool HasLocalArchive(const std::string& strArchive)
 
 } // namespace
 
-CDownload FetchArchive(const std::string& strUrl, const std::string& strArchive, const CTransferTarget& target)
+uint64_t SignedArchiveCap(const std::string& strPath, const CReleaseFileEntry* pSigned)
+{
+    return pSigned != nullptr ? ZipOneFileArchiveBound(pSigned->nSize, strPath.size()) : 0;
+}
+
+CDownload FetchArchive(const std::string& strUrl, const std::string& strArchive, const CTransferTarget& target,
+                       uint64_t nMaxLength)
 {
     if (!HasLocalArchive(strArchive))
     {
         // One request either way: a body longer than the in-memory limit goes on into the local file.
-        return DownloadToMemoryOrFile(strUrl, kInMemoryArchiveBytes, strArchive, target);
+        return DownloadToMemoryOrFile(strUrl, kInMemoryArchiveBytes, strArchive, target, nMaxLength);
     }
-    return DownloadToFile(strUrl, strArchive, target);
+    return DownloadToFile(strUrl, strArchive, target, nMaxLength);
 }

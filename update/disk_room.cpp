@@ -2,10 +2,23 @@
 
 #include "update/files/native_fs.h"
 
+#include <algorithm>
+
+uint64_t CDiskRoom::ReserveOf(const std::filesystem::path& folder)
+{
+    uint64_t nFree = 0;
+    uint64_t nTotal = 0;
+    if (!FreeDiskSpace(folder, nFree, &nTotal))
+    {
+        return kMinReserve;
+    }
+    return std::clamp<uint64_t>(nTotal / 100, kMinReserve, kMaxReserve);
+}
+
 uint64_t CDiskRoom::Free() const
 {
     uint64_t nFree = 0;
-    return FreeDiskSpace(m_folder, nFree) ? nFree : 0;
+    return FreeDiskSpace(m_folder, nFree) && nFree > m_nReserve ? nFree - m_nReserve : 0;
 }
 
 void CDiskRoom::SetTurnNeed(uint64_t nBytes)

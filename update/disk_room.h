@@ -12,12 +12,20 @@
 class CDiskRoom
 {
 public:
-    explicit CDiskRoom(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+    explicit CDiskRoom(std::filesystem::path folder) : m_folder(std::move(folder)), m_nReserve(ReserveOf(m_folder)) {}
 
     // What a file whose size is not known yet is assumed to need while it has its turn.
     static constexpr uint64_t kUnknownTurnNeed = 16ull << 20;
 
-    // The bytes free for the run now (for an unprivileged user); 0 when the folder cannot be looked at.
+    // What the run leaves free on the disk of folder, so that it never fills it: a hundredth of the disk, at least
+    // 1 MiB and at most 100 MiB (1 MiB when the disk's size cannot be told).
+    static uint64_t ReserveOf(const std::filesystem::path& folder);
+    static constexpr uint64_t kMinReserve = 1ull << 20;
+    static constexpr uint64_t kMaxReserve = 100ull << 20;
+    uint64_t Reserve() const { return m_nReserve; }
+
+    // The bytes free for the run now (for an unprivileged user), the reserve aside; 0 when the folder cannot be
+    // looked at.
     uint64_t Free() const;
 
     // The file whose turn it is needs nBytes more (its archive and its unpacked file): 0 when not known.
@@ -32,6 +40,7 @@ public:
 
 private:
     std::filesystem::path m_folder;
+    uint64_t m_nReserve;
     mutable std::mutex m_mutex;
     uint64_t m_nTurnNeed = 0;
     std::map<std::size_t, uint64_t> m_held;

@@ -221,11 +221,14 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
     if (m_pRoom != nullptr)
     {
         target.admitLocalFile = [this, nIndex](uint64_t nBytes) { return m_pRoom->AdmitAhead(nIndex, nBytes); };
+        target.nKeepFree = m_pRoom->Reserve();
     }
     Fetched fetched;
+    // A patch is no longer than the index says; an archive of a signed file no longer than its size allows.
     static_cast<CDownload&>(fetched) = patch ? FetchArchive(PatchUrl(strHost, file.strPath, patch->dwOldChecksum),
-                                                            LocalPatchName(file.strArchive), target)
-                                             : FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target);
+                                                            LocalPatchName(file.strArchive), target, patch->nPatchSize)
+                                             : FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target,
+                                                            SignedArchiveCap(file.strPath, file.pSigned));
     fetched.patch = std::move(patch);
     fetched.strHost = strHost;
     std::lock_guard<std::mutex> lock(m_mutex);

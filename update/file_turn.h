@@ -58,16 +58,18 @@ public:
         SettleAhead();
         return m_aheadResult;
     }
-    // The archive from strHost: what was fetched ahead, the first time, or a transfer now. A strQuery (once
-    // what was fetched ahead is taken) goes with the request as its query: one no cache has answered before.
-    CDownload Fetch(const std::string& strHost, const std::string& strPath, const std::string& strQuery = {})
+    // The archive from strHost: what was fetched ahead, the first time, or a transfer now, of at most nMaxLength
+    // bytes (0: no limit). A strQuery (once what was fetched ahead is taken) goes with the request as its query: one
+    // no cache has answered before.
+    CDownload Fetch(const std::string& strHost, const std::string& strPath, uint64_t nMaxLength,
+                    const std::string& strQuery = {})
     {
-        return FetchInto(strHost, ArchiveUrl(strHost, strPath), archive.Name(), strQuery);
+        return FetchInto(strHost, ArchiveUrl(strHost, strPath), archive.Name(), nMaxLength, strQuery);
     }
     // What was fetched ahead, the first time, or strUrl (on strHost) now into the local file strLocal (an archive,
     // or a patch beside it), watched as Fetch is.
     CDownload FetchInto(const std::string& strHost, const std::string& strUrl, const std::string& strLocal,
-                        const std::string& strQuery = {})
+                        uint64_t nMaxLength, const std::string& strQuery = {})
     {
         if (std::optional<CFetchAhead::Fetched> fetched = TakeAhead())
         {
@@ -89,7 +91,7 @@ public:
         watched.pProgress = &watch;
         watched.stop = switched.get_token();
         watched.strQuery = strQuery;
-        CDownload download = FetchArchive(strUrl, strLocal, watched);
+        CDownload download = FetchArchive(strUrl, strLocal, watched, nMaxLength);
         m_bSwitched = m_bSwitched || (switched.stop_requested() && !target.stop.stop_requested());
         ahead.OwnTransferEnded(strHost, download);
         return download;

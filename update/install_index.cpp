@@ -1,13 +1,13 @@
 #include "update/install_index.h"
 
 #include "update/files/atomic_file.h"
+#include "update/files/native_fs.h"
 #include "update/files/text.h"
 #include "update/sign/sha256.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 
 namespace
 {
@@ -241,20 +241,21 @@ EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& fo
                          std::string* pText)
 {
     content = {};
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
+    // Not through a link: an index that is no file of the program's own vouches for nothing.
+    CNativeFile file;
+    if (!file.Open(path, kOpenRead | kOpenNoFollow | kOpenNonBlocking))
     {
-        return EIndexLoad::Missing;
+        return errno == ENOENT ? EIndexLoad::Missing : EIndexLoad::Damaged;
     }
-    const uintmax_t nSize = ec || !std::filesystem::is_regular_file(status) ? 0 : std::filesystem::file_size(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status) || nSize > kMaxIndexBytes)
+    CFileInfo info;
+    if (!file.Stat(info) || info.eType != EFileType::Regular || info.nSize > kMaxIndexBytes)
     {
         return EIndexLoad::Damaged;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string strText(static_cast<std::size_t>(nSize), '\0');
-    if (!in.read(strText.data(), static_cast<std::streamsize>(strText.size())) || in.peek() != EOF)
+    std::string strText(static_cast<std::size_t>(info.nSize), '\0');
+    char cMore = 0;
+    if (file.ReadAt(strText.data(), strText.size(), 0) != static_cast<int64_t>(strText.size()) ||
+        file.ReadAt(&cMore, 1, info.nSize) != 0)
     {
         return EIndexLoad::Damaged;
     }
@@ -268,6 +269,13 @@ EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& fo
 
 bool WriteIndexFile(const std::filesystem::path& path, const std::string& text)
 {
+    // A link at the index's name is left as it is, and the reason says so.
+    CFileInfo info;
+    if (StatPath(path, info, false) && info.eType == EFileType::Link)
+    {
+        errno = ELOOP;
+        return false;
+    }
     bool bWritten = false;
     int nErrno = 0;
     {

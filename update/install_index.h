@@ -79,10 +79,12 @@ std::string FormatIndexBody(const CIndexContent& content);
 constexpr std::size_t kIndexSumLineSize = 4 + 64 + 1;
 // Reads an index text for the folder of identity folder. Anything but Loaded leaves content empty.
 EIndexLoad ParseIndex(std::string_view text, const CIndexStat& folder, CIndexContent& content);
-// Reads the index file at path (ParseIndex); Missing when there is none, Damaged when it cannot be read.
+// Reads the index file at path (ParseIndex); Missing when there is none, Damaged when it cannot be read or is a
+// link.
 EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& folder, CIndexContent& content,
                          std::string* pText = nullptr);
-// Writes text to path whole or not at all (a temporary file renamed into place); false, errno set, on failure.
+// Writes text to path whole or not at all (a temporary file renamed into place); false, errno set, on failure (ELOOP
+// when a link stands at path: it is left as it is).
 bool WriteIndexFile(const std::filesystem::path& path, const std::string& text);
 
 // Whether an entry cannot vouch for its file because a change right after it was recorded could have left the

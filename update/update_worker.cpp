@@ -122,7 +122,8 @@ class CUpdateWorker::CRun
 {
 public:
     CRun(CUpdateWorker& worker, CStopGuardView& view)
-        : m_worker(worker), m_view(view), fileBar(view), target{&fileBar, view.StopToken()},
+        : m_worker(worker), m_view(view),
+          fileBar(view), target{.pProgress = &fileBar, .stop = view.StopToken(), .nKeepFree = room.Reserve()},
           sources(worker.m_releaseKey, worker.m_releaseKey ? ReadAcceptedRelease() : 0, target),
           index(worker.m_bFullVerify), indexLoaded(std::async(std::launch::async, [this] { return index.Load(); }))
     {
@@ -149,6 +150,8 @@ private:
 
 public:
     CFileBarProgress fileBar;
+    // What the disk holds for the run: a transfer into a local archive never takes its reserve.
+    CDiskRoom room{"."};
     const CTransferTarget target;
     CMirrorSources sources;
     std::optional<std::string> selected;
@@ -156,7 +159,6 @@ public:
     std::vector<CFetchAhead::File> files;
     // Until a batch is put in place, the names this run looks up in a folder do not change.
     CFolderListingCache listings;
-    CDiskRoom room{"."};
     // What the last successful run recorded of each file, read while the update information arrives.
     CRunIndex index;
     std::future<EIndexLoad> indexLoaded;
@@ -424,14 +426,18 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
     // an earlier release (caches do not heed the request's no-cache): it is fetched afresh once, with a query
     // no cache has an answer to, before the mirror counts as failed.
     CTryState state;
-    if (bFirst && TryPatch(view, run, turn, strHost, file))
+    if (bFirst)
     {
-        return {m_batch.Full() ? PutBatchInPlace(run) : CStepResult::Done()};
+        if (std::optional<CStepResult> patched = TryPatch(view, run, turn, strHost, file))
+        {
+            return {patched->IsDone() && m_batch.Full() ? PutBatchInPlace(run) : std::move(*patched)};
+        }
     }
     for (;;)
     {
         view.SetStatus("Downloading: " + file.strPath);
-        CDownload fetched = turn.Fetch(strHost, file.strPath, state.strQuery);
+        CDownload fetched =
+            turn.Fetch(strHost, file.strPath, SignedArchiveCap(file.strPath, file.pSigned), state.strQuery);
         if (view.Stopped())
         {
             return {CStepResult::Stopped()};
@@ -466,21 +472,26 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
     }
 }
 
-bool CUpdateWorker::TryPatch(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
-                             const CListedFile& file)
+std::optional<CStepResult> CUpdateWorker::TryPatch(CStopGuardView& view, CRun& run, CFileTurn& turn,
+                                                   const std::string& strHost, const CListedFile& file)
 {
     const std::optional<CPatchSource> patch = turn.ahead.PatchFor(turn.nIndex);
     if (!patch || (turn.PeekAhead() && !turn.PeekAhead()->patch))
     {
-        return false;
+        return std::nullopt;
     }
     view.SetStatus("Downloading: " + file.strPath);
     const CLocalArchive localPatch(LocalPatchName(turn.archive.Name()));
-    const CDownload fetched =
-        turn.FetchInto(strHost, PatchUrl(strHost, file.strPath, patch->dwOldChecksum), localPatch.Name());
+    const CDownload fetched = turn.FetchInto(strHost, PatchUrl(strHost, file.strPath, patch->dwOldChecksum),
+                                             localPatch.Name(), patch->nPatchSize);
     if (view.Stopped())
     {
-        return false; // what arrived of the patch stays for the next start
+        return std::nullopt; // what arrived of the patch stays for the next start
+    }
+    if (fetched.info.nLocalErrno == ELOOP)
+    {
+        const std::string& strLink = fetched.info.strLocalFile.empty() ? localPatch.Name() : fetched.info.strLocalFile;
+        return CStepResult::Failed("Error installing: " + file.strPath, LocalErrorDetail(ELOOP, strLink));
     }
     if (!turn.Switched())
     {
@@ -492,14 +503,14 @@ bool CUpdateWorker::TryPatch(CStopGuardView& view, CRun& run, CFileTurn& turn, c
             {
                 m_installed.push_back({file.strPath, localPatch});
             }
-            return true;
+            return CStepResult::Done();
         }
     }
     if (!view.Stopped())
     {
         localPatch.Discard();
     }
-    return false;
+    return std::nullopt;
 }
 
 CUpdateWorker::CTryNext CUpdateWorker::AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn,
@@ -520,8 +531,9 @@ CUpdateWorker::CTryNext CUpdateWorker::AfterFailedFetch(CStopGuardView& view, CR
     }
     if (info.nLocalErrno != 0)
     {
-        // The install folder refused the archive: no mirror can help.
-        std::string strDetail = LocalErrorDetail(info.nLocalErrno, turn.archive.Name());
+        // The install folder refused the archive (or its side file): no mirror can help.
+        std::string strDetail =
+            LocalErrorDetail(info.nLocalErrno, info.strLocalFile.empty() ? turn.archive.Name() : info.strLocalFile);
         if (IsDiskFullErrno(info.nLocalErrno))
         {
             // The rest of the archive, and the file it unpacks to (the release's size, or about the archive's).
@@ -542,7 +554,8 @@ CUpdateWorker::CTryNext CUpdateWorker::AfterFailedFetch(CStopGuardView& view, CR
     }
     // A mirror too slow for the transfer's deadline counts as one that does not answer.
     return {false, CMirrorTry{CStepResult::Failed("Error downloading: " + file.strPath,
-                                                  TransferFailureDetail(file.strPath, info)),
+                                                  TransferFailureDetail(file.strPath, info,
+                                                                        SignedArchiveCap(file.strPath, file.pSigned))),
                               true, info.bAnswered && !info.bTooSlow}};
 }
 

@@ -98,9 +98,10 @@ private:
     CMirrorTry TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
                          const CListedFile& file, bool bFirst);
     // Installs the file from the patch of its local version when the mirror's patch index has one, the patch
-    // arrives and makes exactly the listed file; false otherwise, with nothing shown: the archive is taken then.
-    bool TryPatch(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
-                  const CListedFile& file);
+    // arrives and makes exactly the listed file: Done then. Nothing otherwise, with nothing shown: the archive is
+    // taken then. A link standing in the patch's place ends the try with the install error.
+    std::optional<CStepResult> TryPatch(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
+                                        const CListedFile& file);
     CTryNext AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn, const CDownload& fetched,
                               const CListedFile& file, CTryState& state);
     CTryNext AfterInstall(CRun& run, CFileTurn& turn, const CArchiveInstall& installed, bool bInMemory,

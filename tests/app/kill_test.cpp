@@ -2,6 +2,7 @@
 // heals the install: the real program against a real nginx, killed at fixed points of an update and of a pack
 // run, and, with KILL_ROUNDS set (scripts/kill_soak.sh), at random moments.
 
+#include "update/local_archive.h"
 #include "update/worker.h"
 
 #include "support/nginx_server.h"
@@ -295,6 +296,62 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return strName;
     });
+
+struct FinishedCase
+{
+    const char* pszName;
+    int nSignal; // how the run ends right after the large file's archive has arrived whole
+};
+
+class KillFinishedArchiveTest : public KillTest, public ::testing::WithParamInterface<FinishedCase>
+{
+};
+
+// A run killed or stopped once the large file's archive has arrived whole, before the file is in place: the next
+// run unpacks that archive without asking for it again, and nginx sent its bytes once in all.
+TEST_P(KillFinishedArchiveTest, TheNextRunUnpacksItWithoutFetchingItAgain)
+{
+    const fs::path archive = Install() / LocalArchiveName("data/big.bin").substr(2);
+    {
+        CProgram program(Install(), UpdateArgs());
+        const bool bEnded = KillWhen(program,
+                                     [&]
+                                     {
+                                         std::error_code ec;
+                                         if (fs::file_size(archive, ec) != m_nBigArchive || ec)
+                                         {
+                                             return false;
+                                         }
+                                         if (GetParam().nSignal != SIGKILL)
+                                         {
+                                             program.Signal(GetParam().nSignal);
+                                             program.Wait();
+                                         }
+                                         return true;
+                                     });
+        ASSERT_TRUE(bEnded) << "the run ended before the archive had arrived";
+    }
+    ASSERT_EQ(ReadFile(Install() / "data/big.bin"), m_release.old.at("data/big.bin"))
+        << "the file was in place before the run ended: the archive's keeping was not tried";
+    ASSERT_TRUE(fs::exists(archive));
+    ExpectHealed(GetParam().pszName);
+    const std::string strRequest = "GET /mirror/data/big.bin.pack";
+    EXPECT_EQ(m_pServer->WaitForBodyBytesSent(strRequest), m_nBigArchive);
+    // Both runs have ended: a request of either is logged within moments.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string strLog = m_pServer->AccessLog();
+    std::size_t nRequests = 0;
+    for (const std::string& strLine : Lines(strLog))
+    {
+        nRequests += strLine.starts_with(strRequest + " ") ? 1 : 0;
+    }
+    EXPECT_EQ(nRequests, 1u) << strLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, KillFinishedArchiveTest,
+                         ::testing::Values(FinishedCase{"Killed", SIGKILL}, FinishedCase{"Interrupted", SIGINT},
+                                           FinishedCase{"Terminated", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 // What a pack run publishes: patch.dat names exactly the client's files, and every archive it names unpacks to
 // its file's bytes.

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -328,6 +329,8 @@ struct BombCase
     bool bWithKey;
     bool bDeclareSmall; // the archive claims the file's real size, though its data inflates far beyond it
     const char* pszErrorLine;
+    const char* pszDetail;      // a part of the error detail; empty: none is asked for
+    bool bWithinTheCap = false; // a bomb small enough to pass the signed size's cap: 3 MiB of zeros
 };
 
 class InflationBombTest : public HostileMirrorTest, public ::testing::WithParamInterface<BombCase>
@@ -340,9 +343,16 @@ TEST_P(InflationBombTest, CostsNeitherMemoryNorDisk)
 {
     const BombCase& c = GetParam();
     Publish({{"a.txt", "alpha\n"}, {"bomb.bin", RandomBytes(3000, 7)}}, "m1", true);
-    std::string strBomb = ZerosArchive("bomb.bin", 3ull << 29, c.bDeclareSmall ? 3000 : 0);
-    ASSERT_GT(strBomb.size(), 1u << 20);
-    ASSERT_LT(strBomb.size(), 4u << 20);
+    std::string strBomb = ZerosArchive("bomb.bin", c.bWithinTheCap ? 3u << 20 : 3ull << 29, c.bDeclareSmall ? 3000 : 0);
+    if (c.bWithinTheCap)
+    {
+        ASSERT_LT(strBomb.size(), 3693u);
+    }
+    else
+    {
+        ASSERT_GT(strBomb.size(), 1u << 20);
+        ASSERT_LT(strBomb.size(), 4u << 20);
+    }
     WriteFile(m_www / "m1/bomb.bin.pack", strBomb);
 
     ASSERT_TRUE(ResetPeakMemory());
@@ -353,17 +363,173 @@ TEST_P(InflationBombTest, CostsNeitherMemoryNorDisk)
     const uint64_t nLargest = watch.Stop();
     ASSERT_FALSE(view.Statuses().empty());
     EXPECT_EQ(view.Statuses().back(), c.pszErrorLine);
+    if (*c.pszDetail != '\0')
+    {
+        ASSERT_EQ(view.Details().size(), 1u);
+        EXPECT_NE(view.Details()[0].find(c.pszDetail), std::string::npos) << view.Details()[0];
+    }
     EXPECT_LE(nLargest, 65536u);
     EXPECT_LT(PeakMemory(), nBefore + (64u << 20)) << "before: " << nBefore;
     EXPECT_FALSE(fs::exists(m_install / "bomb.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InflationBombTest,
-                         ::testing::Values(BombCase{"ReleaseSizeWithKey", true, false, "Error verifying: bomb.bin"},
-                                           BombCase{"DeclaredSizeWithoutKey", false, true,
-                                                    "Error installing: bomb.bin"},
-                                           BombCase{"DeclaredSizeWithKey", true, true, "Error installing: bomb.bin"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InflationBombTest,
+    // With a key the archive is longer than a file of the signed size can make: it is
+    // refused at its head, before anything of it is read.
+    ::testing::Values(BombCase{"ReleaseSizeWithKey", true, false, "Error downloading: bomb.bin",
+                               "more than the 3693 bytes it may have"},
+                      BombCase{"DeclaredSizeWithoutKey", false, true, "Error installing: bomb.bin", ""},
+                      BombCase{"DeclaredSizeWithKey", true, true, "Error downloading: bomb.bin",
+                               "more than the 3693 bytes it may have"},
+                      BombCase{"DeclaredSizeWithKeyWithinTheCap", true, true, "Error installing: bomb.bin", "", true},
+                      BombCase{"ReleaseSizeWithKeyWithinTheCap", true, false, "Error verifying: bomb.bin", "", true}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+uint64_t NeededBytes(const std::string& strDetail);
+
+struct EndlessCase
+{
+    const char* pszName;
+    bool bWithKey;
+};
+
+class EndlessArchiveTest : public HostileMirrorTest, public ::testing::WithParamInterface<EndlessCase>
+{
+};
+
+// A genuine release whose archive for a 2 MB file one mirror serves as 64 GiB, to an install on a disk of 48 MiB.
+// With a key the body is longer than the signed size allows: it is refused at its head and the next mirror serves
+// the file. Without one it is refused at its head as more than the disk can take. Either way nothing of it is
+// written and the disk keeps its room.
+TEST_P(EndlessArchiveTest, NeverFillsTheDisk)
+{
+    const EndlessCase& c = GetParam();
+    Publish({{"a.txt", "alpha\n"}, {"big.bin", RandomBytes(2u << 20, 81)}}, "m1", c.bWithKey);
+    fs::copy(m_www / "m1", m_www / "m2", fs::copy_options::recursive);
+    fs::resize_file(m_www / "m1/big.bin.pack", 64ull << 30); // sparse: it costs the mirror's disk nothing
+    ScopedTmpfs disk(m_install, 48u << 20);
+    if (!disk.IsMounted())
+    {
+        GTEST_SKIP() << disk.Error();
+    }
+    const uint64_t nFreeBefore = disk.FreeBytes();
+    std::atomic<uint64_t> nLeast{nFreeBefore};
+    std::atomic<bool> bDone{false};
+    std::thread watch(
+        [&]
+        {
+            while (!bDone.load())
+            {
+                nLeast.store(std::min(nLeast.load(), disk.FreeBytes()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    CRecordingView view({Host("m1"), Host("m2")}, 0);
+    const bool bUpdated = Update(view, c.bWithKey);
+    bDone.store(true);
+    watch.join();
+    ASSERT_FALSE(view.Statuses().empty());
+    if (c.bWithKey)
+    {
+        EXPECT_TRUE(bUpdated) << ::testing::PrintToString(view.Statuses());
+        EXPECT_EQ(ClientFiles(m_install), m_client);
+        EXPECT_TRUE(m_pServer->Requested("GET /m2/big.bin.pack "));
+    }
+    else
+    {
+        EXPECT_FALSE(bUpdated);
+        EXPECT_EQ(view.Statuses().back(), "Error installing: big.bin");
+        ASSERT_EQ(view.Details().size(), 1u);
+        // The archive and the file it would unpack to, both of about the announced size.
+        EXPECT_GT(NeededBytes(view.Details()[0]), 64ull << 30) << view.Details()[0];
+        EXPECT_FALSE(fs::exists(m_install / LocalArchiveName("big.bin").substr(2)));
+    }
+    // The install's own files aside (a few MiB), the disk never lost more than the reserve leaves.
+    EXPECT_GT(nLeast.load(), nFreeBefore - (8u << 20)) << "free before: " << nFreeBefore;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndlessArchiveTest,
+                         ::testing::Values(EndlessCase{"WithAKey", true}, EndlessCase{"WithoutAKey", false}),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+// The local archive of big.dat in the install folder, as a name there.
+std::string BigArchiveName()
+{
+    return LocalArchiveName("big.dat").substr(2);
+}
+
+struct LinkAtNameCase
+{
+    const char* pszName;
+    std::string (*name)(); // the name in the install folder a link is put at
+    bool bHardLink;        // a second name of the outside file rather than a symbolic link to it
+    bool bPartialArchive;  // the first MiB of big.dat's archive lies in its local archive
+    bool bWithKey;
+    const char* pszLastStatus; // the run's last status line
+    const char* pszSaid;       // a part of a status line or the error detail, which names the link
+};
+
+class LinkAtNameTest : public HostileMirrorTest, public ::testing::WithParamInterface<LinkAtNameCase>
+{
+};
+
+// A link standing at a name the program writes, leading to a file outside the install folder: nothing is written
+// through it, the link stays as it is, and the run says that the name is a link.
+TEST_P(LinkAtNameTest, IsNotFollowedAndTheRunSaysWhy)
+{
+    const LinkAtNameCase& c = GetParam();
+    Publish({{"a.txt", "alpha\n"}, {"big.dat", RandomBytes(3u << 20, 71)}}, "m1", c.bWithKey);
+    const fs::path outside = m_temp / "outside/precious.txt";
+    WriteFile(outside, "the player's own file\n");
+    const fs::path name = m_install / c.name();
+    if (c.bPartialArchive)
+    {
+        WriteFile(m_install / BigArchiveName(), ReadFile(m_www / "m1/big.dat.pack").substr(0, 1u << 20));
+    }
+    if (c.bHardLink)
+    {
+        fs::create_hard_link(outside, name);
+    }
+    else
+    {
+        fs::create_symlink(outside, name);
+    }
+    CRecordingView view({Host("m1")}, 0);
+    Update(view, c.bWithKey);
+    const std::vector<std::string> statuses = view.Statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), c.pszLastStatus) << ::testing::PrintToString(statuses);
+    std::vector<std::string> said = statuses;
+    for (const std::string& strDetail : view.Details())
+    {
+        said.push_back(strDetail);
+    }
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                            [&](const std::string& strLine) { return strLine.find(c.pszSaid) != std::string::npos; }))
+        << ::testing::PrintToString(said);
+    EXPECT_EQ(ReadFile(outside), "the player's own file\n");
+    EXPECT_TRUE(c.bHardLink ? fs::equivalent(outside, name) : fs::is_symlink(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkAtNameTest,
+    ::testing::Values(
+        LinkAtNameCase{"LocalArchive", BigArchiveName, false, false, false, "Error installing: big.dat",
+                       ".pack is a link, and the updater writes nothing through a link"},
+        LinkAtNameCase{"LocalArchiveHardLink", BigArchiveName, true, false, false, "Error installing: big.dat",
+                       ".pack is a link"},
+        LinkAtNameCase{"SideFile", [] { return "." + BigArchiveName() + ".ifrange.tmp"; }, false, false, false,
+                       "Error installing: big.dat", ".pack.ifrange.tmp is a link"},
+        LinkAtNameCase{"SideFileOfAPartialArchive", [] { return "." + BigArchiveName() + ".ifrange.tmp"; }, false, true,
+                       false, "Error installing: big.dat", ".pack.ifrange.tmp is a link"},
+        LinkAtNameCase{"AcceptedRelease", [] { return std::string(kAcceptedReleaseFileName); }, false, false, true,
+                       "Error installing: .zentorupdate.release", ".zentorupdate.release is a link"},
+        LinkAtNameCase{"InstallIndex", [] { return std::string(kInstallIndexFileName); }, false, false, false,
+                       kClosingLine,
+                       "Not recording the install index (the next start reads every file): .zentorupdate.index is "
+                       "a link"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 // A file the run replaces keeps the permission bits it had; one it creates gets those of a new file.
 TEST_F(HostileMirrorTest, AReplacedFileKeepsItsPermissionBits)

@@ -1,7 +1,9 @@
 // A release published with patches from an earlier one, served by nginx: a player with the earlier version
 // fetches the patches instead of the archives and ends with the new release; whatever is wrong with a patch, the
 // archive is taken instead and nothing is shown.
+#include "update/local_archive.h"
 #include "update/patch_index.h"
+#include "update/patch_install.h"
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
 
@@ -220,6 +222,24 @@ TEST_F(PatchUpdateTest, AReadOnlyFileIsRefusedAsItsArchiveWouldBe)
     EXPECT_EQ(result.nStatus, 1) << result.strOut;
     EXPECT_NE(result.strOut.find("Error installing: data\\world.bin"), std::string::npos) << result.strOut;
     EXPECT_EQ(ReadFile(Install() / "data/world.bin"), EarlierClient().at("data/world.bin"));
+}
+
+// A link at the local patch's name, to a file outside the install folder: nothing is written through it, and the
+// run ends naming the link, as for an archive.
+TEST_F(PatchUpdateTest, ALinkAtThePatchsNameIsNotFollowed)
+{
+    Publish();
+    const fs::path outside = m_root / "outside.txt";
+    WriteFile(outside, "the player's own file\n");
+    const fs::path link = Install() / LocalPatchName(LocalArchiveName("data/big.bin")).substr(2);
+    fs::create_symlink(outside, link);
+    const ProgramResult result = RunProgram(Install(), {"-console", "-mirror:" + m_pServer->Host() + "/mirror"});
+    EXPECT_EQ(result.nStatus, 1) << result.strOut;
+    EXPECT_NE(result.strOut.find("Error installing: data\\big.bin"), std::string::npos) << result.strOut;
+    EXPECT_NE(result.strErr.find(link.filename().string() + " is a link"), std::string::npos) << result.strErr;
+    EXPECT_EQ(ReadFile(outside), "the player's own file\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(Install() / "data/big.bin"), EarlierClient().at("data/big.bin"));
 }
 
 TEST_F(PatchUpdateTest, ASignedReleaseWhosePatchIndexWasAlteredUsesTheFullArchives)

@@ -62,7 +62,7 @@ bool CAtomicFile::Create(const fs::path& target, uint32_t nPermissions)
         }
         strName += kTempSuffix;
         const fs::path path = folder / NativePath(strName);
-        if (m_file.Open(path, kOpenWrite | kOpenCreate | kOpenExclusive, nPermissions))
+        if (m_file.Open(path, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, nPermissions))
         {
             m_temp = path;
             m_target = target;

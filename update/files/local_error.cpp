@@ -68,6 +68,8 @@ std::string LocalErrorDetail(int nErrno, const std::string& strPath)
         return strName + " is in use by another program";
     case ENAMETOOLONG:
         return "the name is too long for the file system: " + strName;
+    case ELOOP:
+        return strName + " is a link, and the updater writes nothing through a link: remove it, then start again";
     default:
         break;
     }

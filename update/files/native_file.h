@@ -52,9 +52,15 @@ enum ENativeOpen : unsigned
     kOpenExclusive = 0x08,   // with kOpenCreate: fails (EEXIST) when the name is taken
     kOpenTruncate = 0x10,    // emptied when opened
     kOpenAppend = 0x20,      // every write goes to the end
-    kOpenNoFollow = 0x40,    // a symbolic link is not followed (POSIX; Windows opens the link's target never here)
+    kOpenNoFollow = 0x40,    // a link at the name is refused: see below
     kOpenNonBlocking = 0x80, // a FIFO does not block the open (POSIX)
 };
+
+// With kOpenNoFollow, a link in the file's place fails the open with errno ELOOP, so that nothing is read or
+// written through it: a symbolic link (POSIX), a reparse point that stands for another name (Windows: a symbolic
+// link or a junction; data reparse points such as cloud or deduplicated files open as files). Opened to write an
+// existing file (not kOpenExclusive), a file that has another name too (a hard link) is refused as well, before
+// kOpenTruncate empties it. A new file (kOpenCreate | kOpenExclusive) costs nothing more to open this way.
 
 // One open file, owned: closed when the object goes. Not inherited by programs the process starts. Used by one
 // thread at a time.

@@ -54,8 +54,9 @@ bool FlushFolder(const std::filesystem::path& folder);
 // system (POSIX syncfs); on Windows those files were flushed as they were closed.
 bool FlushVolumes(const std::set<std::filesystem::path>& folders);
 
-// The bytes an unprivileged user may still write on the file system of folder; false when it cannot be told.
-bool FreeDiskSpace(const std::filesystem::path& folder, uint64_t& nFree);
+// The bytes an unprivileged user may still write on the file system of folder, and when pTotal is given the file
+// system's size; false when it cannot be told.
+bool FreeDiskSpace(const std::filesystem::path& folder, uint64_t& nFree, uint64_t* pTotal = nullptr);
 // Whether the user may make files in folder, as far as the system tells without trying; true when unsure.
 bool MayWriteIn(const std::filesystem::path& folder);
 // Whether a system reason means a full disk (or a quota, or a file size limit).

@@ -16,6 +16,14 @@ bool IsProgramTopFolderFile(std::string_view name)
     return false;
 }
 
+bool IsResumeSideFileName(std::string_view name)
+{
+    const auto endsWith = [name](std::string_view suffix)
+    { return name.size() > suffix.size() && EqualsIgnoreCase(name.substr(name.size() - suffix.size()), suffix); };
+    return name.starts_with('.') && (endsWith(std::string(kArchiveSuffix) + kResumeSideSuffix) ||
+                                     endsWith(std::string(kPatchSuffix) + kResumeSideSuffix));
+}
+
 bool IsProgramOwnPath(std::string_view strPath)
 {
     const std::size_t nSlash = strPath.find_last_of("\\/");
@@ -24,7 +32,7 @@ bool IsProgramOwnPath(std::string_view strPath)
     { return name.size() >= suffix.size() && EqualsIgnoreCase(name.substr(name.size() - suffix.size()), suffix); };
     return (nSlash == std::string_view::npos && IsProgramTopFolderFile(name)) ||
            EqualsIgnoreCase(name, "zentorupdate.exe") || IsAtomicTemporaryName(name) || endsWith(kArchiveSuffix) ||
-           endsWith(kPatchSuffix);
+           endsWith(kPatchSuffix) || IsResumeSideFileName(name);
 }
 
 std::string MirrorFileUrl(const std::string& strHost, const std::string& strName)

@@ -27,6 +27,13 @@ constexpr const char* kArchiveSuffix = ".pack";
 constexpr const char* kPatchIndexFileName = "patchindex.dat";
 // What a patch's name ends with: "<path>.<earlier checksum, 8 hex digits>.zpatch" beside the file's archive.
 constexpr const char* kPatchSuffix = ".zpatch";
+// What the side file of a local archive or patch adds to its name, after a leading dot: ".<archive>.ifrange.tmp"
+// records what resuming the transfer needs, and that it is complete.
+constexpr const char* kResumeSideSuffix = ".ifrange.tmp";
+
+// Whether a file name is the side file of a local archive or patch (".<name>.pack.ifrange.tmp",
+// ".<name>.zpatch.ifrange.tmp", letter case ignored).
+bool IsResumeSideFileName(std::string_view name);
 
 // Whether a name in the top folder of an install or publisher folder is one of the program's own files there:
 // the manifest, the release file, the patch index, updater.ini, the lock file of earlier versions, the
@@ -35,7 +42,7 @@ bool IsProgramTopFolderFile(std::string_view name);
 
 // Whether a manifest path (backslashes) names one of the program's own files, which no update creates or
 // replaces whatever a manifest lists: a top-folder file above, the updater (zentorupdate.exe) in any folder, an
-// archive (".pack"), a patch (".zpatch") or a temporary file of the program.
+// archive (".pack"), a patch (".zpatch"), the side file of either or a temporary file of the program.
 bool IsProgramOwnPath(std::string_view strPath);
 
 // "http://<host>/<name>": a file of the mirror's top folder, such as the manifest. Names go as raw text: the

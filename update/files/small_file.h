@@ -16,10 +16,10 @@ enum class ESmallFileReaders
 
 // Writes strText as the file strPath (Windows-style, relative to the current folder): into a new temporary file
 // beside it, put on disk, then renamed over it, so an earlier file is either kept whole or replaced whole. False,
-// errno set and nothing left behind, on any failure.
+// errno set and nothing left behind, on any failure; a link standing at strPath is left as it is (errno ELOOP).
 bool WriteSmallFileAtomically(const std::string& strPath, std::string_view strText,
                               ESmallFileReaders readers = ESmallFileReaders::AsUmask);
 
 // The whole text of the regular file strPath (Windows-style, relative to the current folder); nothing when it is
-// missing, not a regular file, or cannot be read.
+// missing, a link, not a regular file, or cannot be read.
 std::optional<std::string> ReadSmallFile(const std::string& strPath);

@@ -1,11 +1,15 @@
 #include "update/net/http_transfer.h"
 
 #include "update/files/native_fs.h"
+#include "update/files/program_files.h"
 #include "update/files/win_path.h"
 #include "update/net/http_get.h"
 #include "update/net/http_head.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -151,7 +155,7 @@ private:
 // The validator side file of a local file: what identified the resource's version when its download began.
 fs::path ValidatorPath(const fs::path& path)
 {
-    return path.parent_path() / NativePath("." + Utf8FileName(path) + ".ifrange.tmp");
+    return path.parent_path() / NativePath("." + Utf8FileName(path) + kResumeSideSuffix);
 }
 
 // A value that may stand in an If-Range header: printable, no line breaks, of sane length.
@@ -186,34 +190,63 @@ std::string ValidatorOf(const CHttpResponseHead& head)
     return {};
 }
 
-std::string ReadValidator(const fs::path& path)
+// What the side file of a local file records: the validator its download began under (empty when the response had
+// none, and then nothing is resumed) and the resource's length. "<validator>\n<length>\n"; earlier versions wrote
+// the validator alone.
+struct CResumeRecord
+{
+    std::string strValidator;
+    std::optional<uint64_t> nLength;
+};
+
+CResumeRecord ReadResumeRecord(const fs::path& path)
 {
     CNativeFile fd;
-    if (!fd.Open(ValidatorPath(path), kOpenRead))
+    if (!fd.Open(ValidatorPath(path), kOpenRead | kOpenNoFollow | kOpenNonBlocking))
     {
         return {};
     }
-    char buffer[520];
+    char buffer[560];
     const int64_t n = fd.ReadAt(buffer, sizeof(buffer), 0);
     if (n <= 0)
     {
         return {};
     }
-    std::string strValue(buffer, static_cast<std::size_t>(n));
-    return IsUsableValidator(strValue) ? strValue : std::string();
+    const std::string_view text(buffer, static_cast<std::size_t>(n));
+    const std::size_t nLineEnd = text.find('\n');
+    CResumeRecord record;
+    record.strValidator = std::string(text.substr(0, nLineEnd));
+    if (nLineEnd != std::string_view::npos)
+    {
+        const std::string_view length = text.substr(nLineEnd + 1);
+        uint64_t nLength = 0;
+        const auto [pEnd, ec] = std::from_chars(length.data(), length.data() + length.size(), nLength);
+        if (ec != std::errc() || pEnd == length.data() || std::string_view(pEnd, length.data() + length.size()) != "\n")
+        {
+            return {};
+        }
+        record.nLength = nLength;
+    }
+    if (!record.strValidator.empty() && !IsUsableValidator(record.strValidator))
+    {
+        return {};
+    }
+    if (record.strValidator.empty() && !record.nLength)
+    {
+        return {};
+    }
+    return record;
 }
 
-// A torn or lost side file only makes the next start fetch the resource afresh, so a plain write serves.
-void WriteValidator(const fs::path& path, const std::string& strValue)
+// A torn or lost side file only makes the next start fetch the resource afresh, so a plain write serves. It is
+// made anew (the old one went with the bytes it stood beside), never written through a name that stands there.
+void WriteResumeRecord(const fs::path& path, const std::string& strValidator, uint64_t nLength)
 {
-    if (strValue.empty())
-    {
-        return;
-    }
     const fs::path side = ValidatorPath(path);
+    const std::string strText = strValidator + "\n" + std::to_string(nLength) + "\n";
     CNativeFile fd;
-    if (!fd.Open(side, kOpenWrite | kOpenCreate | kOpenTruncate) || !fd.WriteAll(strValue.data(), strValue.size()) ||
-        !fd.Close())
+    if (!fd.Open(side, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow) ||
+        !fd.WriteAll(strText.data(), strText.size()) || !fd.Close())
     {
         fd.Reset();
         RemoveFile(side);
@@ -225,13 +258,28 @@ void RemoveValidator(const fs::path& path)
     RemoveFile(ValidatorPath(path));
 }
 
+// Whether a link stands at path's name (a symbolic link; on Windows a reparse point for another name).
+bool IsLinkAt(const fs::path& path)
+{
+    CFileInfo info;
+    return StatPath(path, info, false) && info.eType == EFileType::Link;
+}
+
+fs::path FolderOfFile(const fs::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
 // Receives a resource into the local file. nLocal is the length of the local file before the call (absent
 // when there is none); strIfRange is the recorded validator when the request asked for the bytes from nLocal
 // on, empty for a plain request.
 class CFileReceiver : public CHttpReceiver
 {
 public:
-    // A transfer writes its validator beside the local file once this much has arrived, or when it ends early.
+    // The most a transfer writes before it looks at the disk's free space again.
+    static constexpr uint64_t kFreeLookEvery = 1u << 20;
+    // A transfer writes its side file once this much has arrived or when it ends early, when there is a validator
+    // to resume under, and once it is complete.
     static constexpr uint64_t kValidatorAfterBytes = 1u << 20;
 
     enum class EOutcome
@@ -244,17 +292,17 @@ public:
     CFileReceiver(fs::path path, std::optional<uint64_t> nLocal, bool bRanged, const CTransferTarget& target,
                   CDownloadInfo& info, uint64_t nMaxLength = 0)
         : m_path(std::move(path)), m_nLocal(nLocal), m_bRanged(bRanged), m_pProgress(target.pProgress),
-          m_admit(target.admitLocalFile), m_info(info), m_nMaxLength(nMaxLength)
+          m_admit(target.admitLocalFile), m_nKeepFree(target.nKeepFree), m_info(info), m_nMaxLength(nMaxLength)
     {
     }
 
     // A transfer that ends early leaves its bytes resumable: the validator they began under goes beside them.
     ~CFileReceiver() override
     {
-        if (m_bValidatorPending && m_eOutcome != EOutcome::Complete && m_nPosition > 0)
+        if (m_bValidatorPending && m_eOutcome != EOutcome::Complete && m_nPosition > 0 && !m_strValidator.empty())
         {
             m_file.Close();
-            WriteValidator(m_path, m_strValidator);
+            WriteResumeRecord(m_path, m_strValidator, m_info.nLength);
         }
     }
     CFileReceiver(const CFileReceiver&) = delete;
@@ -297,6 +345,12 @@ public:
             m_info.bNotAdmitted = true;
             return false;
         }
+        // A partial file replaced by the whole resource gives its bytes back.
+        if (nWrite != 0 && !HasRoom(nWrite, head.nStatus != 206 ? m_nLocal.value_or(0) : 0))
+        {
+            m_info.nLength = nTotal;
+            return false;
+        }
         if (head.nStatus == 206)
         {
             return m_bRanged && StartAppending(head);
@@ -333,16 +387,26 @@ public:
             }
             m_bReplacePending = false;
         }
+        if (m_nMaxLength != 0 && m_nPosition + nSize > m_nMaxLength)
+        {
+            m_info.bTooLarge = true;
+            return false;
+        }
+        if (!KeepsRoomFor(nSize))
+        {
+            return false;
+        }
         if (!m_file.WriteAll(pData, nSize))
         {
             m_info.nLocalErrno = errno;
             return false;
         }
         m_nPosition += nSize;
-        if (m_bValidatorPending && m_nPosition >= kValidatorAfterBytes)
+        if (m_bValidatorPending && m_nPosition >= kValidatorAfterBytes && !m_strValidator.empty())
         {
-            // Written while the transfer runs too, so that a run killed midway can continue a large file.
-            WriteValidator(m_path, m_strValidator);
+            // Written while the transfer runs too, so that a run killed midway can continue a large file, and one
+            // killed once it is complete finds it complete.
+            WriteResumeRecord(m_path, m_strValidator, m_info.nLength);
             m_bValidatorPending = false;
         }
         if (m_pProgress != nullptr)
@@ -367,6 +431,12 @@ public:
         {
             m_info.nLocalErrno = errno;
             return false;
+        }
+        if (m_bValidatorPending && m_nPosition > 0)
+        {
+            // A complete file stays complete for a start that comes before it is used.
+            WriteResumeRecord(m_path, m_strValidator, m_info.nLength);
+            m_bValidatorPending = false;
         }
         m_eOutcome = EOutcome::Complete;
         m_info.bFetchedWhole = m_bWhole;
@@ -401,6 +471,13 @@ private:
     // the old bytes, the new one comes after they are gone, so no validator ever stands beside other bytes.
     bool StartFresh()
     {
+        const fs::path side = ValidatorPath(m_path);
+        if (IsLinkAt(side))
+        {
+            m_info.nLocalErrno = ELOOP;
+            m_info.strLocalFile = Utf8Path(side);
+            return false;
+        }
         RemoveValidator(m_path);
         if (!Open(kOpenTruncate))
         {
@@ -418,11 +495,56 @@ private:
         {
             fs::create_directories(m_path.parent_path(), ec);
         }
-        if (!m_file.Open(m_path, kOpenWrite | kOpenCreate | nFlags))
+        if (!m_file.Open(m_path, kOpenWrite | kOpenCreate | kOpenNoFollow | kOpenNonBlocking | nFlags))
         {
             m_info.nLocalErrno = errno;
             return false;
         }
+        return true;
+    }
+
+    // Whether the disk keeps m_nKeepFree beside nWrite more bytes of the body, nFreed of the local file's going
+    // first; ENOSPC when it does not. Free space that cannot be told is no reason to refuse.
+    bool HasRoom(uint64_t nWrite, uint64_t nFreed)
+    {
+        if (m_nKeepFree == 0)
+        {
+            return true;
+        }
+        uint64_t nFree = 0;
+        if (!FreeDiskSpace(FolderOfFile(m_path), nFree))
+        {
+            m_nUnchecked = UINT64_MAX;
+            return true;
+        }
+        nFree += nFreed;
+        if (nFree < m_nKeepFree + nWrite)
+        {
+            m_info.nLocalErrno = ENOSPC;
+            return false;
+        }
+        // Others write to the disk too: it is looked at again once half the room beyond the reserve is used, and
+        // at least every kFreeLookEvery bytes.
+        m_nUnchecked = std::min<uint64_t>((nFree - m_nKeepFree) / 2, kFreeLookEvery);
+        return true;
+    }
+
+    // Before a piece of nSize bytes is written: whether the reserve still stands beside it.
+    bool KeepsRoomFor(std::size_t nSize)
+    {
+        if (m_nKeepFree == 0)
+        {
+            return true;
+        }
+        if (nSize > m_nUnchecked)
+        {
+            if (!HasRoom(nSize, 0))
+            {
+                return false;
+            }
+            m_nUnchecked = std::max<uint64_t>(m_nUnchecked, nSize);
+        }
+        m_nUnchecked -= nSize;
         return true;
     }
 
@@ -439,6 +561,8 @@ private:
     bool m_bRanged;
     CTransferProgress* m_pProgress;
     const std::function<bool(uint64_t)>& m_admit;
+    uint64_t m_nKeepFree;
+    uint64_t m_nUnchecked = 0; // what may be written before the free space is looked at again
     CDownloadInfo& m_info;
     uint64_t m_nMaxLength;
     CNativeFile m_file;
@@ -601,7 +725,6 @@ CDownload DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemor
             }
             else if (receiver.FinishFile())
             {
-                RemoveValidator(path);
                 result.bComplete = true;
             }
         }
@@ -622,38 +745,68 @@ CDownload DownloadToFile(const std::string& strUrl, const std::string& strLocalP
     try
     {
         const fs::path path = ResolveWinPath(strLocalPath);
-        std::error_code ec;
-        const fs::file_status status = fs::status(path, ec);
+        const fs::path side = ValidatorPath(path);
+        CFileInfo local;
         std::optional<uint64_t> nLocal;
-        bool bUsable = true;
-        if (fs::is_regular_file(status))
+        if (StatPath(path, local, false))
         {
-            const uintmax_t nSize = fs::file_size(path, ec);
-            bUsable = !ec;
-            nLocal = static_cast<uint64_t>(nSize);
-        }
-        else if (fs::exists(status))
-        {
-            bUsable = false; // a folder or device by that name is not ours to overwrite
-        }
-
-        if (bUsable)
-        {
-            // Without the validator its download began under, a partial file cannot be told from a mix of two
-            // versions: it is only continued when the server confirms the version is still the same.
-            const std::string strIfRange = nLocal && *nLocal > 0 ? ReadValidator(path) : std::string();
-            CFileReceiver::EOutcome outcome = FetchIntoFile(strUrl, path, nLocal, strIfRange, target, info, nMaxLength);
-            if (outcome == CFileReceiver::EOutcome::AskWithoutRange)
+            if (local.eType == EFileType::Link)
             {
-                // The server cannot serve from the local length: learn the resource's length from a plain request.
-                outcome = FetchIntoFile(strUrl, path, nLocal, std::string(), target, info, nMaxLength);
+                info.nLocalErrno = ELOOP;
+                return result;
             }
-            if (outcome == CFileReceiver::EOutcome::Complete)
+            if (local.eType != EFileType::Regular)
             {
-                // Nothing is left to resume.
-                RemoveValidator(path);
-                result.bComplete = true;
+                return result; // a folder or device by that name is not ours to overwrite
             }
+            nLocal = local.nSize;
+        }
+        if (IsLinkAt(side))
+        {
+            info.nLocalErrno = ELOOP;
+            info.strLocalFile = Utf8Path(side);
+            return result;
+        }
+        if (nLocal && nMaxLength != 0 && *nLocal > nMaxLength)
+        {
+            // Longer than the resource may be: none of it is the resource's.
+            RemoveValidator(path);
+            if (!RemoveFile(path))
+            {
+                info.nLocalErrno = errno;
+                return result;
+            }
+            nLocal.reset();
+        }
+        // Without the validator its download began under, a partial file cannot be told from a mix of two
+        // versions: it is only continued when the server confirms the version is still the same.
+        const CResumeRecord record = nLocal && *nLocal > 0 ? ReadResumeRecord(path) : CResumeRecord();
+        if (nLocal && record.nLength == nLocal)
+        {
+            // It had arrived whole when the run that fetched it ended: nothing is asked for.
+            info.nLength = *nLocal;
+            info.nHeldBefore = *nLocal;
+            if (target.pProgress != nullptr)
+            {
+                target.pProgress->OnTransferStart(*nLocal, *nLocal);
+            }
+            result.bComplete = true;
+            return result;
+        }
+        CFileReceiver::EOutcome outcome =
+            FetchIntoFile(strUrl, path, nLocal, record.strValidator, target, info, nMaxLength);
+        if (outcome == CFileReceiver::EOutcome::AskWithoutRange)
+        {
+            // The server cannot serve from the local length: learn the resource's length from a plain request.
+            outcome = FetchIntoFile(strUrl, path, nLocal, std::string(), target, info, nMaxLength);
+        }
+        result.bComplete = outcome == CFileReceiver::EOutcome::Complete;
+        if (result.bComplete && info.nHeldBefore > 0 && record.nLength != info.nLength)
+        {
+            // Continued under a record without the length (an earlier version's): it is recorded now, so that a
+            // start before the file is used finds it complete.
+            RemoveValidator(path);
+            WriteResumeRecord(path, record.strValidator, info.nLength);
         }
     }
     catch (...)
@@ -671,7 +824,8 @@ bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pList
         // update run asks this for every current file.
         const std::size_t nSlash = strLocalPath.find_last_of("\\/");
         const std::string strSide = strLocalPath.substr(0, nSlash + 1) + "." +
-                                    strLocalPath.substr(nSlash == std::string::npos ? 0 : nSlash + 1) + ".ifrange.tmp";
+                                    strLocalPath.substr(nSlash == std::string::npos ? 0 : nSlash + 1) +
+                                    kResumeSideSuffix;
         if (pListings != nullptr && !ListedInFolder(strLocalPath, *pListings) && !ListedInFolder(strSide, *pListings))
         {
             return true;

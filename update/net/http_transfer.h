@@ -38,6 +38,10 @@ struct CTransferTarget
     // Sent as the URL's query after the URL is normalised (the path's own '?' is a byte of a name): a value no
     // request asked with before makes a request that no cache on the way can answer from its store. Empty: none.
     std::string strQuery{};
+    // The bytes a body going into a local file leaves free on its disk (0: no such bound). One that would leave
+    // less is refused at its head, writing nothing, and one that others' writes leave too little room for is ended
+    // as it arrives, keeping what arrived: either way CDownloadInfo::nLocalErrno is ENOSPC.
+    uint64_t nKeepFree = 0;
 };
 
 // Both run synchronously on the calling thread, which also makes the progress calls: the resource's length
@@ -66,6 +70,7 @@ struct CDownloadInfo
     uint64_t nHeldBefore = 0;     // the bytes of the local file that a range request continued
     bool bFetchedWhole = false;   // every byte of the local file arrived in this call
     int nLocalErrno = 0;          // why the local file could not be created or written (0: it could)
+    std::string strLocalFile;     // the file nLocalErrno is about when it is not the local file: its side file
     bool bAnswered = false;       // the server sent a response (false: it could not be reached, or stayed silent)
     long nStatus = 0;             // the HTTP status of the final response (0: none came)
     bool bTooSlow = false;        // the server missed the transfer's deadline (http_timeouts.h)
@@ -97,12 +102,16 @@ CDownload DownloadBody(const std::string& strUrl, const CTransferTarget& target 
 // GET of a resource into strLocalPath (a Windows-style path), continuing a partial local file by a range
 // request. Complete when the local file holds the whole resource; otherwise the local file keeps only bytes
 // that belong to the resource. The validator (ETag or Last-Modified) of the response a download began
-// with is kept in a side file beside the local file; a partial file is continued only under If-Range with
-// that validator, and one without it is fetched afresh. A server that ignores the range or finds the version
-// changed sends the whole resource, which then replaces the local file; one that refuses the range is asked
-// again without it. A local file at least as long as the resource, asked for without a range, counts as
-// complete without reading anything: the caller verifies what it unpacks. A resource announced longer than
-// nMaxLength (0: no limit) is not read.
+// with, and the resource's length, are kept in a side file beside the local file; a partial file is continued
+// only under If-Range with that validator, and one without it is fetched afresh. A local file as long as the
+// length its side file records arrived whole before (a run stopped or killed before it was used): it is
+// complete without a request. A server that ignores the range or finds the version changed sends the whole
+// resource, which then replaces the local file; one that refuses the range is asked again without it. A local
+// file at least as long as the resource, asked for without a range, counts as complete without reading
+// anything: the caller verifies what it unpacks. A resource announced longer than nMaxLength (0: no limit) is
+// not read (a local file longer than it is no part of it and goes), and a body is never written past it. A link
+// standing at the local file's name or its side file's is refused (nLocalErrno ELOOP); nothing is written
+// through one.
 CDownload DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target = {},
                          uint64_t nMaxLength = 0);
 
@@ -116,7 +125,8 @@ CDownload DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemor
 // The side file that holds the validator a download into strLocalPath began under (a native path).
 std::string ResumeValidatorPath(const std::string& strLocalPath);
 
-// Removes a local file of DownloadToFile and its side file. False when the file could not be removed. pListings,
+// Removes a local file of DownloadToFile and its side file (a complete one keeps its side file until then).
+// False when the file could not be removed. pListings,
 // when given, is the lookup's folder listing cache, and a file its listing of the folder does not hold (nor its
 // side file) is taken as gone.
 bool DiscardDownload(const std::string& strLocalPath, CFolderListingCache* pListings = nullptr);

@@ -3,6 +3,8 @@
 #include "update/files/native_time.h"
 #include "update/files/win_path.h"
 
+#include <algorithm>
+
 void PutLe16(unsigned char* p, uint16_t n)
 {
     p[0] = static_cast<unsigned char>(n & 0xFF);
@@ -169,4 +171,19 @@ uint32_t ExternalAttributesOf(uint32_t dwWin32Attributes)
         dwMode |= 0x90; // -w--w----
     }
     return (dwMode << 16) | (dwWin32Attributes & 0xFFFF);
+}
+
+uint64_t ZipOneFileArchiveBound(uint64_t nSize, std::size_t nNameBytes)
+{
+    // zlib's deflateBound when it cannot count on its default settings: the larger of its bound for fixed-code
+    // blocks and its bound for stored blocks.
+    const uint64_t nFixed = nSize + ((nSize + 7) >> 3) + ((nSize + 63) >> 6) + 5;
+    const uint64_t nStored = nSize + (nSize >> 5) + (nSize >> 7) + (nSize >> 11) + 7;
+    const uint64_t nData = std::max(nFixed, nStored);
+    constexpr uint64_t kLocalZip64Extra = 4 + 8 + 8;
+    constexpr uint64_t kCentralZip64Extra = 4 + 8 + 8 + 8 + 4;
+    constexpr uint64_t kZip64Descriptor = 4 + 4 + 8 + 8;
+    constexpr uint64_t kRecords = kZipLocalHeaderSize + kLocalZip64Extra + kZip64Descriptor + kZipCentralHeaderSize +
+                                  kCentralZip64Extra + kZip64EndRecordSize + kZip64EndLocatorSize + kZipEndRecordSize;
+    return nData + kRecords + 2 * static_cast<uint64_t>(nNameBytes);
 }

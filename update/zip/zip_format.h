@@ -98,3 +98,9 @@ std::time_t FromDosDateTime(uint32_t dwDosDateTime);
 // External attributes of an entry: the Win32 attribute bits in the low 16 bits, and in the high 16 bits the
 // Unix mode derived from them (regular file, readable unless hidden, writable unless read-only).
 uint32_t ExternalAttributesOf(uint32_t dwWin32Attributes);
+
+// The longest a .pack holding one file of nSize bytes under a name of nNameBytes can be: its local header with a
+// ZIP64 extra field, the data (stored, or deflated no longer than zlib's bound for any of its settings), a ZIP64 data
+// descriptor, its central directory header with a ZIP64 extra field, and the ZIP64 end record, its locator and the
+// end record, none with a comment. The pack run writes less; an archive longer than this holds something else.
+uint64_t ZipOneFileArchiveBound(uint64_t nSize, std::size_t nNameBytes);

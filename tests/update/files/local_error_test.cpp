@@ -15,10 +15,11 @@ TEST(LocalErrorDetailTest, SaysWhatTheFolderRefused)
         int nErrno;
         const char* pszWords;
     };
-    for (const Case& c : {Case{EROFS, "the install folder is on a read-only file system"},
-                          Case{ETXTBSY, "is in use by another program"}, Case{EBUSY, "is in use by another program"},
-                          Case{ENOSPC, "not enough disk space"}, Case{EDQUOT, "not enough disk space"},
-                          Case{ENAMETOOLONG, "the name is too long"}, Case{EIO, "Input/output error"}})
+    for (const Case& c :
+         {Case{EROFS, "the install folder is on a read-only file system"},
+          Case{ETXTBSY, "is in use by another program"}, Case{EBUSY, "is in use by another program"},
+          Case{ENOSPC, "not enough disk space"}, Case{EDQUOT, "not enough disk space"},
+          Case{ENAMETOOLONG, "the name is too long"}, Case{ELOOP, "is a link"}, Case{EIO, "Input/output error"}})
     {
         const std::string strDetail = LocalErrorDetail(c.nErrno, ".\\game.exe");
         EXPECT_NE(strDetail.find(c.pszWords), std::string::npos) << c.nErrno << ": " << strDetail;

@@ -174,4 +174,117 @@ TEST(NativeFsTest, OwnProgramPathIsThisProgram)
     EXPECT_TRUE(own.SameFileAs(byPath));
 }
 
+struct NoFollowCase
+{
+    const char* pszName;
+    enum class EName
+    {
+        SymbolicLink,
+        DanglingLink,
+        HardLink,
+        OwnFile, // a file of one name: the flag changes nothing
+    } eName;
+    unsigned nFlags;
+    int nErrno; // what the open fails with; 0: it opens
+};
+
+class NoFollowTest : public ::testing::TestWithParam<NoFollowCase>
+{
+};
+
+// kOpenNoFollow refuses a link in the file's place whatever the open asks, and a second name of a file opened to
+// write it; the file outside the folder the link leads to is never touched.
+TEST_P(NoFollowTest, RefusesALinkInTheFilesPlace)
+{
+    using EName = NoFollowCase::EName;
+    const NoFollowCase& c = GetParam();
+    TempDir root;
+    const fs::path outside = root / "outside.txt";
+    const fs::path name = root / "folder/own.pack";
+    ASSERT_TRUE(MakeFolder(root / "folder"));
+    {
+        CNativeFile file;
+        ASSERT_TRUE(file.Open(outside, kOpenWrite | kOpenCreate | kOpenExclusive));
+        ASSERT_TRUE(file.WriteAll("outside\n", 8));
+    }
+    std::error_code ec;
+    switch (c.eName)
+    {
+    case EName::SymbolicLink:
+        fs::create_symlink(outside, name, ec);
+        break;
+    case EName::DanglingLink:
+        fs::create_symlink(root / "nothing", name, ec);
+        break;
+    case EName::HardLink:
+        fs::create_hard_link(outside, name, ec);
+        break;
+    case EName::OwnFile:
+        fs::copy_file(outside, name, ec);
+        break;
+    }
+    CFileInfo made;
+    if (ec || !StatPath(name, made, false))
+    {
+        GTEST_SKIP() << "the file system makes no such name here: " << ec.message();
+    }
+    CNativeFile file;
+    const bool bOpened = file.Open(name, c.nFlags | kOpenNoFollow);
+    const int nErrno = errno;
+    EXPECT_EQ(bOpened, c.nErrno == 0);
+    if (c.nErrno != 0)
+    {
+        EXPECT_EQ(nErrno, c.nErrno);
+    }
+    else if (c.nFlags & (kOpenWrite | kOpenAppend))
+    {
+        EXPECT_TRUE(file.WriteAll("own", 3));
+    }
+    file.Reset();
+    CNativeFile check;
+    ASSERT_TRUE(check.Open(outside, kOpenRead));
+    char buffer[16] = {};
+    EXPECT_EQ(check.ReadAt(buffer, sizeof(buffer), 0), 8);
+    EXPECT_EQ(std::string(buffer, 8), "outside\n");
+    CFileInfo info;
+    EXPECT_TRUE(StatPath(name, info, false));
+}
+
+constexpr unsigned kCreate = kOpenWrite | kOpenCreate | kOpenTruncate;
+constexpr unsigned kNew = kOpenWrite | kOpenCreate | kOpenExclusive;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoFollowTest,
+    ::testing::Values(NoFollowCase{"LinkRead", NoFollowCase::EName::SymbolicLink, kOpenRead, ELOOP},
+                      NoFollowCase{"LinkCreated", NoFollowCase::EName::SymbolicLink, kCreate, ELOOP},
+                      NoFollowCase{"LinkAppended", NoFollowCase::EName::SymbolicLink, kOpenWrite | kOpenAppend, ELOOP},
+                      NoFollowCase{"LinkMadeNew", NoFollowCase::EName::SymbolicLink, kNew, EEXIST},
+                      NoFollowCase{"DanglingLinkCreated", NoFollowCase::EName::DanglingLink, kCreate, ELOOP},
+                      NoFollowCase{"DanglingLinkMadeNew", NoFollowCase::EName::DanglingLink, kNew, EEXIST},
+                      NoFollowCase{"HardLinkRead", NoFollowCase::EName::HardLink, kOpenRead, 0},
+                      NoFollowCase{"HardLinkCreated", NoFollowCase::EName::HardLink, kCreate, ELOOP},
+                      NoFollowCase{"HardLinkAppended", NoFollowCase::EName::HardLink, kOpenWrite | kOpenAppend, ELOOP},
+                      NoFollowCase{"OwnFileCreated", NoFollowCase::EName::OwnFile, kCreate, 0},
+                      NoFollowCase{"OwnFileAppended", NoFollowCase::EName::OwnFile, kOpenWrite | kOpenAppend, 0}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// A file of one name opened to write without following links is emptied by kOpenTruncate once it is looked at.
+TEST(NativeFsTest, NoFollowTruncatesAFileOfOneName)
+{
+    TempDir root;
+    const fs::path path = root / "own.pack";
+    CNativeFile file;
+    ASSERT_TRUE(file.Open(path, kOpenWrite | kOpenCreate | kOpenExclusive));
+    ASSERT_TRUE(file.WriteAll("0123456789", 10));
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(file.Open(path, kOpenWrite | kOpenCreate | kOpenTruncate | kOpenNoFollow)) << errno;
+    uint64_t nSize = 1;
+    ASSERT_TRUE(file.Size(nSize));
+    EXPECT_EQ(nSize, 0u);
+    ASSERT_TRUE(file.WriteAll("ab", 2));
+    ASSERT_TRUE(file.Close());
+    CFileInfo info;
+    ASSERT_TRUE(StatPath(path, info));
+    EXPECT_EQ(info.nSize, 2u);
+}
+
 } // namespace

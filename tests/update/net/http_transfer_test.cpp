@@ -2,11 +2,14 @@
 
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 #include "update/net/http_timeouts.h"
 #include "update/net/transfer_failure.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -175,11 +178,15 @@ TEST_F(HttpTransferNginxTest, PartialFileIsContinuedWithARangeRequest)
         CRecordingProgress progress;
         EXPECT_TRUE(DownloadToFile(Url("/a.pack"), "a.pack", {&progress}).bComplete);
         EXPECT_EQ(ReadFile(m_work / "a.pack"), strBody);
-        EXPECT_FALSE(fs::exists(ResumeValidatorPath("a.pack")));
+        // The side file stays beside the complete file, now with the resource's length too.
+        EXPECT_EQ(ReadFile(ResumeValidatorPath("a.pack")),
+                  NginxETag(m_root / "a.pack") + "\n" + std::to_string(c.nSize) + "\n");
         ExpectProgress(progress.m_calls, c.nSize, c.nHave, 65536);
         const std::vector<std::string> lines = LoggedRequests(*m_server, ++nRequests);
         ASSERT_EQ(lines.size(), nRequests);
         EXPECT_EQ(lines.back(), "GET /a.pack HTTP/1.1 \"bytes=" + std::to_string(c.nHave) + "-\" 206");
+        EXPECT_TRUE(DiscardDownload("a.pack"));
+        EXPECT_FALSE(fs::exists(ResumeValidatorPath("a.pack")));
     }
 }
 
@@ -214,6 +221,129 @@ TEST_F(HttpTransferNginxTest, LocalFileThatReachesTheLengthIsComplete)
     EXPECT_EQ(lines[0], "GET /a.pack HTTP/1.1 \"bytes=3000-\" 416");
     EXPECT_EQ(lines[1].rfind("GET /a.pack HTTP/1.1 \"-\" ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "GET /a.pack HTTP/1.1 \"bytes=3004-\" 416");
+}
+
+// A file that arrived whole stays complete until it is discarded: a later call (a run stopped or killed before the
+// file was used, started again) asks nothing, whether the file came on its own request or after an in-memory limit.
+TEST_F(HttpTransferNginxTest, AFileThatArrivedWholeIsCompleteWithoutAnotherRequest)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    const std::string strLarge = RandomBytes(3u << 20, 12);
+    const std::string strSmall = RandomBytes(5000, 13);
+    WriteFile(m_root / "large.pack", strLarge);
+    WriteFile(m_root / "small.pack", strSmall);
+    ASSERT_TRUE(DownloadToMemoryOrFile(Url("/large.pack"), 1u << 20, "large.pack").bComplete);
+    ASSERT_TRUE(DownloadToFile(Url("/small.pack"), "small.pack").bComplete);
+    ASSERT_EQ(LoggedRequests(*m_server, 2).size(), 2u);
+    for (const auto& [pszName, strBody] : {std::pair{"large.pack", strLarge}, std::pair{"small.pack", strSmall}})
+    {
+        SCOPED_TRACE(pszName);
+        CRecordingProgress progress;
+        const CDownload again = DownloadToFile(Url(std::string("/") + pszName), pszName, {&progress});
+        EXPECT_TRUE(again.bComplete);
+        EXPECT_FALSE(again.info.bFetchedWhole);
+        EXPECT_EQ(again.info.nLength, strBody.size());
+        EXPECT_EQ(progress.m_calls,
+                  (std::vector<CRecordingProgress::Call>{{true, strBody.size()}, {false, strBody.size()}}));
+        EXPECT_TRUE(ReadFile(m_work / pszName) == strBody);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(LogLines(m_server->AccessLog()).size(), 2u) << m_server->AccessLog();
+    // Once discarded, it is fetched again.
+    EXPECT_TRUE(DiscardDownload("small.pack"));
+    EXPECT_FALSE(fs::exists(ResumeValidatorPath("small.pack")));
+    EXPECT_TRUE(DownloadToFile(Url("/small.pack"), "small.pack").bComplete);
+    EXPECT_EQ(LoggedRequests(*m_server, 3).size(), 3u);
+}
+
+// A local file longer than the resource may be is none of it: it goes, and the resource is fetched whole.
+TEST_F(HttpTransferNginxTest, ALocalFileOverTheCapIsFetchedAfresh)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    const std::string strBody = RandomBytes(20000, 14);
+    WriteFile(m_root / "a.pack", strBody);
+    WriteFile(m_work / "a.pack", RandomBytes(30000, 15));
+    WriteFile(ResumeValidatorPath("a.pack"), NginxETag(m_root / "a.pack") + "\n30000\n");
+    const CDownload download = DownloadToFile(Url("/a.pack"), "a.pack", {}, 25000);
+    EXPECT_TRUE(download.bComplete);
+    EXPECT_TRUE(download.info.bFetchedWhole);
+    EXPECT_TRUE(ReadFile(m_work / "a.pack") == strBody);
+    const std::vector<std::string> lines = LoggedRequests(*m_server, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "GET /a.pack HTTP/1.1 \"-\" 200");
+}
+
+struct LinkCase
+{
+    const char* pszName;
+    bool bAtSideFile;   // the link stands at the side file's name, a partial file at the local file's
+    bool bHardLink;     // a second name of the outside file rather than a symbolic link to it
+    bool bInMemoryCall; // DownloadToMemoryOrFile with nothing held, rather than DownloadToFile
+};
+
+class HttpTransferLinkTest : public HttpTransferNginxTest, public ::testing::WithParamInterface<LinkCase>
+{
+};
+
+// A link standing where a transfer writes, to a file outside the folder, is refused: the transfer fails with ELOOP
+// naming the file, nothing is written through it and the link stays.
+TEST_P(HttpTransferLinkTest, IsRefusedAndNothingIsWrittenThroughIt)
+{
+    const LinkCase& c = GetParam();
+    ScopedCurrentDir cd(m_work.Path());
+    const std::string strBody = RandomBytes(3u << 20, 16);
+    WriteFile(m_root / "a.pack", strBody);
+    TempDir outside;
+    const fs::path target = outside / "precious.txt";
+    WriteFile(target, "the player's own file\n");
+    const fs::path name = c.bAtSideFile ? fs::path(ResumeValidatorPath("a.pack")) : m_work / "a.pack";
+    if (c.bAtSideFile)
+    {
+        WriteFile(m_work / "a.pack", strBody.substr(0, 1u << 20));
+    }
+    if (c.bHardLink)
+    {
+        fs::create_hard_link(target, name);
+    }
+    else
+    {
+        fs::create_symlink(target, name);
+    }
+    const CDownload download = c.bInMemoryCall ? DownloadToMemoryOrFile(Url("/a.pack"), 1u << 20, "a.pack")
+                                               : DownloadToFile(Url("/a.pack"), "a.pack");
+    EXPECT_FALSE(download.bComplete);
+    EXPECT_EQ(download.info.nLocalErrno, ELOOP);
+    if (c.bAtSideFile && !c.bHardLink)
+    {
+        EXPECT_EQ(download.info.strLocalFile, ResumeValidatorPath("a.pack"));
+    }
+    EXPECT_EQ(ReadFile(target), "the player's own file\n");
+    EXPECT_TRUE(c.bHardLink ? fs::exists(name) : fs::is_symlink(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpTransferLinkTest,
+                         ::testing::Values(LinkCase{"LinkAtTheLocalFile", false, false, false},
+                                           LinkCase{"LinkAtTheLocalFileOnTheFirstRequest", false, false, true},
+                                           LinkCase{"HardLinkAtTheLocalFile", false, true, false},
+                                           LinkCase{"HardLinkAtTheLocalFileOnTheFirstRequest", false, true, true},
+                                           LinkCase{"LinkAtTheSideFile", true, false, false},
+                                           LinkCase{"LinkAtTheSideFileOnTheFirstRequest", true, false, true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// A body that would leave the disk less than the transfer keeps free is refused at its head, writing nothing.
+TEST_F(HttpTransferNginxTest, ABodyThatWouldEatTheReserveIsRefusedAtItsHead)
+{
+    ScopedCurrentDir cd(m_work.Path());
+    WriteFile(m_root / "a.pack", RandomBytes(3u << 20, 17));
+    CTransferTarget target;
+    target.nKeepFree = 1ull << 62; // more than any disk has
+    const CDownload download = DownloadToMemoryOrFile(Url("/a.pack"), 1u << 20, "a.pack", target);
+    EXPECT_FALSE(download.bComplete);
+    EXPECT_EQ(download.info.nLocalErrno, ENOSPC);
+    EXPECT_EQ(download.info.nLength, 3u << 20);
+    EXPECT_FALSE(fs::exists(m_work / "a.pack"));
+    target.nKeepFree = 1u << 20;
+    EXPECT_TRUE(DownloadToMemoryOrFile(Url("/a.pack"), 1u << 20, "a.pack", target).bComplete);
 }
 
 TEST_F(HttpTransferNginxTest, MissingResourceFailsAndLeavesTheLocalFileAlone)
@@ -418,7 +548,7 @@ TEST_F(HttpTransferFaultTest, ResumeValidatorIsRecordedAndRequired)
     {
         const char* pszName;
         std::string strHeaders;  // the validators of the server's first answer
-        std::string strRecorded; // what the side file then holds ("" for none)
+        std::string strRecorded; // the validator the side file then holds ("" for none)
     };
     for (const Case& c :
          {Case{"StrongETag", "ETag: \"e1\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n", "\"e1\""},
@@ -435,8 +565,13 @@ TEST_F(HttpTransferFaultTest, ResumeValidatorIsRecordedAndRequired)
             server.Finish();
         }
         EXPECT_EQ(fs::file_size(local), 15000u);
-        EXPECT_EQ(ReadFile(strSide), c.strRecorded);
+        // The validator, and the length the resource will have once it is whole; nothing without a validator.
+        const std::string strRecord = c.strRecorded + "\n" + std::to_string(kResource.size()) + "\n";
         EXPECT_EQ(fs::exists(strSide), !c.strRecorded.empty());
+        if (!c.strRecorded.empty())
+        {
+            EXPECT_EQ(ReadFile(strSide), strRecord);
+        }
 
         // The next call continues only under the recorded validator; without one it starts afresh.
         FaultServer server(
@@ -448,7 +583,8 @@ TEST_F(HttpTransferFaultTest, ResumeValidatorIsRecordedAndRequired)
         EXPECT_EQ(RangeOf(r), c.strRecorded.empty() ? "" : "bytes=15000-");
         EXPECT_EQ(HeaderOf(r, "If-Range"), c.strRecorded);
         EXPECT_TRUE(ReadFile(local) == kResource);
-        EXPECT_FALSE(fs::exists(strSide));
+        // Complete, it is recorded as such, validator or not.
+        EXPECT_EQ(ReadFile(strSide), strRecord);
     }
 }
 
@@ -465,7 +601,7 @@ TEST_F(HttpTransferFaultTest, ChangedVersionReplacesThePartialFile)
     server.Finish();
     EXPECT_EQ(HeaderOf(server.Requests().at(0), "If-Range"), "\"old\"");
     EXPECT_TRUE(ReadFile(local) == kResource.substr(0, 20000));
-    EXPECT_EQ(ReadFile(ResumeValidatorPath(local.string())), "\"new\"");
+    EXPECT_EQ(ReadFile(ResumeValidatorPath(local.string())), "\"new\"\n" + std::to_string(kResource.size()) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -867,6 +1003,44 @@ TEST_F(HttpTransferFaultTest, ACrawlingServerMissesTheDeadline)
 }
 
 // A list announced longer than its cap is not read: the transfer ends at the head and says why.
+// The disk fills from elsewhere while a body arrives: the transfer ends before it takes the room it keeps free,
+// keeping what arrived, so that its partial file never leaves the disk full.
+TEST_F(HttpTransferFaultTest, ABodyEndsBeforeItTakesTheReserveOthersLeft)
+{
+    const fs::path disk = m_work / "disk";
+    fs::create_directories(disk);
+    ScopedTmpfs tmpfs(disk, 24u << 20);
+    if (!tmpfs.IsMounted())
+    {
+        GTEST_SKIP() << tmpfs.Error();
+    }
+    const std::string strBody = RandomBytes(8u << 20, 18);
+    const std::string strHead = ResponseHead(200, strBody.size(), "ETag: \"e\"\r\n");
+    FaultServer server({{strHead + strBody, strHead.size() + (2u << 20), 700}});
+    const fs::path local = disk / "a.pack";
+    std::thread filler(
+        [&]
+        {
+            // Once the first 2 MiB are in, something else takes all but 2.5 MiB of the disk.
+            WaitUntil([&] { return fs::exists(local) && fs::file_size(local) >= (2u << 20); }, 5000);
+            const uint64_t nFree = tmpfs.FreeBytes();
+            WriteFile(disk / "filler", std::string(static_cast<std::size_t>(nFree - (5u << 19)), 'f'));
+        });
+    CTransferTarget target;
+    target.nKeepFree = 1u << 20;
+    const CDownload download = DownloadToFile(server.Url("/a.pack"), local.string(), target);
+    filler.join();
+    server.Finish();
+    EXPECT_FALSE(download.bComplete);
+    EXPECT_EQ(download.info.nLocalErrno, ENOSPC);
+    const uint64_t nHeld = fs::file_size(local);
+    EXPECT_GT(nHeld, 2u << 20);
+    EXPECT_LT(nHeld, strBody.size());
+    EXPECT_TRUE(ReadFile(local) == strBody.substr(0, nHeld));
+    EXPECT_GE(tmpfs.FreeBytes(), 1u << 19) << "the disk was left (nearly) full";
+    EXPECT_TRUE(fs::exists(ResumeValidatorPath(local.string()))) << "what arrived can be continued";
+}
+
 TEST_F(HttpTransferFaultTest, ABodyAnnouncedOverItsCapIsNotRead)
 {
     FaultServer server({FaultReply{ResponseHead(200, 5000) + std::string(5000, 'x')}});

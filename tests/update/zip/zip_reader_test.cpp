@@ -5,8 +5,10 @@
 
 #include "support/little_endian.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 #include "update/zip/pack_archive.h"
 #include "update/zip/zip_exceptions.h"
+#include "update/zip/zip_format.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,40 @@ std::string EmptyEntries(std::size_t nEntries)
     Put32(strZip, nCentralOffset);
     Put16(strZip, 0);
     return strZip;
+}
+
+// Every archive the pack run writes fits ZipOneFileArchiveBound of its file's size and name, and the bound leaves
+// little beyond what incompressible data needs: a mirror's body longer than it is refused with little to spare.
+TEST(ZipReaderTest, AnArchiveOfOneFileFitsTheBoundOfItsSizeAndName)
+{
+    TempDir dir;
+    struct Case
+    {
+        std::string strName;
+        std::string strData;
+    };
+    for (const Case& c : {Case{"e", ""}, Case{"four.bin", "abcd"}, Case{"five.bin", "abcde"},
+                          Case{"data/random.bin", RandomBytes(1000, 1)}, Case{"text.txt", std::string(200000, 'a')},
+                          Case{"data/maps/" + std::string(200, 'm') + ".bin", RandomBytes(1u << 20, 2)},
+                          Case{"Gr\xC3\xBC\xC3\x9F"
+                               "e.bin",
+                               RandomBytes(70000, 3)}})
+    {
+        SCOPED_TRACE(c.strName);
+        WriteFile(dir / "source", c.strData);
+        {
+            CZipFile file;
+            ASSERT_TRUE(file.Open((dir / "a.pack").string(), CZipFile::modeCreate | CZipFile::modeWrite, nullptr));
+            CPackArchive pack;
+            pack.CreateOnFile(file);
+            ASSERT_TRUE(pack.AddFile((dir / "source").string(), c.strName));
+            pack.Close();
+        }
+        const uint64_t nArchive = fs::file_size(dir / "a.pack");
+        const uint64_t nBound = ZipOneFileArchiveBound(c.strData.size(), c.strName.size());
+        EXPECT_LE(nArchive, nBound);
+        EXPECT_LE(nBound, c.strData.size() + c.strData.size() / 6 + 300 + 2 * c.strName.size()) << nArchive;
+    }
 }
 
 TEST(ZipReaderTest, AnEntryIsHandedOutUpToItsDeclaredSizeAndNoFurther)

@@ -56,9 +56,12 @@ bool CNativeFile::Open(const std::filesystem::path& path, unsigned nFlags, uint3
     {
         nOpen |= (nFlags & kOpenWrite) ? O_WRONLY : O_RDONLY;
     }
+    // An existing file written through a name of its own is looked at before anything of it changes.
+    const bool bCheckNames = (nFlags & kOpenNoFollow) && (nFlags & (kOpenWrite | kOpenAppend)) &&
+                             !((nFlags & kOpenCreate) && (nFlags & kOpenExclusive));
     nOpen |= (nFlags & kOpenCreate) ? O_CREAT : 0;
     nOpen |= (nFlags & kOpenExclusive) ? O_EXCL : 0;
-    nOpen |= (nFlags & kOpenTruncate) ? O_TRUNC : 0;
+    nOpen |= (nFlags & kOpenTruncate) && !bCheckNames ? O_TRUNC : 0;
     nOpen |= (nFlags & kOpenAppend) ? O_APPEND : 0;
     nOpen |= (nFlags & kOpenNoFollow) ? O_NOFOLLOW : 0;
     nOpen |= (nFlags & kOpenNonBlocking) ? O_NONBLOCK : 0;
@@ -68,6 +71,20 @@ bool CNativeFile::Open(const std::filesystem::path& path, unsigned nFlags, uint3
         return false;
     }
     m_nHandle = fd;
+    if (bCheckNames)
+    {
+        struct stat st
+        {
+        };
+        if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink > 1) ||
+            ((nFlags & kOpenTruncate) && ::ftruncate(fd, 0) != 0))
+        {
+            const int nErrno = errno;
+            Reset();
+            errno = S_ISREG(st.st_mode) && st.st_nlink > 1 ? ELOOP : nErrno;
+            return false;
+        }
+    }
     return true;
 }
 

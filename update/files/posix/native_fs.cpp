@@ -203,7 +203,7 @@ bool FlushVolumes(const std::set<fs::path>& folders)
     return true;
 }
 
-bool FreeDiskSpace(const fs::path& folder, uint64_t& nFree)
+bool FreeDiskSpace(const fs::path& folder, uint64_t& nFree, uint64_t* pTotal)
 {
     struct statvfs vfs
     {
@@ -213,6 +213,10 @@ bool FreeDiskSpace(const fs::path& folder, uint64_t& nFree)
         return false;
     }
     nFree = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (pTotal != nullptr)
+    {
+        *pTotal = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    }
     return true;
 }
 

@@ -94,6 +94,16 @@ bool FileInfoOfHandle(HANDLE hFile, CFileInfo& info)
     return true;
 }
 
+EReparse ReparseOf(DWORD dwAttributes, DWORD dwTag)
+{
+    if ((dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    {
+        return EReparse::None;
+    }
+    // A name surrogate (symbolic link, junction and the like) stands for another file or folder.
+    return IsReparseTagNameSurrogate(dwTag) ? EReparse::Link : EReparse::Data;
+}
+
 bool CNativeFile::Open(const std::filesystem::path& path, unsigned nFlags, uint32_t nPermissions)
 {
     Reset();
@@ -128,34 +138,99 @@ bool CNativeFile::Open(const std::filesystem::path& path, unsigned nFlags, uint3
     {
         dwDisposition = TRUNCATE_EXISTING;
     }
+    const bool bNoFollow = (nFlags & kOpenNoFollow) != 0;
+    const bool bWrite = (nFlags & (kOpenWrite | kOpenAppend)) != 0;
+    // Without following links, the file is looked at before it is emptied: the open only opens it.
+    const bool bTruncateLater = bNoFollow && (dwDisposition == CREATE_ALWAYS || dwDisposition == TRUNCATE_EXISTING);
+    if (bTruncateLater)
+    {
+        dwDisposition = dwDisposition == CREATE_ALWAYS ? OPEN_ALWAYS : OPEN_EXISTING;
+    }
     const DWORD dwAttributes = (nPermissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     const std::wstring strPath = Win32Path(path);
-    HANDLE hFile = INVALID_HANDLE_VALUE;
     // Others may read, write, rename and remove the file while it is open, as on POSIX; the handle is not
     // inherited (no security attributes). Folders open too, for their information.
-    const bool bOpened = RetryWhileInUse(
-        [&]
-        {
-            hFile = CreateFileW(strPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, dwDisposition, dwAttributes | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-            return hFile != INVALID_HANDLE_VALUE;
-        });
-    if (!bOpened)
+    const auto open = [&](DWORD dwOpen, DWORD dwFlags)
+    {
+        HANDLE hFile = INVALID_HANDLE_VALUE;
+        RetryWhileInUse(
+            [&]
+            {
+                hFile = CreateFileW(strPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, dwOpen, dwAttributes | FILE_FLAG_BACKUP_SEMANTICS | dwFlags, nullptr);
+                return hFile != INVALID_HANDLE_VALUE;
+            });
+        return hFile;
+    };
+    HANDLE hFile = open(dwDisposition, bNoFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    if (hFile == INVALID_HANDLE_VALUE)
     {
         return false;
     }
-    if ((nFlags & kOpenWrite) || (nFlags & kOpenAppend))
+    const auto fail = [&hFile](int nErrno)
+    {
+        CloseHandle(hFile);
+        errno = nErrno;
+        return false;
+    };
+    if (bNoFollow && dwDisposition != CREATE_NEW)
+    {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(hFile, FileAttributeTagInfo, &tag, sizeof(tag)))
+        {
+            return fail(ErrnoOfWin32(GetLastError()));
+        }
+        const EReparse eReparse = ReparseOf(tag.FileAttributes, tag.ReparseTag);
+        if (eReparse == EReparse::Link)
+        {
+            return fail(ELOOP);
+        }
+        if (eReparse == EReparse::Data)
+        {
+            // A cloud, deduplicated or compressed file is read through its filter: opened again as usual, and
+            // taken only when that open found the very same file.
+            const HANDLE hData = open(OPEN_EXISTING, 0);
+            BY_HANDLE_FILE_INFORMATION first{};
+            BY_HANDLE_FILE_INFORMATION again{};
+            const bool bSame =
+                hData != INVALID_HANDLE_VALUE && GetFileInformationByHandle(hFile, &first) &&
+                GetFileInformationByHandle(hData, &again) && first.dwVolumeSerialNumber == again.dwVolumeSerialNumber &&
+                first.nFileIndexHigh == again.nFileIndexHigh && first.nFileIndexLow == again.nFileIndexLow;
+            const int nErrno = hData == INVALID_HANDLE_VALUE ? errno : ELOOP;
+            if (!bSame)
+            {
+                if (hData != INVALID_HANDLE_VALUE)
+                {
+                    CloseHandle(hData);
+                }
+                return fail(nErrno);
+            }
+            CloseHandle(hFile);
+            hFile = hData;
+        }
+    }
+    if (bWrite)
     {
         // A folder cannot be written, as POSIX's open says with EISDIR.
         BY_HANDLE_FILE_INFORMATION file{};
-        if (GetFileInformationByHandle(hFile, &file) && (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        const bool bKnown = GetFileInformationByHandle(hFile, &file);
+        if (bKnown && (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         {
-            CloseHandle(hFile);
-            errno = EISDIR;
-            return false;
+            return fail(EISDIR);
+        }
+        if (bNoFollow && dwDisposition != CREATE_NEW && (!bKnown || file.nNumberOfLinks > 1))
+        {
+            return fail(bKnown ? ELOOP : ErrnoOfWin32(GetLastError()));
         }
     }
     m_nHandle = reinterpret_cast<intptr_t>(hFile);
+    if (bTruncateLater && !Truncate(0))
+    {
+        const int nErrno = errno;
+        Reset();
+        errno = nErrno;
+        return false;
+    }
     return true;
 }
 

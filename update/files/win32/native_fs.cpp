@@ -237,14 +237,19 @@ bool FlushVolumes(const std::set<fs::path>&)
     return true;
 }
 
-bool FreeDiskSpace(const fs::path& folder, uint64_t& nFree)
+bool FreeDiskSpace(const fs::path& folder, uint64_t& nFree, uint64_t* pTotal)
 {
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(Win32Path(FolderOrCurrent(folder)).c_str(), &available, nullptr, nullptr))
+    ULARGE_INTEGER total{};
+    if (!GetDiskFreeSpaceExW(Win32Path(FolderOrCurrent(folder)).c_str(), &available, &total, nullptr))
     {
         return FailWithLastError();
     }
     nFree = available.QuadPart;
+    if (pTotal != nullptr)
+    {
+        *pTotal = total.QuadPart;
+    }
     return true;
 }
 

@@ -11,3 +11,14 @@ FILETIME FileTimeOfSeconds(int64_t nSeconds);
 
 // What the platform layer reports of an open handle; false, errno set, when it cannot be told.
 bool FileInfoOfHandle(HANDLE hFile, CFileInfo& info);
+
+// What a reparse point on a file or folder is: none, one that stands for another name (a symbolic link, a junction),
+// or one that only changes how the data are kept (cloud files, deduplication, compression).
+enum class EReparse
+{
+    None,
+    Link,
+    Data,
+};
+// Of the attributes and reparse tag a handle's FileAttributeTagInfo gives.
+EReparse ReparseOf(DWORD dwAttributes, DWORD dwTag);
