@@ -381,6 +381,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
     const fs::path local = ScratchFolder() / "a.pack";
     std::error_code ec;
     fs::remove(local, ec);
+    // The side file of an earlier input would vouch for this one's local file.
+    fs::remove(ResumeValidatorPath(local.string()), ec);
     if (bLocal)
     {
         WriteWholeFile(local, Resource(dwSeed, 0, nLocal));
