@@ -2,7 +2,7 @@
 # Every benchmark row in one run, and one table: row, ours, peer, ratio, target, holds/falls. Each bench/*.sh
 # runs as it is, with sizes and run counts that keep the whole to a few minutes on a many-core machine (LONG=1:
 # each script's own, slower and steadier), and writes its rows through bench/rows.sh (BENCH_ROWS). Everything is
-# built first, so no row's time holds a build. The Windows rows (bench/wine.sh) run when
+# built first, so no row's time holds a build. The Windows rows (bench/wine.sh, bench/wine_window.sh) run when
 # build-windows/ZentorUpdate.exe exists (scripts/build_windows.sh) and are listed as skipped, with the reason,
 # otherwise. Ends with status 1 when a row falls or a script fails.
 #
@@ -39,6 +39,7 @@ SCRIPTS=(
     "console_start RUNS=10 ROUNDS=2 RSS_RUNS=3"
     "window RUNS=3"
     "wine FILES=300 RUNS=1"
+    "wine_window FILES=500 RUNS=1"
 )
 # The long form's own settings, where a script's defaults alone are not that row.
 declare -A LONG_ENV=(
