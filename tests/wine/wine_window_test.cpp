@@ -269,7 +269,7 @@ TEST_F(WineWindowTest, ShowsItsSkinHoverVoteAndQuit)
         EXPECT_NE(std::string::npos, CWineDesktop::Find(windows, "Edit", 1)->strText.find(kNewsText));
 
         // The skin everywhere no control covers, and Start in its normal image.
-        const CPicture ready = Shot("window-ready", main);
+        const CPicture ready = Shot("wine-window-ready", main);
         EXPECT_EQ(0, Mismatches(ready, skin, kWindowArea, true));
         EXPECT_EQ(0, Mismatches(ready, startNormal, kStartArea, false));
 
@@ -285,7 +285,7 @@ TEST_F(WineWindowTest, ShowsItsSkinHoverVoteAndQuit)
         ASSERT_NE(nullptr, CWineDesktop::Find(windows, "tooltips_class32"));
         EXPECT_EQ("Start client update", CWineDesktop::Find(windows, "tooltips_class32")->strText);
         const CPicture hover =
-            Desktop().Screenshot("window-hover", main.nLeft, main.nTop, main.Width(), main.Height() + 40);
+            Desktop().Screenshot("wine-window-hover", main.nLeft, main.nTop, main.Width(), main.Height() + 40);
         EXPECT_EQ(0, Mismatches(hover, startHot, kStartArea, false));
 
         // Escape: the vote page through the shell; the window stays.
@@ -301,7 +301,7 @@ TEST_F(WineWindowTest, ShowsItsSkinHoverVoteAndQuit)
         Desktop().Click(close.CentreX(), close.CentreY());
         windows = WaitFor([](const CWindows& now) { return QuitBox(now) != nullptr; });
         ASSERT_NE(nullptr, QuitBox(windows));
-        Desktop().Screenshot("window-quit", main.nLeft, main.nTop, main.Width(), main.Height());
+        Desktop().Screenshot("wine-window-quit", main.nLeft, main.nTop, main.Width(), main.Height());
         ASSERT_NE(nullptr, BoxButton(windows, "Cancel"));
         Desktop().Click(BoxButton(windows, "Cancel")->CentreX(), BoxButton(windows, "Cancel")->CentreY());
         windows = WaitFor([](const CWindows& now) { return QuitBox(now) == nullptr; });
@@ -373,7 +373,7 @@ TEST_F(WineWindowTest, StartInstallsTheClientAndPlayStartsTheGame)
                 bTotalBetween = bTotalBetween || bBetween;
                 if (bBetween && !bShotRunning)
                 {
-                    Shot("window-running", main);
+                    Shot("wine-window-running", main);
                     bShotRunning = true;
                 }
                 return pStatus->strText == kClosingLine;
@@ -395,7 +395,7 @@ TEST_F(WineWindowTest, StartInstallsTheClientAndPlayStartsTheGame)
         ASSERT_NE(nullptr, Control(windows, 1));
         const CWindow play = *Control(windows, 1);
         EXPECT_TRUE(play.bEnabled);
-        const CPicture shot = Shot("window-play", main);
+        const CPicture shot = Shot("wine-window-play", main);
         EXPECT_EQ(0, Mismatches(shot, playNormal, kStartArea, false));
 
         Desktop().Click(play.CentreX(), play.CentreY());
@@ -432,7 +432,7 @@ TEST_F(WineWindowTest, ScalesItselfAt125Percent)
         ASSERT_NE(nullptr, Control(windows, 1005));
         EXPECT_EQ(main.nLeft + 589, Control(windows, 1005)->nLeft);
         EXPECT_EQ(main.nTop + 40, Control(windows, 1005)->nTop);
-        Desktop().Screenshot("window-125", main.nLeft, main.nTop, main.Width(), main.Height());
+        Desktop().Screenshot("wine-window-125", main.nLeft, main.nTop, main.Width(), main.Height());
         program->Signal(SIGKILL);
         program->Wait();
     }
