@@ -320,7 +320,8 @@ TEST_F(WineWindowTest, ShowsItsSkinHoverVoteAndQuit)
 }
 
 // Start installs the client from nginx while the bars and the status line move; Start becomes Play; Play starts
-// system\kelvorn.exe in the install folder and the updater ends.
+// system\kelvorn.exe in the install folder and the updater ends (the second time without the game: the box says
+// it could not be started, and the updater ends all the same).
 TEST_F(WineWindowTest, StartInstallsTheClientAndPlayStartsTheGame)
 {
     ClientFileMap client;
@@ -398,6 +399,24 @@ TEST_F(WineWindowTest, StartInstallsTheClientAndPlayStartsTheGame)
         const CPicture shot = Shot("wine-window-play", main);
         EXPECT_EQ(0, Mismatches(shot, playNormal, kStartArea, false));
 
+        if (nRun == 1)
+        {
+            // A game that cannot be started: the box says so, and the updater still ends.
+            fs::remove(install / "system/kelvorn.exe");
+            Desktop().Click(play.CentreX(), play.CentreY());
+            windows = WaitFor([](const CWindows& now) { return BoxButton(now, "OK") != nullptr; });
+            bool bSaid = false;
+            for (const CWindow& window : windows)
+            {
+                bSaid = bSaid || window.strText.starts_with("Could not launch Kelvorn client !");
+            }
+            EXPECT_TRUE(bSaid);
+            ASSERT_NE(nullptr, BoxButton(windows, "OK"));
+            Desktop().Click(BoxButton(windows, "OK")->CentreX(), BoxButton(windows, "OK")->CentreY());
+            ExpectEndedCleanly(*program, 0);
+            EXPECT_FALSE(fs::exists(install / "kelvorn.started"));
+            continue;
+        }
         Desktop().Click(play.CentreX(), play.CentreY());
         ExpectEndedCleanly(*program, 0);
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(install / "kelvorn.started"); }, 15000));
@@ -437,6 +456,47 @@ TEST_F(WineWindowTest, ScalesItselfAt125Percent)
         program->Wait();
     }
     Desktop().SetDpi(96);
+}
+
+// Exit while a run goes on: the box asks, OK stops the run and the updater ends with status 0, promptly.
+TEST_F(WineWindowTest, AQuitDuringARunStopsIt)
+{
+    ClientFileMap client;
+    // Bytes that do not compress: at 64 KiB/s the file takes a minute.
+    std::string strSlow(4 << 20, '\0');
+    for (std::size_t i = 0; i < strSlow.size(); ++i)
+    {
+        strSlow[i] = static_cast<char>((i * 2654435761u) >> 13 ^ i >> 7);
+    }
+    client["data/slow.bin"] = strSlow;
+    Serve(client);
+    for (int nRun = 0; nRun < 2; ++nRun)
+    {
+        SCOPED_TRACE("run " + std::to_string(nRun + 1));
+        const fs::path install = NewInstall();
+        const std::unique_ptr<CProgram> program = Desktop().Start(install, {"-rate:64"});
+        CWindows windows = WaitForWindow();
+        ASSERT_NE(nullptr, CWineDesktop::MainWindow(windows)) << program->Err();
+        const CWindow start = *Control(windows, 1);
+        const CWindow exit = *Control(windows, 1001);
+        Desktop().Click(start.CentreX(), start.CentreY());
+        windows = WaitFor(
+            [](const CWindows& now)
+            {
+                const CWindow* pStatus = Control(now, 1004);
+                return pStatus != nullptr && pStatus->strText.starts_with("Downloading");
+            });
+        ASSERT_NE(nullptr, Control(windows, 1004));
+        ASSERT_TRUE(Control(windows, 1004)->strText.starts_with("Downloading")) << Control(windows, 1004)->strText;
+        Desktop().Click(exit.CentreX(), exit.CentreY());
+        windows = WaitFor([](const CWindows& now) { return BoxButton(now, "OK") != nullptr; });
+        ASSERT_NE(nullptr, BoxButton(windows, "OK"));
+        const auto asked = std::chrono::steady_clock::now();
+        Desktop().Click(BoxButton(windows, "OK")->CentreX(), BoxButton(windows, "OK")->CentreY());
+        ExpectEndedCleanly(*program, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+        EXPECT_FALSE(fs::exists(install / "data/slow.bin")) << "the run was stopped before the file was in place";
+    }
 }
 
 } // namespace
