@@ -140,6 +140,7 @@ protected:
         return windows;
     }
 
+    // Generous: the first window of a new prefix waits for wine to set its desktop up, and the machine may be busy.
     CWindows WaitForWindow() const
     {
         return WaitFor(
@@ -147,7 +148,8 @@ protected:
             {
                 const CWindow* pMain = CWineDesktop::MainWindow(windows);
                 return pMain != nullptr && pMain->bVisible;
-            });
+            },
+            60000);
     }
 
     static const CWindow* Control(const CWindows& windows, int nId)
@@ -290,13 +292,15 @@ TEST_F(WineWindowTest, ShowsItsSkinHoverVoteAndQuit)
 
         // Escape: the vote page through the shell; the window stays.
         const std::size_t nOpened = Opened().size();
-        Desktop().Click(main.nLeft + 300, main.nTop + 20); // the background: the window takes the keys
+        // The window has the keyboard since it showed (a click on its background would start a move instead).
         Desktop().Key("Escape");
         ASSERT_TRUE(WaitUntil([&] { return Opened().size() > nOpened; }, 15000));
         EXPECT_EQ(kVoteUrl, Opened().back());
         EXPECT_TRUE(program->IsRunning());
 
         // The small close button asks; Cancel keeps the window.
+        windows = Desktop().Probe();
+        ASSERT_NE(nullptr, Control(windows, 1000));
         const CWindow close = *Control(windows, 1000);
         Desktop().Click(close.CentreX(), close.CentreY());
         windows = WaitFor([](const CWindows& now) { return QuitBox(now) != nullptr; });
