@@ -65,10 +65,10 @@ std::string TransferFailureDetail(const std::string& strName, const CDownloadInf
     if (info.bTooLarge)
     {
         // A cap under a MiB is told in bytes: "0.0 MiB" would say nothing.
-        const std::string strCap = nMaxBytes >= (1u << 20) ? MebibytesText(nMaxBytes) + " "
-                                   : nMaxBytes != 0        ? std::to_string(nMaxBytes) + " bytes "
+        const std::string strCap = nMaxBytes >= (1u << 20) ? "the " + MebibytesText(nMaxBytes) + " "
+                                   : nMaxBytes != 0        ? "the " + std::to_string(nMaxBytes) + " bytes "
                                                            : std::string();
-        return "the mirror announced " + strName + " as " + std::to_string(info.nLength) + " bytes, more than the " +
+        return "the mirror announced " + strName + " as " + std::to_string(info.nLength) + " bytes, more than " +
                strCap + "it may have";
     }
     if (info.nStatus != 0 && (info.nStatus < 200 || info.nStatus > 299))
