@@ -12,6 +12,7 @@ int main(int argc, char** argv)
         return 2;
     }
     int nResult = 0;
+    CPieceBuffer pieces; // one for every file, as the update run's scan holds one
     for (int i = 1; i < argc; ++i)
     {
         CFileEntry entry;
@@ -21,7 +22,7 @@ int main(int argc, char** argv)
             nResult = 1;
             continue;
         }
-        std::printf("0x%x\t%s\n", entry.ComputeChecksum(0, false, {}, nullptr), argv[i]);
+        std::printf("0x%x\t%s\n", entry.ComputeChecksum(0, false, {}, nullptr, nullptr, &pieces), argv[i]);
     }
     return nResult;
 }

@@ -73,6 +73,8 @@ void CFetchAhead::Scan()
     std::unordered_set<std::string> claimed;
     // The run puts files in place meanwhile: what a folder holds is read afresh now and then.
     CFolderListingCache listings;
+    // Every file the scan reads goes through this one buffer, which goes with the scan.
+    CPieceBuffer pieces;
     const std::stop_token cancel = m_cancel.get_token();
     // Results are announced to the run a batch of current files at a time: through a current install, one lock
     // and one wake-up of the run per file cost more than the file. A file to fetch or refuse is announced at once,
@@ -156,7 +158,7 @@ void CFetchAhead::Scan()
                 // nothing at all).
                 bFile =
                     local.SetPath(file.strPath, 0, &listings) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
-                dwLocal = bFile ? local.ComputeChecksum(0, false, cancel, nullptr, &listings) : 0;
+                dwLocal = bFile ? local.ComputeChecksum(0, false, cancel, nullptr, &listings, &pieces) : 0;
                 // With a key, current means signed: the checksum alone cannot tell a file cut short where it ends
                 // in zeros, or one with two blocks swapped.
                 return !Cancelled() && bFile && dwLocal == file.dwChecksum &&

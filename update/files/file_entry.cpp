@@ -8,28 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace
 {
 
-// Large pieces keep the system calls few; small enough that a piece is still in the cache when it is summed.
-constexpr std::size_t kPieceSize = 256 * 1024;
-
-struct alignas(4096) PieceBuffer
-{
-    unsigned char data[kPieceSize];
-};
-
-// One buffer per thread, made on the thread's first checksum and reused for every file after it.
-unsigned char* ThreadPieceBuffer()
-{
-    thread_local std::unique_ptr<PieceBuffer> t_pBuffer;
-    if (!t_pBuffer)
-    {
-        t_pBuffer.reset(new PieceBuffer);
-    }
-    return t_pBuffer->data;
-}
+constexpr std::size_t kPieceAlignment = 4096;
 
 inline uint32_t LoadLe32(const unsigned char* p)
 {
@@ -74,6 +58,13 @@ std::time_t SecondsOf(int64_t nNanoseconds)
 }
 
 } // namespace
+
+CPieceBuffer::CPieceBuffer() : m_pStorage(new unsigned char[kSize + kPieceAlignment])
+{
+    void* pAligned = m_pStorage.get();
+    std::size_t nSpace = kSize + kPieceAlignment;
+    m_pData = static_cast<unsigned char*>(std::align(kPieceAlignment, kSize, pAligned, nSpace));
+}
 
 uint32_t ChecksumAdd(uint32_t nSum, const unsigned char* pData, std::size_t nLength)
 {
@@ -166,7 +157,8 @@ void CFileEntry::SetFindData(const FindData& record, const std::string& strFolde
 }
 
 uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, std::stop_token stop,
-                                     std::atomic<uint64_t>* pBytesDone, CFolderListingCache* pListings)
+                                     std::atomic<uint64_t>* pBytesDone, CFolderListingCache* pListings,
+                                     CPieceBuffer* pBuffer)
 {
     uint64_t nTarget = m_nSize;
     if (nLimit != 0 && nLimit <= m_nSize)
@@ -192,13 +184,19 @@ uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, std::stop_t
     }
     file.AdviseSequential(m_nChecksumPos);
 
-    unsigned char* pBuffer = ThreadPieceBuffer();
+    std::optional<CPieceBuffer> ownBuffer;
+    if (pBuffer == nullptr)
+    {
+        pBuffer = &ownBuffer.emplace();
+    }
+    unsigned char* pPiece = pBuffer->Data();
     while (m_nChecksumPos < nTarget)
     {
         // Reading stops at the target: the entry describes the file as it was when it was filled.
-        const std::size_t nRequest = static_cast<std::size_t>(std::min<uint64_t>(kPieceSize, nTarget - m_nChecksumPos));
+        const std::size_t nRequest =
+            static_cast<std::size_t>(std::min<uint64_t>(CPieceBuffer::kSize, nTarget - m_nChecksumPos));
         // A full piece unless the file ends or fails: a short piece in the middle would shift the word boundaries.
-        const int64_t nResult = file.ReadAt(pBuffer, nRequest, m_nChecksumPos);
+        const int64_t nResult = file.ReadAt(pPiece, nRequest, m_nChecksumPos);
         const std::size_t nRead = nResult > 0 ? static_cast<std::size_t>(nResult) : 0;
         if (nRead == 0)
         {
@@ -208,7 +206,7 @@ uint32_t CFileEntry::ComputeChecksum(uint64_t nLimit, bool bRestart, std::stop_t
         {
             break;
         }
-        m_dwChecksum = ChecksumAdd(m_dwChecksum, pBuffer, nRead);
+        m_dwChecksum = ChecksumAdd(m_dwChecksum, pPiece, nRead);
         if (pBytesDone != nullptr)
         {
             pBytesDone->fetch_add(nRead, std::memory_order_relaxed);

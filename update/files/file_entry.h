@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -29,6 +30,26 @@ struct FindData
 // unchanged, when nothing is there.
 bool ReadFindData(const std::filesystem::path& path, FindData& record);
 
+// The memory a checksum reads a file's pieces into. Whoever sums many files on one thread (the scan) makes one
+// and hands it to every ComputeChecksum it runs, so summing a file allocates nothing; it goes with its owner,
+// never with the thread (a thread's own storage with a destructor faults as threads end on Windows).
+class CPieceBuffer
+{
+public:
+    // Large pieces keep the system calls few; small enough that a piece is still in the cache when it is summed.
+    static constexpr std::size_t kSize = 256 * 1024;
+
+    CPieceBuffer();
+    CPieceBuffer(const CPieceBuffer&) = delete;
+    CPieceBuffer& operator=(const CPieceBuffer&) = delete;
+
+    unsigned char* Data() const { return m_pData; }
+
+private:
+    std::unique_ptr<unsigned char[]> m_pStorage;
+    unsigned char* m_pData = nullptr; // page-aligned inside m_pStorage
+};
+
 // One file (or folder) of the install folder: its path with backslashes, its directory data and a running
 // 32-bit checksum of its contents.
 class CFileEntry
@@ -45,9 +66,10 @@ public:
 
     // Computes or continues the checksum of the file at m_strPath and returns m_dwChecksum. nLimit 0 means the
     // whole file as recorded in m_nSize. A stop request on stop ends it after the current piece; pBytesDone (may be
-    // null) counts the bytes read; pListings, when given, is the lookup's folder listing cache.
+    // null) counts the bytes read; pListings, when given, is the lookup's folder listing cache; pBuffer, when given,
+    // is read into (without one the call makes its own).
     uint32_t ComputeChecksum(uint64_t nLimit, bool bRestart, std::stop_token stop, std::atomic<uint64_t>* pBytesDone,
-                             CFolderListingCache* pListings = nullptr);
+                             CFolderListingCache* pListings = nullptr, CPieceBuffer* pBuffer = nullptr);
 
     std::string GetFileTitle() const; // name without folder and extension
     std::string GetFileExt() const;   // extension with its leading dot, or empty

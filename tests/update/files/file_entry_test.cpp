@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -195,6 +196,45 @@ TEST_F(FileEntryTest, EmptyMissingZeroAndFolderSumToZero)
     fs::remove("gone.bin");
     EXPECT_EQ(entry.ComputeChecksum(0, false, {}, nullptr), 0u);
     EXPECT_EQ(entry.m_nChecksumPos, 0u);
+}
+
+// One piece buffer handed to every checksum of a thread, as the scan does: a large file, then smaller ones and a
+// file of one byte after it, each sums to its own bytes (nothing of an earlier file's pieces counts), on two
+// threads each with its buffer at once.
+TEST_F(FileEntryTest, OnePieceBufferServesEveryFileOfItsOwner)
+{
+    const std::vector<std::string> files = {RandomBytes(CPieceBuffer::kSize * 3 + 5, 21), RandomBytes(1000, 22), "x",
+                                            RandomBytes(CPieceBuffer::kSize, 23), ""};
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        WriteFile("f" + std::to_string(i), files[i]);
+    }
+    const auto sumAll = [&](std::vector<uint32_t>& sums)
+    {
+        CPieceBuffer pieces;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pieces.Data()) % 4096, 0u) << "page-aligned";
+        for (int nRound = 0; nRound < 3; ++nRound)
+        {
+            for (std::size_t i = 0; i < files.size(); ++i)
+            {
+                CFileEntry entry;
+                EXPECT_TRUE(entry.SetPath("f" + std::to_string(i), 0));
+                sums.push_back(entry.ComputeChecksum(0, false, {}, nullptr, nullptr, &pieces));
+            }
+        }
+    };
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> second;
+    {
+        std::jthread other([&] { sumAll(second); });
+        sumAll(first);
+    }
+    ASSERT_EQ(first.size(), 3 * files.size());
+    for (std::size_t n = 0; n < first.size(); ++n)
+    {
+        EXPECT_EQ(first[n], ReferenceSum(files[n % files.size()])) << "file " << n % files.size();
+    }
+    EXPECT_EQ(second, first);
 }
 
 struct LimitCase
