@@ -68,6 +68,9 @@ public:
     // Cancels the work in flight (what it leaves is its own business) and joins the helpers.
     ~CWorkAhead()
     {
+        // A stop request from now on changes nothing End() below does not; dropping the callback waits for one
+        // that is running on another thread, before anything it touches goes.
+        m_onStop.reset();
         End();
         m_helpers.clear(); // joins
     }
@@ -404,10 +407,11 @@ private:
     const std::size_t m_nWindow;
     const std::stop_token m_stop;
     std::stop_source m_end; // ends the helpers: the run's stop request or the engine's end
-    std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 
     std::mutex m_mutex;
     std::condition_variable_any m_changed; // an item was offered, begun, reported on, ended, claimed or passed
+    // Runs End() on the run's stop request: declared after what End() touches, so it goes before them.
+    std::optional<std::stop_callback<std::function<void()>>> m_onStop;
     std::vector<Slot> m_slots;
     std::deque<std::size_t> m_offered; // offered and not yet begun, in list order (front first)
     std::size_t m_nBegun = 0;          // begun and not yet claimed or passed
