@@ -1,16 +1,28 @@
 // A Windows program that keeps a file open as an editor or a virus scanner may: read access, sharing reading only
 // (no FILE_SHARE_WRITE, no FILE_SHARE_DELETE), so nobody may replace or remove it meanwhile. It prints one line
 // once the file is held and lets go when a stop file appears (or after five minutes, so it never outlives a test).
-// Without a file to hold it only runs, as a started game does.
+// Without a file to hold it only runs, as a started game does. With -fault-as-a-thread-ends it prints the
+// updater's closing line and then faults on a thread of its own as that thread ends, as a crash the wine tests
+// must notice looks.
 //
 //   hold_file.exe STOPFILE [FILE]
+//   hold_file.exe -fault-as-a-thread-ends
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <thread>
 
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 2 && std::wcscmp(argv[1], L"-fault-as-a-thread-ends") == 0)
+    {
+        std::printf("All files have been updated, hope you have fun.\n");
+        std::fflush(stdout);
+        std::thread([] { *static_cast<volatile int*>(nullptr) = 1; }).join();
+        return 0;
+    }
     if (argc < 2 || argc > 3)
     {
         std::fprintf(stderr, "usage: hold_file.exe STOPFILE [FILE]\n");

@@ -4,12 +4,14 @@
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
+#include "update/worker.h"
 
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "wine/wine_test.h"
 
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -38,6 +40,35 @@ TEST_F(WineConsoleTest, HelpPrintsTheUsage)
     EXPECT_EQ(bad.nStatus, 2) << bad.strOut << bad.strErr;
     EXPECT_EQ(bad.strOut, "");
     EXPECT_FALSE(bad.strErr.empty());
+}
+
+// The crash check every run of the program goes through: wine's report of a fault, which a fault as a thread
+// ends leaves whatever the status (wine then ends with 0 or 5), and a status other than 0 after the closing line.
+TEST_F(WineConsoleTest, ACrashIsNoticedWhateverTheStatus)
+{
+    TempDir folder;
+    const std::unique_ptr<CProgram> faulty =
+        Wine().Start(folder.Path(), {"-fault-as-a-thread-ends"}, Wine().HoldFile());
+    const ProgramResult result = faulty->Wait();
+    EXPECT_NE(CrashSigns(result).find("Unhandled"), std::string::npos) << result.strOut << result.strErr;
+    EXPECT_EQ(CrashSigns(Wine().Run(folder.Path(), {"-help"})), "");
+
+    const std::string strClosing = std::string(kClosingLine) + "\r\n";
+    const struct
+    {
+        ProgramResult result;
+        bool bCrash;
+    } cases[] = {
+        {{0, "Downloading update information\r\n" + strClosing, ""}, false},
+        {{5, "Downloading update information\r\n" + strClosing, ""}, true},
+        {{1, strClosing + "Unhandled exception: page fault on read access\n", ""}, true},
+        {{1, "Downloading update information\r\nError downloading update information\r\n", "detail\r\n"}, false},
+        {{0, "", "wine: Unhandled page fault on read access to 0000000000000000\n"}, true},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(CrashSigns(c.result).empty(), !c.bCrash) << c.result.nStatus << " " << c.result.strOut;
+    }
 }
 
 TEST_F(WineConsoleTest, KeygenWritesAKeyTheLinuxProgramSignsWith)

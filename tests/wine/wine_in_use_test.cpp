@@ -81,7 +81,9 @@ TEST_P(WineInUseTest, IsReportedInUseAndInstalledOnceFree)
     EXPECT_TRUE(ReadFile(held) == old[c.pszPath]) << "the held file stays as it was";
 
     WriteFile(stop, "");
-    EXPECT_EQ(holder->Wait().nStatus, 0);
+    const ProgramResult holderEnd = holder->Wait();
+    EXPECT_EQ(holderEnd.nStatus, 0) << holderEnd.strOut << holderEnd.strErr;
+    ExpectNoCrash(holderEnd);
     const ProgramResult freed = Wine().Run(install, args);
     EXPECT_EQ(freed.nStatus, 0) << freed.strOut << freed.strErr;
     EXPECT_EQ(Lines(WithUnixLineEnds(freed.strOut)).back(), kClosingLine);

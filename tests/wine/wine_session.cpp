@@ -1,7 +1,12 @@
 #include "wine/wine_session.h"
 
+#include "update/worker.h"
+
 #include "support/tools.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -104,7 +109,35 @@ ProgramResult CWineSession::Run(const fs::path& folder, const std::vector<std::s
             "\n[killed by the test: still running " + std::to_string(kRunDeadlineMs / 1000) + " s after its start]\n";
         return result;
     }
-    return program->Wait();
+    ProgramResult result = program->Wait();
+    ExpectNoCrash(result);
+    return result;
+}
+
+std::string CrashSigns(const ProgramResult& result)
+{
+    std::string strSigns;
+    // Wine's own line for a fault nobody handled ("wine: Unhandled page fault on ...") and its debugger's report
+    // ("Unhandled exception: ...") go to standard error; a fault as a thread ends can leave the status 0.
+    for (const char* pszSign : {"Unhandled exception", "wine: Unhandled "})
+    {
+        if (result.strOut.find(pszSign) != std::string::npos || result.strErr.find(pszSign) != std::string::npos)
+        {
+            strSigns += std::string("it wrote \"") + pszSign + "\"\n";
+        }
+    }
+    // Wine's debugger writes its report after the program's lines, on the program's standard output.
+    const std::vector<std::string> lines = Lines(WithUnixLineEnds(result.strOut));
+    if (std::find(lines.begin(), lines.end(), kClosingLine) != lines.end() && result.nStatus != 0)
+    {
+        strSigns += "it ended with status " + std::to_string(result.nStatus) + " after its closing line\n";
+    }
+    return strSigns;
+}
+
+void ExpectNoCrash(const ProgramResult& result)
+{
+    EXPECT_EQ(CrashSigns(result), "") << "the program crashed:\n" << result.strOut << result.strErr;
 }
 
 std::string WindowsPath(const fs::path& path)

@@ -31,7 +31,7 @@ public:
     // Starts a Windows program through wine in folder (its current folder), as CProgram does.
     std::unique_ptr<CProgram> Start(const std::filesystem::path& folder, const std::vector<std::string>& args,
                                     const std::filesystem::path& program) const;
-    // ZentorUpdate.exe run to its end in folder.
+    // ZentorUpdate.exe run to its end in folder; a crash (see ExpectNoCrash) fails the test.
     ProgramResult Run(const std::filesystem::path& folder, const std::vector<std::string>& args) const;
 
 private:
@@ -43,6 +43,13 @@ private:
     std::vector<std::string> m_environment;
     std::string m_strSkipReason;
 };
+
+// What shows that a Windows program's run crashed, whatever status its case expects, one line each: wine's report
+// of an unhandled exception, or a run that printed its closing line and still ended with another status than 0
+// (a fault as its threads end, after the work was done). Empty when there is none.
+std::string CrashSigns(const ProgramResult& result);
+// Fails the running test when CrashSigns finds anything.
+void ExpectNoCrash(const ProgramResult& result);
 
 // The name a Windows program gives a Linux path through wine's Z: drive, which maps the root folder.
 std::string WindowsPath(const std::filesystem::path& path);

@@ -163,8 +163,10 @@ TEST_F(WineUpdateTest, AKilledRunIsHealed)
             const std::string strName = entry.path().filename().string();
             std::error_code ecSize;
             const uint64_t nSize = fs::file_size(entry.path(), ecSize);
+            // Its resume validator goes beside it once 1 MiB has arrived, just after those bytes: a kill between
+            // the two leaves nothing to continue from.
             if (strName.starts_with("big.bin.") && strName.ends_with(".pack") && !ecSize && nSize > (1u << 20) &&
-                nSize < nArchive)
+                nSize < nArchive && fs::exists(entry.path().parent_path() / ("." + strName + ".ifrange.tmp"), ecSize))
             {
                 return true;
             }
@@ -178,6 +180,7 @@ TEST_F(WineUpdateTest, AKilledRunIsHealed)
         run->Signal(SIGKILL);
         const ProgramResult killed = run->Wait();
         EXPECT_EQ(killed.nStatus, 128 + SIGKILL);
+        ExpectNoCrash(killed);
     }
     // Every client file is its old or its new self.
     for (const auto& [strPath, strBytes] : InstalledFiles(m_install))
