@@ -163,12 +163,17 @@ TEST_F(WineUpdateTest, AKilledRunIsHealed)
             const std::string strName = entry.path().filename().string();
             std::error_code ecSize;
             const uint64_t nSize = fs::file_size(entry.path(), ecSize);
-            // Its resume validator goes beside it once 1 MiB has arrived, just after those bytes: a kill between
-            // the two leaves nothing to continue from.
+            // Its resume record ("<nginx's strong ETag, in quotes>\n<length>\n") is written beside it once 1 MiB
+            // has arrived, just after those bytes: a kill before it is whole leaves nothing to continue from.
             if (strName.starts_with("big.bin.") && strName.ends_with(".pack") && !ecSize && nSize > (1u << 20) &&
-                nSize < nArchive && fs::exists(entry.path().parent_path() / ("." + strName + ".ifrange.tmp"), ecSize))
+                nSize < nArchive)
             {
-                return true;
+                const std::string strRecord =
+                    ReadFile(entry.path().parent_path() / ("." + strName + kResumeSideSuffix));
+                const std::size_t nLineEnd = strRecord.find('\n');
+                return nLineEnd != std::string::npos && nLineEnd > 2 && strRecord.front() == '"' &&
+                       strRecord[nLineEnd - 1] == '"' &&
+                       strRecord == strRecord.substr(0, nLineEnd + 1) + std::to_string(nArchive) + "\n";
             }
         }
         return false;
