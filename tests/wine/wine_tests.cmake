@@ -30,12 +30,14 @@ target_compile_definitions(varnholt_wine_tests PRIVATE VARNHOLT_WINDOWS_PROGRAM=
     VARNHOLT_WINDOWS_HOLD_FILE="${VARNHOLT_WINDOWS_FOLDER}/hold_file.exe")
 add_dependencies(varnholt_wine_tests ZentorUpdate)
 # One process for every case of a kind: the console cases share one wine prefix and one wineserver without a
-# display, the window cases another on an X display of their own. Every case runs several times: a fault that
-# strikes one run in a few (as threads end, on a loaded machine) fails the suite, not a later player.
-set(VARNHOLT_WINE_REPEAT 4 CACHE STRING "How many times the wine program tests run each case")
+# display, the window cases another on an X display of their own. Every console case runs several times: a fault
+# that strikes one run in a few (as threads end, on a loaded machine) fails the suite, not a later player. The
+# window cases repeat their runs inside (VARNHOLT_WINE_WINDOW_REPEAT runs them more often).
+set(VARNHOLT_WINE_REPEAT 4 CACHE STRING "How many times the wine program tests run each console case")
+set(VARNHOLT_WINE_WINDOW_REPEAT 1 CACHE STRING "How many times the wine program tests run each window case")
 add_test(NAME WineProgram COMMAND varnholt_wine_tests --gtest_filter=-WineWindowTest.*
     --gtest_repeat=${VARNHOLT_WINE_REPEAT})
 add_test(NAME WineWindow COMMAND varnholt_wine_tests --gtest_filter=WineWindowTest.*
-    --gtest_repeat=${VARNHOLT_WINE_REPEAT})
+    --gtest_repeat=${VARNHOLT_WINE_WINDOW_REPEAT})
 set_tests_properties(WineProgram WineWindow PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 600 LABELS wine
     SKIP_REGULAR_EXPRESSION "Skipped under wine: ")

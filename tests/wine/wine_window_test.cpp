@@ -213,8 +213,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return !program.IsRunning(); }, 20000)) << "still running";
         const ProgramResult result = program.Wait();
         EXPECT_EQ(nStatus, result.nStatus) << result.strErr;
-        EXPECT_EQ(std::string::npos, result.strErr.find("Unhandled exception")) << result.strErr;
-        EXPECT_EQ(std::string::npos, result.strErr.find("Unhandled page fault")) << result.strErr;
+        ExpectNoCrash(result);
     }
 
     std::vector<std::string> Opened() const { return Lines(WithUnixLineEnds(ReadFile(Desktop().OpenedFile()))); }
