@@ -2,7 +2,7 @@
 
 #include "app/mirror_list.h"
 #include "app/progress_line.h"
-#include "update/main_window_view.h"
+#include "update/run/main_window_view.h"
 
 #include <cstdio>
 #include <mutex>

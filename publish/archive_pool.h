@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/work_ahead.h"
+#include "update/run/work_ahead.h"
 #include "update/zip/archive_callback.h"
 #include "update/zip/pack_archive.h"
 

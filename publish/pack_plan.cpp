@@ -5,7 +5,7 @@
 #include "update/files/program_files.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
-#include "update/patch_list.h"
+#include "update/lists/patch_list.h"
 #include "update/sign/release_key.h"
 
 #include <algorithm>

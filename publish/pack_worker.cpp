@@ -14,11 +14,11 @@
 #include "update/files/small_file.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
-#include "update/patch_list.h"
+#include "update/lists/patch_list.h"
+#include "update/run/stop_guard_view.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
-#include "update/stop_guard_view.h"
 
 #include <cerrno>
 

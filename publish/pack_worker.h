@@ -4,7 +4,7 @@
 // update layer's worker base and manifest, and the layers below it.
 
 #include "publish/release_patches.h"
-#include "update/worker.h"
+#include "update/run/worker.h"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "update/patch_index.h"
-#include "update/patch_list.h"
+#include "update/lists/patch_index.h"
+#include "update/lists/patch_list.h"
 
 #include <cstdint>
 #include <filesystem>

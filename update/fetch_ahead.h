@@ -2,11 +2,11 @@
 
 #include "update/archive_fetch.h"
 #include "update/disk_room.h"
+#include "update/lists/patch_index.h"
 #include "update/net/http_transfer.h"
-#include "update/patch_index.h"
+#include "update/run/work_ahead.h"
 #include "update/run_index.h"
 #include "update/sign/release_file.h"
-#include "update/work_ahead.h"
 
 #include <chrono>
 #include <condition_variable>

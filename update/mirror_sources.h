@@ -1,8 +1,8 @@
 #pragma once
 
+#include "update/lists/patch_index.h"
+#include "update/lists/patch_list.h"
 #include "update/net/http_transfer.h"
-#include "update/patch_index.h"
-#include "update/patch_list.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 

@@ -2,7 +2,7 @@
 
 #include "update/archive_fetch.h"
 #include "update/files/atomic_file.h"
-#include "update/patch_index.h"
+#include "update/lists/patch_index.h"
 #include "update/sign/release_file.h"
 
 #include <optional>

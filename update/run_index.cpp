@@ -7,8 +7,8 @@
 #include "update/files/safe_path.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
-#include "update/main_window_view.h"
 #include "update/release_match.h"
+#include "update/run/main_window_view.h"
 #include "update/sign/sha256.h"
 
 #include <algorithm>

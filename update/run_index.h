@@ -1,7 +1,7 @@
 #pragma once
 
 #include "update/install_index.h"
-#include "update/patch_list.h"
+#include "update/lists/patch_list.h"
 #include "update/sign/release_file.h"
 
 #include <cstdint>

@@ -10,8 +10,8 @@
 #include "update/net/http_transfer.h"
 #include "update/net/transfer_failure.h"
 #include "update/patch_install.h"
+#include "update/run/stop_guard_view.h"
 #include "update/sign/accepted_release.h"
-#include "update/stop_guard_view.h"
 
 #include <cerrno>
 #include <chrono>

@@ -4,12 +4,12 @@
 #include "update/files/atomic_file.h"
 #include "update/files/program_files.h"
 #include "update/files/win_path.h"
+#include "update/lists/patch_list.h"
 #include "update/local_archive.h"
-#include "update/patch_list.h"
+#include "update/run/step_result.h"
+#include "update/run/worker.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
-#include "update/step_result.h"
-#include "update/worker.h"
 
 #include <atomic>
 #include <optional>

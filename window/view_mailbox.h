@@ -1,7 +1,7 @@
 #pragma once
 
-#include "update/main_window_view.h"
 #include "update/net/bandwidth.h"
+#include "update/run/main_window_view.h"
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "app/progress_line.h"
 #include "app/settings.h"
 #include "publish/pack_worker.h"
-#include "update/main_window_view.h"
+#include "update/run/main_window_view.h"
 #include "update/update_worker.h"
 #include "window/view_mailbox.h"
 

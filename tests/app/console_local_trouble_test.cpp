@@ -1,6 +1,6 @@
 // The program as a player runs it on a bad day: a mirror too slow to use, an install folder it may not write.
 #include "update/files/program_files.h"
-#include "update/worker.h"
+#include "update/run/worker.h"
 
 #include "support/nginx_server.h"
 #include "support/program.h"

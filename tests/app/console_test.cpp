@@ -5,7 +5,7 @@
 #include "app/folder_guard.h"
 #include "update/files/atomic_file.h"
 #include "update/files/folder_lock.h"
-#include "update/worker.h"
+#include "update/run/worker.h"
 
 #include "support/fault_server.h"
 #include "support/loopback_listener.h"

@@ -3,7 +3,7 @@
 // run, and, with KILL_ROUNDS set (scripts/kill_soak.sh), at random moments.
 
 #include "update/local_archive.h"
-#include "update/worker.h"
+#include "update/run/worker.h"
 
 #include "support/nginx_server.h"
 #include "support/program.h"

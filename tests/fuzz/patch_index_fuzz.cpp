@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 #include "update/files/program_files.h"
-#include "update/patch_index.h"
-#include "update/patch_list.h"
+#include "update/lists/patch_index.h"
+#include "update/lists/patch_list.h"
 
 #include <cstddef>
 #include <cstdint>

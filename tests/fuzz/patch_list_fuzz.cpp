@@ -2,7 +2,7 @@
 // list; and a list the writer makes from any valid entries reads back unchanged.
 
 #include "fuzz_support.h"
-#include "update/patch_list.h"
+#include "update/lists/patch_list.h"
 
 #include <cstddef>
 #include <cstdint>

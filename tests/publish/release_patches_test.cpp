@@ -1,4 +1,4 @@
-#include "update/patch_index.h"
+#include "update/lists/patch_index.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"

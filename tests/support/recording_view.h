@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/mirror_list.h"
-#include "update/main_window_view.h"
+#include "update/run/main_window_view.h"
 
 #include <functional>
 #include <mutex>

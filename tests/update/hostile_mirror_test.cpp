@@ -1,8 +1,8 @@
 // A mirror that lies, or a client that a publisher made awkward: update runs against a real nginx whose folders
 // have been tampered with, each checking the one property a player depends on.
 #include "update/files/program_files.h"
+#include "update/lists/patch_list.h"
 #include "update/net/http_transfer.h"
-#include "update/patch_list.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 #include "update/update_worker.h"

@@ -1,8 +1,8 @@
 // A release published with patches from an earlier one, served by nginx: a player with the earlier version
 // fetches the patches instead of the archives and ends with the new release; whatever is wrong with a patch, the
 // archive is taken instead and nothing is shown.
+#include "update/lists/patch_index.h"
 #include "update/local_archive.h"
-#include "update/patch_index.h"
 #include "update/patch_install.h"
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"

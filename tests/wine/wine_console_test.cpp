@@ -1,10 +1,10 @@
 // The Windows program's console commands that need no mirror, through wine: the usage and a new release key, whose
 // secret half the Linux program signs with and whose public half verifies what it signed.
 
+#include "update/run/worker.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
-#include "update/worker.h"
 
 #include "support/program.h"
 #include "support/temp_dir.h"

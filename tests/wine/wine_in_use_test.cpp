@@ -2,7 +2,7 @@
 // be replaced: the Windows program, through wine, ends with the error line and a detail that says the file is in
 // use, leaves the file as it was, and installs it once it is free again.
 
-#include "update/worker.h"
+#include "update/run/worker.h"
 
 #include "support/nginx_server.h"
 #include "support/program.h"

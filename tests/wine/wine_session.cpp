@@ -1,6 +1,6 @@
 #include "wine/wine_session.h"
 
-#include "update/worker.h"
+#include "update/run/worker.h"
 
 #include "support/tools.h"
 

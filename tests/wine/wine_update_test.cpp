@@ -3,7 +3,7 @@
 // program run on a copy of the same install.
 
 #include "update/files/program_files.h"
-#include "update/worker.h"
+#include "update/run/worker.h"
 
 #include "support/nginx_server.h"
 #include "support/program.h"

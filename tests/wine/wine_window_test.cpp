@@ -3,7 +3,7 @@
 // ImageMagick. Against nginx on loopback as update server and mirror. Each case runs several times and fails on any
 // crash; the screenshots of each state are written beside the build (window-*.png).
 
-#include "update/worker.h"
+#include "update/run/worker.h"
 
 #include "support/nginx_server.h"
 #include "support/program.h"

@@ -8,7 +8,7 @@
 #include "controls/qt/skin_button.h"
 #include "controls/qt/skin_progress_ctrl.h"
 #include "controls/qt/status_label.h"
-#include "update/main_window_view.h"
+#include "update/run/main_window_view.h"
 #include "window/window_core.h"
 #include "window/window_texts.h"
 

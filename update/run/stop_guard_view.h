@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/main_window_view.h"
+#include "update/run/main_window_view.h"
 
 #include <stop_token>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "update/patch_index.h"
+#include "update/lists/patch_index.h"
 
 #include "update/files/program_files.h"
-#include "update/patch_list.h"
+#include "update/lists/patch_list.h"
 
 #include <charconv>
 #include <cstdio>

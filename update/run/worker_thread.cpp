@@ -1,4 +1,4 @@
-#include "update/worker_thread.h"
+#include "update/run/worker_thread.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "update/patch_index.h"
+#include "update/lists/patch_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/patch_list.h"
+#include "update/lists/patch_list.h"
 
 #include <gtest/gtest.h>
 

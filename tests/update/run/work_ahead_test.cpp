@@ -1,4 +1,4 @@
-#include "update/work_ahead.h"
+#include "update/run/work_ahead.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // Layer "update" (update/): the runs -- the worker base and thread, the update run, the manifest, and the
 // view the runs report to, which the shell implements. It uses the files, net and zip layers, never the shell.
 
-#include "update/main_window_view.h"
 #include "update/net/http_transfer.h"
-#include "update/stop_guard_view.h"
-#include "update/worker_thread.h"
+#include "update/run/main_window_view.h"
+#include "update/run/stop_guard_view.h"
+#include "update/run/worker_thread.h"
 #include "update/zip/archive_callback.h"
 
 #include <atomic>
