@@ -74,7 +74,12 @@ bool CPackArchive::AddFile(const std::string& strSourcePath, const std::string& 
     const bool bStore = nLevel == 0 || ((nAddFlags & kAddFlagStoreSmall) && nSize < kStoreBelow);
     entry.nMethod = bStore ? kZipMethodStored : kZipMethodDeflated;
     entry.dwDosDateTime = ToDosDateTime(static_cast<std::time_t>(st.nModifiedNs / 1000000000));
-    entry.dwExternalAttributes = ExternalAttributesOf(dwAttributes);
+    const bool bExecutable = (st.nPermissions & 0100) != 0;
+    entry.dwExternalAttributes = ExternalAttributesOf(dwAttributes, bExecutable);
+    if (bExecutable)
+    {
+        entry.nVersionMadeBy = kZipVersionMadeByUnix;
+    }
 
     CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
     CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbAdd), CArchiveCallback::cbAdd, strNameInArchive,

@@ -66,21 +66,31 @@ private:
     std::vector<fs::path> m_folders;
 };
 
+// Whether the entry marks its file executable: execute bits in the Unix mode of an entry made on Unix (Info-ZIP
+// takes the mode of any other host's entry for its DOS attributes alone, and so do we).
+bool MarkedExecutable(const CZipEntryInfo& entry)
+{
+    return (entry.nVersionMadeBy >> 8) == kZipHostUnix && ((entry.dwExternalAttributes >> 16) & 0111) != 0;
+}
+
+// Execute bits where mode has read bits.
+uint32_t WithExecute(uint32_t nMode)
+{
+    return nMode | ((nMode & 0444) >> 2);
+}
+
 // Permission bits of an extracted file: those a new file gets (umask applied), with the write bits following
-// the entry's read-only attribute and, for entries made on Unix, the execute bits following the entry's mode.
+// the entry's read-only attribute (and the mode of entries made on Unix), executable where the entry says so.
 uint32_t ModeFor(const CZipEntryInfo& entry, uint32_t nNewFileMode)
 {
     uint32_t nMode = nNewFileMode & 0777;
     const uint32_t dwUnixMode = entry.dwExternalAttributes >> 16;
     const bool bUnixHost = (entry.nVersionMadeBy >> 8) == kZipHostUnix && dwUnixMode != 0;
-    bool bReadOnly = (entry.dwExternalAttributes & kFileAttributeReadOnly) != 0;
-    if (bUnixHost)
+    const bool bReadOnly =
+        (entry.dwExternalAttributes & kFileAttributeReadOnly) != 0 || (bUnixHost && (dwUnixMode & kOwnerWrite) == 0);
+    if (MarkedExecutable(entry))
     {
-        bReadOnly = bReadOnly || (dwUnixMode & kOwnerWrite) == 0;
-        if (dwUnixMode & 0111)
-        {
-            nMode |= (nMode & 0444) >> 2;
-        }
+        nMode = WithExecute(nMode);
     }
     if (bReadOnly)
     {
@@ -94,14 +104,16 @@ uint32_t ModeFor(const CZipEntryInfo& entry, uint32_t nNewFileMode)
 }
 
 // Permission bits of a file that replaces another: the replaced file's, without the write bits when the entry
-// is read-only (a publisher's choice the archive carries).
+// is read-only (a publisher's choice the archive carries), and executable when the entry says so. An entry
+// without execute bits takes none away: archives of the plain format carry none for any file.
 uint32_t KeptMode(const CZipEntryInfo& entry, uint32_t nReplacedMode)
 {
     const uint32_t dwUnixMode = entry.dwExternalAttributes >> 16;
     const bool bUnixHost = (entry.nVersionMadeBy >> 8) == kZipHostUnix && dwUnixMode != 0;
     const bool bReadOnly =
         (entry.dwExternalAttributes & kFileAttributeReadOnly) != 0 || (bUnixHost && (dwUnixMode & kOwnerWrite) == 0);
-    return bReadOnly ? (nReplacedMode & static_cast<uint32_t>(~0222)) : nReplacedMode;
+    const uint32_t nMode = MarkedExecutable(entry) ? WithExecute(nReplacedMode) : nReplacedMode;
+    return bReadOnly ? (nMode & static_cast<uint32_t>(~0222)) : nMode;
 }
 
 // The destination must be a file that may be replaced, or nothing yet. The permission bits of the file it

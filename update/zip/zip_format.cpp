@@ -159,16 +159,20 @@ std::time_t FromDosDateTime(uint32_t dwDosDateTime)
     return std::mktime(&local);
 }
 
-uint32_t ExternalAttributesOf(uint32_t dwWin32Attributes)
+uint32_t ExternalAttributesOf(uint32_t dwWin32Attributes, bool bExecutable)
 {
     uint32_t dwMode = 0x8000; // regular file
-    if ((dwWin32Attributes & kFileAttributeHidden) == 0)
+    if ((dwWin32Attributes & kFileAttributeHidden) == 0 || bExecutable)
     {
         dwMode |= 0x124; // r--r--r--
     }
     if ((dwWin32Attributes & kFileAttributeReadOnly) == 0)
     {
         dwMode |= 0x90; // -w--w----
+    }
+    if (bExecutable)
+    {
+        dwMode |= 0x49; // --x--x--x
     }
     return (dwMode << 16) | (dwWin32Attributes & 0xFFFF);
 }

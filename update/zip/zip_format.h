@@ -27,6 +27,8 @@ constexpr std::size_t kZipLocalHeaderCrcOffset = 14;
 
 // Host MS-DOS, ZIP version 2.0.
 constexpr uint16_t kZipVersionMadeBy = 0x0014;
+// Host Unix, ZIP version 2.0: the entries of executable files, whose Unix mode readers then take as it stands.
+constexpr uint16_t kZipVersionMadeByUnix = 0x0314;
 constexpr uint16_t kZipVersionNeeded = 20;
 
 constexpr uint16_t kZipMethodStored = 0;
@@ -96,8 +98,10 @@ uint32_t ToDosDateTime(std::time_t time);
 std::time_t FromDosDateTime(uint32_t dwDosDateTime);
 
 // External attributes of an entry: the Win32 attribute bits in the low 16 bits, and in the high 16 bits the
-// Unix mode derived from them (regular file, readable unless hidden, writable unless read-only).
-uint32_t ExternalAttributesOf(uint32_t dwWin32Attributes);
+// Unix mode derived from them (regular file, readable unless hidden, writable unless read-only). An executable
+// file (its owner may execute it: only POSIX systems tell) is readable and executable by all; its entry is made on
+// Unix (kZipVersionMadeByUnix), since readers take the mode of another host's entry for its DOS attributes alone.
+uint32_t ExternalAttributesOf(uint32_t dwWin32Attributes, bool bExecutable = false);
 
 // The longest a .pack holding one file of nSize bytes under a name of nNameBytes can be: its local header with a
 // ZIP64 extra field, the data (stored, or deflated no longer than zlib's bound for any of its settings), a ZIP64 data

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -208,6 +209,43 @@ TEST(PackExtractTest, ReplacesTimeAndAttributesAndThenRefusesTheReadOnlyFile)
     }
     EXPECT_EQ(ReadFile(install / "data" / "f.txt"), "packed read-only");
     EXPECT_EQ(TreeListing(install.Path()), (std::set<std::string>{"data/", "data/f.txt"}));
+}
+
+// The execute bits travel in the archive: a new file gets them where it may be read, a file replaced keeps its
+// own bits and gains them, and an archive without them takes none away (no archive of the plain format has any).
+TEST(PackExtractTest, ExecuteBitsFollowTheEntry)
+{
+    struct Case
+    {
+        const char* szLabel;
+        bool bExecutable;               // the packed file
+        std::optional<mode_t> replaced; // the install's file before, if any
+        mode_t expected;                // with umask 022
+    };
+    const Case cases[] = {
+        {"new executable", true, std::nullopt, 0755},          {"new plain file", false, std::nullopt, 0644},
+        {"replaces a plain file", true, 0640, 0750},           {"replaces an executable", false, 0750, 0750},
+        {"replaces an executable with one", true, 0700, 0700},
+    };
+    const mode_t previous = ::umask(022);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.szLabel);
+        TempDir source, install;
+        WriteFile(source / "tool", "#!/bin/sh\necho varnholt\n");
+        fs::permissions(source / "tool", c.bExecutable ? fs::perms(0755) : fs::perms(0644));
+        Pack(source / "tool.pack", source / "tool", "bin\\tool");
+        if (c.replaced)
+        {
+            WriteFile(install / "bin" / "tool", "older");
+            fs::permissions(install / "bin" / "tool", fs::perms(*c.replaced));
+        }
+        ScopedCurrentDir cwd(install.Path());
+        ExtractAll(source / "tool.pack");
+        EXPECT_EQ(ReadFile(install / "bin" / "tool"), "#!/bin/sh\necho varnholt\n");
+        EXPECT_EQ(Mode(install / "bin" / "tool"), c.expected);
+    }
+    ::umask(previous);
 }
 
 TEST(PackExtractTest, FolderThatCannotBeWrittenRaisesFileException)

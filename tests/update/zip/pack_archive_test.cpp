@@ -165,6 +165,8 @@ struct FormatCase
     bool bReadOnly;
     uint16_t nMethod;
     uint32_t dwExternal;
+    bool bExecutable = false;
+    uint16_t nMadeBy = 0x0014;
 };
 
 std::ostream& operator<<(std::ostream& os, const FormatCase& c)
@@ -200,6 +202,10 @@ TEST_P(PackFormatTest, WritesEveryFieldAsFixed)
     {
         fs::permissions(source, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
+    if (c.bExecutable)
+    {
+        fs::permissions(source, fs::perms::owner_exec, fs::perm_options::add);
+    }
     std::string strWinName = c.szFile;
     std::replace(strWinName.begin(), strWinName.end(), '/', '\\');
 
@@ -222,7 +228,7 @@ TEST_P(PackFormatTest, WritesEveryFieldAsFixed)
     EXPECT_EQ(p.nExtraLength, 0);
     EXPECT_EQ(p.strLocalName, c.szFile);
 
-    EXPECT_EQ(p.nMadeBy, 0x0014);
+    EXPECT_EQ(p.nMadeBy, c.nMadeBy);
     EXPECT_EQ(p.nCentralNeeded, 20);
     EXPECT_EQ(p.nCentralFlag, 0);
     EXPECT_EQ(p.nCentralMethod, c.nMethod);
@@ -259,7 +265,18 @@ TEST_P(PackFormatTest, WritesEveryFieldAsFixed)
     std::string strOutput;
     EXPECT_EQ(RunTool("unzip -t " + (dir / "out.pack").string(), &strOutput), 0) << strOutput;
     ASSERT_EQ(RunTool("zipinfo -v " + (dir / "out.pack").string(), &strOutput), 0) << strOutput;
-    EXPECT_NE(strOutput.find("file system or operating system of origin:      MS-DOS"), std::string::npos) << strOutput;
+    EXPECT_NE(strOutput.find(std::string("file system or operating system of origin:      ") +
+                             (c.bExecutable ? "Unix" : "MS-DOS")),
+              std::string::npos)
+        << strOutput;
+    if (c.bExecutable)
+    {
+        // Info-ZIP takes the mode as it stands: readable and executable by all, writable unless read-only.
+        EXPECT_NE(strOutput.find(c.bReadOnly ? "Unix file attributes (100555 octal):            -r-xr-xr-x"
+                                             : "Unix file attributes (100775 octal):            -rwxrwxr-x"),
+                  std::string::npos)
+            << strOutput;
+    }
     EXPECT_NE(strOutput.find("minimum software version required to extract:   2.0"), std::string::npos);
     EXPECT_NE(strOutput.find("file last modified on (DOS date/time):          2021 Mar 4 05:06:08"), std::string::npos)
         << strOutput;
@@ -271,12 +288,16 @@ TEST_P(PackFormatTest, WritesEveryFieldAsFixed)
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, PackFormatTest,
-    ::testing::Values(FormatCase{"empty", "system/empty.dat", "", false, 0, 0x81B40020},
-                      FormatCase{"four_bytes", "four.txt", "abcd", false, 0, 0x81B40020},
-                      FormatCase{"five_bytes", "five.txt", "abcde", false, 8, 0x81B40020},
-                      FormatCase{"multi_chunk", "system/kelvorn.exe", TextAndNoise(200 * 1024), false, 8, 0x81B40020},
-                      FormatCase{"read_only", "maps/read_only.map", TextAndNoise(3000), true, 8, 0x81240021},
-                      FormatCase{"hidden", "system/.hidden.ini", "setting=1\n", false, 8, 0x80900022}),
+    ::testing::Values(
+        FormatCase{"empty", "system/empty.dat", "", false, 0, 0x81B40020},
+        FormatCase{"four_bytes", "four.txt", "abcd", false, 0, 0x81B40020},
+        FormatCase{"five_bytes", "five.txt", "abcde", false, 8, 0x81B40020},
+        FormatCase{"multi_chunk", "system/kelvorn.exe", TextAndNoise(200 * 1024), false, 8, 0x81B40020},
+        FormatCase{"read_only", "maps/read_only.map", TextAndNoise(3000), true, 8, 0x81240021},
+        FormatCase{"hidden", "system/.hidden.ini", "setting=1\n", false, 8, 0x80900022},
+        FormatCase{"executable", "system/kelvorn", TextAndNoise(3000), false, 8, 0x81FD0020, true, 0x0314},
+        FormatCase{"read_only_executable", "bin/tool", TextAndNoise(3000), true, 8, 0x816D0021, true, 0x0314},
+        FormatCase{"hidden_executable", "bin/.helper", "#!/bin/sh\n", false, 8, 0x81FD0022, true, 0x0314}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.szLabel); });
 
 TEST(PackArchiveTest, EmptyArchiveIsTheEndRecordAlone)
