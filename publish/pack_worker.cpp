@@ -114,11 +114,11 @@ void RemoveEarlierLockFile()
 } // namespace
 
 bool CPackWorker::WritePatches(CStopGuardView& view, const std::vector<CEarlierRelease>& earlier, bool bSign,
-                               std::vector<CPatchTarget>& targets,
-                               const std::map<std::string, std::pair<uint32_t, uint64_t>>& listed,
+                               std::vector<CPatchTarget>& targets, const std::map<std::string, CListedFile>& listed,
                                std::optional<std::string>& indexText)
 {
     PatchIndex index;
+    PatchRecord record;
     if (!earlier.empty())
     {
         for (CPatchTarget& target : targets)
@@ -138,7 +138,7 @@ bool CPackWorker::WritePatches(CStopGuardView& view, const std::vector<CEarlierR
         const unsigned nThreads = std::min(ThreadCount(), kMaxPatchThreads);
         if (!WriteReleasePatches(
                 targets, earlier, bSign, nThreads, view.StopToken(),
-                [&view](const std::string& strLine) { view.SetStatus(strLine); }, index, strPath, strWhy))
+                [&view](const std::string& strLine) { view.SetStatus(strLine); }, index, record, strPath, strWhy))
         {
             if (view.Stopped())
             {
@@ -149,9 +149,10 @@ bool CPackWorker::WritePatches(CStopGuardView& view, const std::vector<CEarlierR
             return false;
         }
     }
-    // Patches of an earlier pack run of this folder stay listed while they still make the listed files.
-    KeepEarlierPatches(listed, index);
+    // Patches of an earlier pack run of this folder stay listed while they still provably make the listed files.
+    KeepEarlierPatches(listed, bSign, index, record);
     const std::string strIndexPath = ".\\" + std::string(kPatchIndexFileName);
+    const std::string strRecordPath = ".\\" + std::string(kPatchRecordFileName);
     if (index.empty())
     {
         // No patch holds any more: the folder serves what a folder without patches serves. An index left behind
@@ -162,6 +163,7 @@ bool CPackWorker::WritePatches(CStopGuardView& view, const std::vector<CEarlierR
             view.ShowErrorDetail("cannot remove it: " + PackFailureReason(errno));
             return false;
         }
+        RemoveFile(NativeWinPath(strRecordPath)); // proves nothing any more
         return true;
     }
     std::string strText = WritePatchIndex(index);
@@ -169,6 +171,13 @@ bool CPackWorker::WritePatches(CStopGuardView& view, const std::vector<CEarlierR
     {
         view.SetStatus(std::string("Error packing: ") + kPatchIndexFileName);
         view.ShowErrorDetail("the patch index would be longer than players read");
+        return false;
+    }
+    // The record before the index it proves: an index whose record did not follow proves nothing to the next run.
+    if (!WriteManifestFile(strRecordPath, WritePatchRecord(record)))
+    {
+        view.SetStatus(std::string("Error packing: ") + kPatchRecordFileName);
+        view.ShowErrorDetail("cannot write it: " + PackFailureReason(errno));
         return false;
     }
     if (!WriteManifestFile(strIndexPath, strText))
@@ -285,7 +294,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     };
     std::vector<Packed> packed;
     std::vector<CPatchTarget> patchTargets;
-    std::map<std::string, std::pair<uint32_t, uint64_t>> listed;
+    std::map<std::string, CListedFile> listed;
     // Archives take their places a batch at a time, each only once its data is on disk; what a stop or an
     // error leaves in the batch is removed.
     CReplaceBatch archives;
@@ -329,7 +338,7 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
             view.SetStatus("Keeping: " + item.strRelative);
             AppendPatchLine(strManifest, item.published->dwChecksum, item.strRelative);
             release.files[item.strRelative] = CReleaseFileEntry{item.published->strSha256, item.published->nSize};
-            listed[item.strRelative] = {item.published->dwChecksum, item.published->nSize};
+            listed[item.strRelative] = {item.published->dwChecksum, item.published->nSize, item.published->strSha256};
             continue;
         }
         const CFileEntry& entry = list[item.nIndex];
@@ -347,10 +356,11 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
             return view.Stopped() ? false : refuse(item.strRelative, strWhy);
         }
         AppendPatchLine(strManifest, archive->dwChecksum, item.strRelative);
-        release.files[item.strRelative] = CReleaseFileEntry{std::move(archive->strSha256), entry.m_nSize};
+        release.files[item.strRelative] = CReleaseFileEntry{archive->strSha256, entry.m_nSize};
         packed.push_back({entry.m_strPath, archive->source});
-        listed[item.strRelative] = {archive->dwChecksum, entry.m_nSize};
-        patchTargets.push_back({item.strRelative, entry.m_strPath, archive->dwChecksum, entry.m_nSize, 0});
+        listed[item.strRelative] = {archive->dwChecksum, entry.m_nSize, archive->strSha256};
+        patchTargets.push_back(
+            {item.strRelative, entry.m_strPath, archive->dwChecksum, entry.m_nSize, std::move(archive->strSha256), 0});
         if (archives.Full() && !commitArchives())
         {
             return false;

@@ -44,8 +44,7 @@ private:
     // patch index (or removes it when no patch is left); indexText receives the index written. False after the
     // error line.
     bool WritePatches(CStopGuardView& view, const std::vector<CEarlierRelease>& earlier, bool bSign,
-                      std::vector<CPatchTarget>& targets,
-                      const std::map<std::string, std::pair<uint32_t, uint64_t>>& listed,
+                      std::vector<CPatchTarget>& targets, const std::map<std::string, CListedFile>& listed,
                       std::optional<std::string>& indexText);
 
     static constexpr unsigned kMaxPatchThreads = 4;

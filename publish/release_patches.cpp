@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -72,6 +73,7 @@ struct CResult
     EKind eKind = EKind::Dropped;
     std::string strWhy;
     CPatchSource source;
+    CPatchProof proof;
     std::optional<CAtomicFile> file; // closed unflushed, for the batch
 };
 
@@ -137,12 +139,25 @@ void RunJob(const CJob& job, const CPatchTarget& target, bool bSha256, std::stop
         result.strWhy = "cannot write its patch: " + PackFailureReason(errno);
         return;
     }
+    // What the patch makes and the patch itself, by SHA-256, for the record that lets a later run keep it.
+    CSha256 targetSha256;
+    CSha256 patchSha256;
+    const CPatchBytesSeen seen{[&](const unsigned char* pData, std::size_t nData) { targetSha256.Add(pData, nData); },
+                               [&](const unsigned char* pData, std::size_t nData) { patchSha256.Add(pData, nData); }};
     const std::optional<uint64_t> nPatchSize =
-        MakePatch(strOld, source, target.nSize, result.file->File(), stop, strWhy);
+        MakePatch(strOld, source, target.nSize, result.file->File(), stop, strWhy, &seen);
     if (!nPatchSize)
     {
         result.eKind = CResult::EKind::Failed;
         result.strWhy = "cannot write its patch: " + strWhy;
+        return;
+    }
+    const CSha256::Digest made = targetSha256.Finish();
+    if (ToHex(made.data(), made.size()) != target.strSha256)
+    {
+        // The patch would make other bytes than the archive holds.
+        result.eKind = CResult::EKind::Failed;
+        result.strWhy = "the file changed after it was packed";
         return;
     }
     if (*nPatchSize * kPatchKeepDenominator > target.nArchiveSize * kPatchKeepNumerator)
@@ -157,13 +172,42 @@ void RunJob(const CJob& job, const CPatchTarget& target, bool bSha256, std::stop
         result.strWhy = "cannot write its patch: " + PackFailureReason(errno);
         return;
     }
+    const std::string strOldSha256 = CSha256::HexOf(strOld);
+    const CSha256::Digest patch = patchSha256.Finish();
     result.eKind = CResult::EKind::Kept;
     result.source.dwNewChecksum = target.dwChecksum;
     result.source.nNewSize = target.nSize;
     result.source.dwOldChecksum = job.dwOld;
     result.source.nOldSize = strOld.size();
-    result.source.strOldSha256 = bSha256 ? CSha256::HexOf(strOld) : std::string();
+    result.source.strOldSha256 = bSha256 ? strOldSha256 : std::string();
     result.source.nPatchSize = *nPatchSize;
+    result.proof = {strOldSha256, target.strSha256, ToHex(patch.data(), patch.size())};
+}
+
+// The SHA-256 of a regular file of exactly nSize bytes; empty when it has another size or cannot be read.
+std::string Sha256OfFile(const fs::path& path, uint64_t nSize)
+{
+    CNativeFile file;
+    CFileInfo info;
+    if (!file.Open(path, kOpenRead) || !file.Stat(info) || info.eType != EFileType::Regular || info.nSize != nSize)
+    {
+        return {};
+    }
+    CSha256 sha256;
+    std::vector<unsigned char> buffer(1u << 16);
+    uint64_t nOffset = 0;
+    while (nOffset < nSize)
+    {
+        const int64_t nRead = file.ReadAt(buffer.data(), buffer.size(), nOffset);
+        if (nRead <= 0)
+        {
+            return {};
+        }
+        sha256.Add(buffer.data(), static_cast<std::size_t>(nRead));
+        nOffset += static_cast<uint64_t>(nRead);
+    }
+    const CSha256::Digest digest = sha256.Finish();
+    return nOffset == nSize ? ToHex(digest.data(), digest.size()) : std::string();
 }
 
 } // namespace
@@ -186,8 +230,8 @@ bool ReadEarlierRelease(const std::string& strFolder, CEarlierRelease& release, 
 
 bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::vector<CEarlierRelease>& earlier,
                          bool bSha256, unsigned nThreads, std::stop_token stop,
-                         const std::function<void(const std::string&)>& onSkip, PatchIndex& index, std::string& strPath,
-                         std::string& strWhy)
+                         const std::function<void(const std::string&)>& onSkip, PatchIndex& index, PatchRecord& record,
+                         std::string& strPath, std::string& strWhy)
 {
     std::vector<CJob> jobs;
     for (std::size_t i = 0; i < targets.size(); ++i)
@@ -257,6 +301,7 @@ bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::ve
         case CResult::EKind::Kept:
             batch.Add(std::move(*result.file), target.strRelative, result.source.nPatchSize);
             index[target.strRelative].push_back(result.source);
+            record[{target.strRelative, result.source.dwOldChecksum}] = result.proof;
             break;
         }
     }
@@ -268,7 +313,8 @@ bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::ve
     return true;
 }
 
-void KeepEarlierPatches(const std::map<std::string, std::pair<uint32_t, uint64_t>>& listed, PatchIndex& index)
+void KeepEarlierPatches(const std::map<std::string, CListedFile>& listed, bool bSha256, PatchIndex& index,
+                        PatchRecord& record)
 {
     std::string strText;
     std::string strWhy;
@@ -277,7 +323,12 @@ void KeepEarlierPatches(const std::map<std::string, std::pair<uint32_t, uint64_t
         return;
     }
     const std::optional<PatchIndex> earlier = ReadPatchIndex(strText, strWhy);
-    if (!earlier)
+    // Each record line is as long as at most about one index line and the SHA-256s: its cap follows the index's.
+    std::string strRecord;
+    const std::optional<PatchRecord> proofs =
+        ReadWholeFile(fs::path(kPatchRecordFileName), 4 * kMaxPatchIndexBytes, strRecord) ? ReadPatchRecord(strRecord)
+                                                                                          : std::nullopt;
+    if (!earlier || !proofs)
     {
         return;
     }
@@ -291,17 +342,27 @@ void KeepEarlierPatches(const std::map<std::string, std::pair<uint32_t, uint64_t
         for (const CPatchSource& source : sources)
         {
             std::vector<CPatchSource>& kept = index[strPath];
-            std::error_code ec;
-            const fs::path patch = BelowFolder(".", PatchFileName(strPath, source.dwOldChecksum));
             const bool bMade =
                 std::any_of(kept.begin(), kept.end(),
                             [&](const CPatchSource& other) { return other.dwOldChecksum == source.dwOldChecksum; });
-            if (!bMade && kept.size() < kMaxPatchSources && source.dwNewChecksum == file->second.first &&
-                source.nNewSize == file->second.second && fs::is_regular_file(patch, ec) &&
-                fs::file_size(patch, ec) == source.nPatchSize && !ec)
+            const auto proof = proofs->find({strPath, source.dwOldChecksum});
+            if (bMade || kept.size() >= kMaxPatchSources || proof == proofs->end() ||
+                source.dwNewChecksum != file->second.dwChecksum || source.nNewSize != file->second.nSize ||
+                proof->second.strNewSha256 != file->second.strSha256 ||
+                (!source.strOldSha256.empty() && source.strOldSha256 != proof->second.strOldSha256))
             {
-                kept.push_back(source);
+                continue;
             }
+            // The patch file last: reading it is the costly part.
+            const fs::path patch = BelowFolder(".", PatchFileName(strPath, source.dwOldChecksum));
+            if (Sha256OfFile(patch, source.nPatchSize) != proof->second.strPatchSha256)
+            {
+                continue;
+            }
+            CPatchSource keptSource = source;
+            keptSource.strOldSha256 = bSha256 ? proof->second.strOldSha256 : std::string();
+            kept.push_back(std::move(keptSource));
+            record[proof->first] = proof->second;
         }
         if (index[strPath].empty())
         {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "publish/patch_record.h"
 #include "update/lists/patch_index.h"
 #include "update/lists/patch_list.h"
 
@@ -32,6 +33,7 @@ struct CPatchTarget
     std::string strSource;   // the scan's path (".\\" first)
     uint32_t dwChecksum = 0; // as the new manifest lists it
     uint64_t nSize = 0;
+    std::string strSha256;     // of the bytes its archive holds
     uint64_t nArchiveSize = 0; // of its new archive: a patch is kept only when clearly smaller
 };
 
@@ -45,16 +47,29 @@ constexpr uint64_t kPatchKeepDenominator = 5;
 // smaller than the archive, or whose versions are too large together, is not kept; an earlier version is read
 // from its archive (or, where the earlier folder still holds the file, from the file) and used only when it sums
 // to what its manifest lists. onSkip receives a line for each earlier version that could not be used. With
-// bSha256 the index gives each earlier version's SHA-256. False, with strPath and strWhy set, when a patch cannot
-// be written or put in place (the disk is full, ...) or on a stop request; patches already in place stay, unlisted
-// until the index is written.
+// bSha256 the index gives each earlier version's SHA-256; record receives every patch kept, whatever bSha256.
+// False, with strPath and strWhy set, when a patch cannot be written or put in place (the disk is full, ...), a
+// file is no longer what its archive holds, or on a stop request; patches already in place stay, unlisted until
+// the index is written.
 bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::vector<CEarlierRelease>& earlier,
                          bool bSha256, unsigned nThreads, std::stop_token stop,
-                         const std::function<void(const std::string&)>& onSkip, PatchIndex& index, std::string& strPath,
-                         std::string& strWhy);
+                         const std::function<void(const std::string&)>& onSkip, PatchIndex& index, PatchRecord& record,
+                         std::string& strPath, std::string& strWhy);
 
-// The entries of the folder's patch index (from an earlier pack run) that still hold: their file is listed with
-// the very checksum and size the patch makes, and the patch lies beside its archive with its listed size. They
-// join index where this run made no patch from the same version, up to kMaxPatchSources a file.
-// listed: every file of the new manifest, its checksum and size.
-void KeepEarlierPatches(const std::map<std::string, std::pair<uint32_t, uint64_t>>& listed, PatchIndex& index);
+// A file the new manifest lists, as a kept patch must make it.
+struct CListedFile
+{
+    uint32_t dwChecksum = 0;
+    uint64_t nSize = 0;
+    std::string strSha256;
+};
+
+// The entries of the folder's patch index (from an earlier pack run) that still provably hold: the folder's patch
+// record (kPatchRecordFileName) gives the patch's earlier version, the version it makes and its own bytes by
+// SHA-256; the version it makes is the file listed now (checksum, size and SHA-256), the earlier version is the
+// one the earlier index names (its SHA-256, where it gives one), and the patch beside the archive has the listed
+// size and the recorded SHA-256. Without a record that proves it, no patch is kept. They join index (with bSha256
+// the earlier SHA-256 from the record) and record where this run made no patch from the same version, up to
+// kMaxPatchSources a file.
+void KeepEarlierPatches(const std::map<std::string, CListedFile>& listed, bool bSha256, PatchIndex& index,
+                        PatchRecord& record);

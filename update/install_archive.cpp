@@ -170,7 +170,10 @@ CArchiveInstall InstallArchive(const std::string& strArchive, std::optional<std:
             return {EEnd::BadArchive, 0, {}, "the archive the mirror sent for " + file.strPath + " is damaged"};
         }
         archive.Close();
-        return {EEnd::Installed};
+        // The check accepted only an entry of its declared size.
+        CArchiveInstall installed{EEnd::Installed};
+        installed.nFileSize = nSize;
+        return installed;
     }
     catch (const CZipException& e)
     {

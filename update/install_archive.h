@@ -25,6 +25,7 @@ struct CArchiveInstall
     std::string strLocalDetail{}; // on another local failure, what the install folder refused (may be empty)
     // For BadArchive and Unverified, what the mirror's archive is instead, in words for the error detail.
     std::string strArchiveDetail{};
+    uint64_t nFileSize = 0; // with Installed, the size of the file unpacked
 };
 
 // The file an archive is to install, and where it goes.

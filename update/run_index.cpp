@@ -23,6 +23,7 @@ namespace
 {
 
 const fs::path kIndexPath = fs::path(".") / kInstallIndexFileName;
+const fs::path kJournalPath = fs::path(".") / kInstallJournalFileName;
 
 // The stat of a listed file: at its path as spelled when that is there (the common case, one call), otherwise as
 // a Windows lookup finds it in another letter case. pNative, when given, receives the path that was used.
@@ -101,6 +102,22 @@ EIndexLoad CRunIndex::Load()
     m_nFolderDevice = folder->nDevice;
     m_nFolderInode = folder->nInode;
     const EIndexLoad result = LoadIndexFile(kIndexPath, *folder, m_old, &m_strOldText);
+    CFileInfo journalInfo;
+    m_bJournal = StatPath(kJournalPath, journalInfo, false) && journalInfo.eType != EFileType::Missing;
+    if (m_bJournal)
+    {
+        CInstallJournal journal = LoadInstallJournal(kJournalPath, *folder);
+        for (CInstallClaim& claim : journal.files)
+        {
+            std::string strKey = ComparableIndexPath(claim.strPath);
+            m_claims.insert_or_assign(std::move(strKey), std::move(claim));
+        }
+        // A folder is the program's only while it is the very folder made (its identity), as in the index.
+        for (CIndexFolder& made : journal.folders)
+        {
+            m_old.folders.push_back(std::move(made));
+        }
+    }
     m_oldByPath.reserve(m_old.entries.size());
     m_keptOld.assign(m_old.entries.size(), false);
     for (std::size_t i = 0; i < m_old.entries.size(); ++i)
@@ -149,8 +166,10 @@ bool CRunIndex::CheckFile(const std::string& strPath, uint32_t dwChecksum, const
     if (before && !before->bFolder && before->IsUsable())
     {
         CIndexEntry entry{strPath, *before, nMoment, dwChecksum, pSigned != nullptr ? pSigned->strSha256 : ""};
-        // Still the file this program installed only when nothing about it changed in between.
-        entry.bInstalled = pOld != nullptr && pOld->bInstalled && pOld->stat == *before;
+        // Still the file this program installed only when nothing about it changed in between, or the file a run
+        // that wrote no index put in place (its size and content as that run's journal gives them).
+        entry.bInstalled = (pOld != nullptr && pOld->bInstalled && pOld->stat == *before) ||
+                           IsClaimed(strKey, *before, dwChecksum, pSigned);
         Record(std::move(strKey), std::move(entry));
     }
     return true;
@@ -168,12 +187,70 @@ void CRunIndex::NoteInstalling(const std::string& strPath)
     }
 }
 
-void CRunIndex::NoteUnpacked(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned)
+void CRunIndex::NoteUnpacked(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                             uint64_t nSize)
 {
     CIndexEntry entry{strPath, {}, 0, dwChecksum, pSigned != nullptr ? pSigned->strSha256 : ""};
+    entry.stat.nSize = nSize; // until the stat taken once it is in place
     entry.bInstalled = true;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_unpacked.push_back(std::move(entry));
+}
+
+void CRunIndex::JournalUnpacked()
+{
+    if (!m_bFolderUsable)
+    {
+        return; // no index could be trusted here, nor a journal
+    }
+    CInstallJournal add;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const CIndexEntry& entry : m_unpacked)
+        {
+            add.files.push_back({entry.strPath, entry.stat.nSize, entry.dwChecksum, entry.strSha256});
+        }
+        // The folders the batch's files go into exist by now: their temporaries lie in them.
+        for (const auto& [strKey, strFolder] : m_missingFolders)
+        {
+            if (m_journaledFolders.count(strKey) != 0)
+            {
+                continue;
+            }
+            const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(strFolder));
+            if (stat && stat->bFolder && stat->IsUsable())
+            {
+                add.folders.push_back({strFolder, stat->nDevice, stat->nInode});
+                m_journaledFolders.insert(strKey);
+            }
+        }
+    }
+    if (add.files.empty() && add.folders.empty())
+    {
+        return;
+    }
+    CIndexStat folder;
+    folder.bFolder = true;
+    folder.nDevice = m_nFolderDevice;
+    folder.nInode = m_nFolderInode;
+    if (AppendInstallJournal(kJournalPath, folder, add))
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bJournal = true;
+    }
+}
+
+bool CRunIndex::IsClaimed(const std::string& strKey, const CIndexStat& now, uint32_t dwChecksum,
+                          const CReleaseFileEntry* pSigned) const
+{
+    const auto it = m_claims.find(strKey);
+    if (it == m_claims.end())
+    {
+        return false;
+    }
+    const CInstallClaim& claim = it->second;
+    return !now.bFolder && claim.nSize == now.nSize && claim.dwChecksum == dwChecksum &&
+           (pSigned == nullptr || claim.strSha256.empty() || claim.strSha256 == pSigned->strSha256);
 }
 
 void CRunIndex::RecordPutInPlace()
@@ -254,19 +331,46 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
     {
         listed.insert(ComparableIndexPath(strPath));
     }
-    std::vector<const CIndexEntry*> dropped;
+    // Each as it goes into the index again when it stays.
+    std::vector<CIndexEntry> dropped;
+    std::unordered_set<std::string> droppedKeys;
     for (const CIndexEntry& entry : m_old.entries)
     {
         // Only a file this program put in place, never one of its own, and only while it is unchanged.
-        if (!entry.bInstalled || listed.count(ComparableIndexPath(entry.strPath)) != 0 ||
-            !IsSafeRelativePath(entry.strPath) || IsProgramOwnPath(entry.strPath) || !IsUnchanged(entry))
+        std::string strKey = ComparableIndexPath(entry.strPath);
+        if (!entry.bInstalled || listed.count(strKey) != 0 || !IsSafeRelativePath(entry.strPath) ||
+            IsProgramOwnPath(entry.strPath) || !IsUnchanged(entry))
         {
             continue;
         }
-        dropped.push_back(&entry);
+        dropped.push_back(entry);
+        droppedKeys.insert(std::move(strKey));
+    }
+    // A file a run that wrote no index put in place, while it still has the size and content it was put there with.
+    for (const auto* pClaim : SortedByKey(m_claims))
+    {
+        const CInstallClaim& claim = pClaim->second;
+        if (droppedKeys.count(pClaim->first) != 0 || listed.count(pClaim->first) != 0 ||
+            !IsSafeRelativePath(claim.strPath) || IsProgramOwnPath(claim.strPath))
+        {
+            continue;
+        }
+        const int64_t nMoment = m_clock();
+        const std::optional<CIndexStat> now = StatListed(claim.strPath);
+        CFileEntry file;
+        if (!now || now->bFolder || !now->IsUsable() || now->nSize != claim.nSize || !file.SetPath(claim.strPath, 0) ||
+            file.ComputeChecksum(0, false, {}, nullptr) != claim.dwChecksum || file.m_nChecksumPos != claim.nSize ||
+            (!claim.strSha256.empty() &&
+             !FileMatchesRelease(claim.strPath, CReleaseFileEntry{claim.strSha256, claim.nSize})))
+        {
+            continue;
+        }
+        CIndexEntry entry{claim.strPath, *now, nMoment, claim.dwChecksum, claim.strSha256};
+        entry.bInstalled = true;
+        dropped.push_back(std::move(entry));
     }
     // A list cut short (a mirror still receiving it) would drop every file after the cut.
-    std::vector<const CIndexEntry*> withheld;
+    std::vector<CIndexEntry> withheld;
     if (!dropped.empty())
     {
         if (const std::optional<std::string> why = whyUnproven())
@@ -278,9 +382,11 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
             dropped.clear();
         }
     }
-    for (const CIndexEntry* pEntry : dropped)
+    std::sort(dropped.begin(), dropped.end(),
+              [](const CIndexEntry& a, const CIndexEntry& b)
+              { return ComparableIndexPath(a.strPath) < ComparableIndexPath(b.strPath); });
+    for (const CIndexEntry& entry : dropped)
     {
-        const CIndexEntry& entry = *pEntry;
         view.SetStatus("Removing: " + entry.strPath);
         // Through the files layer: on Windows it clears the read-only attribute first, as a file this program
         // installed read-only has, and reaches paths beyond MAX_PATH.
@@ -325,9 +431,9 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
                 entries.emplace(ComparableIndexPath(m_old.entries[i].strPath), m_old.entries[i]);
             }
         }
-        for (const CIndexEntry* pEntry : withheld)
+        for (const CIndexEntry& entry : withheld)
         {
-            entries.emplace(ComparableIndexPath(pEntry->strPath), *pEntry);
+            entries.emplace(ComparableIndexPath(entry.strPath), entry);
         }
         content.entries.reserve(entries.size());
         for (const auto* pEntry : SortedByKey(entries))
@@ -341,15 +447,24 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
     }
     // The index read was checked against its sum: with the same body it is the same text, and is left as it is.
     std::string strText = FormatIndexBody(content);
-    if (m_strOldText.size() == strText.size() + kIndexSumLineSize && m_strOldText.starts_with(strText))
+    if (m_strOldText.size() != strText.size() + kIndexSumLineSize || !m_strOldText.starts_with(strText))
     {
-        return std::nullopt;
+        strText += "sum " + CSha256::HexOf(strText) + "\n";
+        if (!WriteIndexFile(kIndexPath, strText))
+        {
+            // The journal keeps its word for the next run that writes an index.
+            view.SetStatus(std::string("Not recording the install index (the next start reads every file): ") +
+                           LocalErrorDetail(errno, kInstallIndexFileName));
+            return std::nullopt;
+        }
     }
-    strText += "sum " + CSha256::HexOf(strText) + "\n";
-    if (!WriteIndexFile(kIndexPath, strText))
+    // The index holds what the journal said: the journal has done its part (a link or a second name of another
+    // file in its place is no journal, and stays).
+    CFileInfo journal;
+    if (m_bJournal && StatPath(kJournalPath, journal, false) && journal.eType == EFileType::Regular &&
+        journal.nLinks == 1)
     {
-        view.SetStatus(std::string("Not recording the install index (the next start reads every file): ") +
-                       LocalErrorDetail(errno, kInstallIndexFileName));
+        RemoveFile(kJournalPath);
     }
     return std::nullopt;
 }
@@ -360,7 +475,7 @@ bool CRunIndex::KeepsEverything() const
         std::lock_guard<std::mutex> lock(m_mutex);
         // Every entry kept as it was means every file listed before is listed still: nothing was dropped.
         if (!m_recorded.empty() || !m_unpacked.empty() || !m_missingFolders.empty() ||
-            m_nKept != m_old.entries.size() || m_strOldText.empty())
+            m_nKept != m_old.entries.size() || m_strOldText.empty() || m_bJournal)
         {
             return false;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/install_index.h"
+#include "update/install_journal.h"
 #include "update/lists/patch_list.h"
 #include "update/sign/release_file.h"
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CMainWindowView;
@@ -38,8 +40,13 @@ public:
     // A stale file is about to be installed: the folders it goes into that are missing now are the program's
     // once it is in place.
     void NoteInstalling(const std::string& strPath);
-    // A file was unpacked, to be put in place with the run's next batch.
-    void NoteUnpacked(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned);
+    // A file of nSize bytes was unpacked (from its archive or a patch), to be put in place with the run's next batch.
+    void NoteUnpacked(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                      uint64_t nSize);
+    // The batch is about to go in place: the files unpacked since the last batch, and the folders made for them,
+    // go into the install journal first, so that a run that fails or is killed before it writes the index still
+    // leaves word of them. A journal that cannot be written costs only that word.
+    void JournalUnpacked();
     // The batch went in place: every file unpacked since the last call is recorded from its stat now.
     void RecordPutInPlace();
 
@@ -67,6 +74,11 @@ private:
     void Record(std::string strKey, CIndexEntry entry);
     // Whether the dropped file of entry is still what this program installed.
     bool IsUnchanged(const CIndexEntry& entry) const;
+    // Whether a file of stat now that sums to dwChecksum (and with pSigned is the signed one) is what the journal
+    // of an earlier run says that run put in place at strKey.
+    bool IsClaimed(const std::string& strKey, const CIndexStat& now, uint32_t dwChecksum,
+                   const CReleaseFileEntry* pSigned) const;
+
     void RemoveEmptyMadeFolders(const std::string& strPath);
     // Whether this run keeps every entry of the folder's index as it was, so that the index stays as it is.
     bool KeepsEverything() const;
@@ -80,6 +92,10 @@ private:
     uint64_t m_nFolderDevice = 0;
     uint64_t m_nFolderInode = 0;
     bool m_bFolderUsable = false;
+    // What the journals of earlier runs that wrote no index claim they installed, by comparable path (the last
+    // claim of a path counts); their folders joined m_old.folders.
+    std::unordered_map<std::string, CInstallClaim> m_claims;
+    bool m_bJournal = false; // the folder holds a journal, which the index written at the end takes in
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, CIndexEntry> m_recorded; // by comparable path, beside the kept ones
@@ -87,6 +103,7 @@ private:
     std::size_t m_nKept = 0;
     std::vector<CIndexEntry> m_unpacked;                 // waiting for their batch to go in place
     std::map<std::string, std::string> m_missingFolders; // comparable path to the path as the manifest spells it
+    std::unordered_set<std::string> m_journaledFolders;  // comparable paths of the made folders journaled so far
 };
 
 // A manifest path as compared with another: ASCII letters lower-cased, every separator a backslash.

@@ -499,6 +499,8 @@ std::optional<CStepResult> CUpdateWorker::TryPatch(CStopGuardView& view, CRun& r
         if (InstallFromPatch(*patch, fetched, localPatch.Name(), file.strPath, file.dwChecksum, file.pSigned, m_batch,
                              &run.listings, view.StopToken()))
         {
+            // Installed by this program as surely as from an archive: a release that drops it removes it.
+            run.index.NoteUnpacked(file.strPath, file.dwChecksum, file.pSigned, patch->nNewSize);
             if (!fetched.body)
             {
                 m_installed.push_back({file.strPath, localPatch});
@@ -565,7 +567,7 @@ CUpdateWorker::CTryNext CUpdateWorker::AfterInstall(CRun& run, CFileTurn& turn, 
     using EEnd = CArchiveInstall::EEnd;
     if (installed.eEnd == EEnd::Installed)
     {
-        run.index.NoteUnpacked(file.strPath, file.dwChecksum, file.pSigned);
+        run.index.NoteUnpacked(file.strPath, file.dwChecksum, file.pSigned, installed.nFileSize);
         if (!bInMemory && !turn.archive.KeptUntilInPlace(&run.listings))
         {
             if (!turn.archive.Discard())
@@ -665,6 +667,7 @@ CStepResult CUpdateWorker::PutBatchInPlace(CRun& run)
 {
     std::vector<Installed> installed = std::move(m_installed);
     m_installed.clear();
+    run.index.JournalUnpacked();
     std::string strFailed;
     const bool bCommitted = m_batch.Commit(&strFailed);
     const int nErrno = errno;

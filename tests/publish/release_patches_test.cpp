@@ -1,3 +1,4 @@
+#include "update/files/program_files.h"
 #include "update/lists/patch_index.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -92,9 +97,11 @@ TEST_F(ReleasePatchesTest, AChangedFileGetsAPatchThatMakesTheNewVersionAndNothin
               0);
     EXPECT_TRUE(ReadFile(m_dir / "patched") == LaterData());
 
-    // The archives and the manifest are what they were without patches.
+    // The archives and the manifest are what they were without patches; beside the patch and its index lies only
+    // the publisher's record of the patch.
     now.erase(strPatchName);
     now.erase("patchindex.dat");
+    EXPECT_EQ(now.erase(kPatchRecordFileName), 1u);
     EXPECT_TRUE(now == today);
 
     // A pack run without the earlier release keeps the patch that still holds; once the file changes again,
@@ -136,6 +143,112 @@ TEST_F(ReleasePatchesTest, ASignedReleaseCoversThePatchIndexAndGivesTheEarlierSh
     ASSERT_TRUE(index) << strError;
     ASSERT_EQ(index->count("data\\world.bin"), 1u);
     EXPECT_EQ(index->at("data\\world.bin").at(0).strOldSha256, CSha256::HexOf(EarlierData()));
+}
+
+// What a later pack run without the earlier release finds, and whether the patch of an earlier run stays: only
+// while the folder's record proves, by SHA-256, that it still makes the very file listed now.
+struct KeptPatchCase
+{
+    const char* pszName;
+    std::function<void(const fs::path& folder, const std::string& strPatchName)> change;
+    bool bKept;
+};
+
+void PrintTo(const KeptPatchCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class KeptPatchTest : public ReleasePatchesTest, public ::testing::WithParamInterface<KeptPatchCase>
+{
+};
+
+TEST_P(KeptPatchTest, IsKeptOnlyWhileItsVersionsAreProven)
+{
+    const KeptPatchCase& c = GetParam();
+    ASSERT_EQ(Pack({"-previous:" + (m_dir / "v1").string()}).nStatus, 0);
+    const std::string strPatchName =
+        "data/world.bin." + std::string(PatchFileName("", ReferenceSum(EarlierData()))).substr(1);
+    ASSERT_TRUE(fs::exists(m_dir / "v2" / strPatchName));
+    const std::string strRecord = ReadFile(m_dir / "v2" / kPatchRecordFileName);
+    EXPECT_NE(strRecord.find(CSha256::HexOf(LaterData()) + " " + CSha256::HexOf(ReadFile(m_dir / "v2" / strPatchName)) +
+                             " data\\world.bin\n"),
+              std::string::npos)
+        << strRecord;
+    const std::string strIndex = ReadFile(m_dir / "v2/patchindex.dat");
+
+    c.change(m_dir / "v2", strPatchName);
+    const ProgramResult result = Pack({});
+    ASSERT_EQ(result.nStatus, 0) << result.strOut << result.strErr;
+    if (c.bKept)
+    {
+        EXPECT_EQ(ReadFile(m_dir / "v2/patchindex.dat"), strIndex);
+        EXPECT_EQ(ReadFile(m_dir / "v2" / kPatchRecordFileName), strRecord);
+    }
+    else
+    {
+        // The only patch of the folder went: so did the index and its record.
+        EXPECT_FALSE(fs::exists(m_dir / "v2/patchindex.dat"));
+        EXPECT_FALSE(fs::exists(m_dir / "v2" / kPatchRecordFileName));
+    }
+    const std::set<std::string> listing = TreeListing(m_dir / "v2");
+    EXPECT_EQ(listing.count(std::string(kPatchRecordFileName) + ".pack"), 0u) << "never packed";
+    EXPECT_EQ(ReadFile(m_dir / "v2/patch.dat").find(kPatchRecordFileName), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptPatchTest,
+    ::testing::Values(
+        KeptPatchCase{"NothingChanged", [](const fs::path&, const std::string&) {}, true},
+        KeptPatchCase{"TwoBlocksOfTheFileSwapped",
+                      [](const fs::path& folder, const std::string&)
+                      {
+                          // The same checksum and size: only the SHA-256 tells.
+                          std::string strData = LaterData();
+                          std::swap_ranges(strData.begin() + 4096, strData.begin() + 8192, strData.begin() + 3 * 4096);
+                          ASSERT_EQ(ReferenceSum(strData), ReferenceSum(LaterData()));
+                          WriteFile(folder / "data/world.bin", strData);
+                      },
+                      false},
+        KeptPatchCase{"NoRecord", // a folder packed by a program that kept none
+                      [](const fs::path& folder, const std::string&) { fs::remove(folder / kPatchRecordFileName); },
+                      false},
+        KeptPatchCase{"ARecordThatCannotBeRead",
+                      [](const fs::path& folder, const std::string&)
+                      { WriteFile(folder / kPatchRecordFileName, ReadFile(folder / kPatchRecordFileName) + "junk\n"); },
+                      false},
+        KeptPatchCase{"ThePatchRewrittenToTheSameSize",
+                      [](const fs::path& folder, const std::string& strPatchName)
+                      {
+                          std::string strPatch = ReadFile(folder / strPatchName);
+                          strPatch[strPatch.size() / 2] ^= 0x01;
+                          WriteFile(folder / strPatchName, strPatch);
+                      },
+                      false}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// A signed run keeps the patch an unsigned run made, and gives players the earlier version's SHA-256 from the
+// record, which the unsigned index did not give.
+TEST_F(ReleasePatchesTest, ASignedRunKeepsAnUnsignedRunsPatchWithItsEarlierSha256)
+{
+    ASSERT_EQ(Pack({"-previous:" + (m_dir / "v1").string()}).nStatus, 0);
+    std::string strWhy;
+    const std::optional<PatchIndex> unsignedIndex = ReadPatchIndex(ReadFile(m_dir / "v2/patchindex.dat"), strWhy);
+    ASSERT_TRUE(unsignedIndex) << strWhy;
+    ASSERT_EQ(unsignedIndex->at("data\\world.bin").at(0).strOldSha256, "");
+    TempDir keys;
+    CReleasePublicKey publicKey;
+    ASSERT_TRUE(GenerateReleaseKey(keys / "release.key", publicKey, strWhy)) << strWhy;
+    const ProgramResult result = Pack({"-sign:" + (keys / "release.key").string()});
+    ASSERT_EQ(result.nStatus, 0) << result.strOut << result.strErr;
+    const std::optional<PatchIndex> signedIndex = ReadPatchIndex(ReadFile(m_dir / "v2/patchindex.dat"), strWhy);
+    ASSERT_TRUE(signedIndex) << strWhy;
+    CPatchSource expected = unsignedIndex->at("data\\world.bin").at(0);
+    expected.strOldSha256 = CSha256::HexOf(EarlierData());
+    EXPECT_EQ(signedIndex->at("data\\world.bin"), std::vector<CPatchSource>{expected});
+    const std::optional<CRelease> release = VerifyRelease(ReadFile(m_dir / "v2/release.dat"), publicKey, strWhy);
+    ASSERT_TRUE(release) << strWhy;
+    EXPECT_EQ(release->files.count(kPatchRecordFileName), 0u) << "players never need the record";
 }
 
 TEST_F(ReleasePatchesTest, AnEarlierReleaseWithoutItsManifestEndsTheRunBeforeAnythingIsWritten)

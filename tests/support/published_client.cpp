@@ -48,7 +48,7 @@ ClientFileMap ClientFiles(const fs::path& folder)
                   [](const auto& file)
                   {
                       return file.first.ends_with(kArchiveSuffix) || file.first == kAcceptedReleaseFileName ||
-                             file.first == kInstallIndexFileName;
+                             file.first == kInstallIndexFileName || file.first == kInstallJournalFileName;
                   });
     return files;
 }

@@ -22,6 +22,6 @@ bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path
 bool PublishClient(const std::filesystem::path& folder, const ClientFileMap& client,
                    const std::filesystem::path& keyFile = {});
 
-// The client files of an install: every file below folder but the local archives, the accepted release record and
-// the install index.
+// The client files of an install: every file below folder but the local archives, the accepted release record, the
+// install index and its journal.
 ClientFileMap ClientFiles(const std::filesystem::path& folder);

@@ -528,7 +528,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinkAtNameCase{"InstallIndex", [] { return std::string(kInstallIndexFileName); }, false, false, false,
                        kClosingLine,
                        "Not recording the install index (the next start reads every file): .zentorupdate.index is "
-                       "a link"}),
+                       "a link"},
+        // The journal only keeps word of a run that ends early: the index written at the end says the same.
+        LinkAtNameCase{"InstallJournal", [] { return std::string(kInstallJournalFileName); }, false, false, false,
+                       kClosingLine, kClosingLine},
+        LinkAtNameCase{"InstallJournalHardLink", [] { return std::string(kInstallJournalFileName); }, true, false,
+                       false, kClosingLine, kClosingLine}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 // A file the run replaces keeps the permission bits it had; one it creates gets those of a new file.

@@ -3,7 +3,10 @@
 #include "update/install_index.h"
 #include "update/update_worker.h"
 
+#include "update/files/program_files.h"
+
 #include "support/nginx_server.h"
+#include "support/program.h"
 #include "support/published_client.h"
 #include "support/recording_view.h"
 #include "support/scoped_mount.h"
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -380,6 +384,90 @@ TEST_F(InstallIndexUpdateTest, AFileANewReleaseDropsIsRemovedOnlyWhenInstalledBy
     const CRunResult again = Update(install, m_server.Host() + "/second");
     EXPECT_EQ(again.statuses,
               (std::vector<std::string>{"Downloading update information", "Verifying: a.txt", kClosingLine}));
+}
+
+// The files a run put in place before it failed, or before it was killed, are the program's as surely as those of
+// a run that succeeded: a release that drops them removes them (their folders too), unless the player changed
+// them since. The killed run is the program itself, killed outright while a large archive trickles in (nginx's
+// /slow/ location) after its first batch of files went in place.
+TEST_F(InstallIndexUpdateTest, FilesOfARunThatFailedOrWasKilledAreRemovedWhenDropped)
+{
+    ClientFileMap first = {{"a.txt", "stays listed\n"}};
+    for (int i = 0; i < 300; ++i)
+    {
+        first["batch/f" + std::to_string(1000 + i) + ".txt"] = "file " + std::to_string(i) + "\n";
+    }
+    first["zz/big.bin"] = RandomBytes(8 << 20, 5);
+    ASSERT_TRUE(PublishClient(m_temp / "www/slow", first));
+    ASSERT_TRUE(PublishClient(m_temp / "www/second", {{"a.txt", "stays listed\n"}}));
+    const std::string strSecond = m_server.Host() + "/second";
+    const auto batchFiles = [](const fs::path& install)
+    {
+        std::size_t nFiles = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(install / "batch", ec))
+        {
+            nFiles += entry.path().extension() == ".txt" ? 1 : 0;
+        }
+        return nFiles;
+    };
+
+    for (const bool bKill : {false, true})
+    {
+        SCOPED_TRACE(bKill ? "killed" : "failed");
+        const fs::path install = m_temp / (bKill ? "killed" : "failed");
+        fs::create_directories(install);
+        WriteFile(install / "batch/mine.txt", "the player's own\n");
+        if (bKill)
+        {
+            CProgram run(install, {"-console", "-mirror:" + m_server.Host() + "/slow"});
+            const auto partial = [&]
+            {
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(install, ec))
+                {
+                    if (entry.path().filename().string().starts_with("big.bin.") &&
+                        entry.path().extension() == ".pack" && entry.file_size(ec) > (1u << 20))
+                    {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            ASSERT_TRUE(WaitUntil([&] { return partial() || !run.IsRunning(); }, 60000));
+            ASSERT_TRUE(run.IsRunning()) << run.Out();
+            run.Signal(SIGKILL);
+            run.Wait();
+        }
+        else
+        {
+            // The large file's archive is missing: the run ends with its error line after the others went in place.
+            fs::rename(m_temp / "www/slow/zz/big.bin.pack", m_temp / "big.bin.pack");
+            const CRunResult failed = Update(install, m_server.Host() + "/slow");
+            fs::rename(m_temp / "big.bin.pack", m_temp / "www/slow/zz/big.bin.pack");
+            ASSERT_FALSE(failed.bOk);
+            ASSERT_EQ(failed.statuses.back(), "Error downloading: zz\\big.bin");
+            ASSERT_FALSE(fs::exists(install / kInstallIndexFileName)) << "no index: the run did not succeed";
+        }
+        const std::size_t nInPlace = batchFiles(install) - 1;
+        ASSERT_GE(nInPlace, 2u) << "a batch went in place";
+        WriteFile(install / "batch/f1000.txt", "changed by the player\n");
+
+        const CRunResult next = Update(install, strSecond);
+        ASSERT_TRUE(next.bOk) << ::testing::PrintToString(next.statuses);
+        const std::size_t nRemoved = static_cast<std::size_t>(
+            std::count_if(next.statuses.begin(), next.statuses.end(),
+                          [](const std::string& s) { return s.starts_with("Removing: batch\\f"); }));
+        EXPECT_EQ(nRemoved, nInPlace - 1);
+        EXPECT_EQ(std::count(next.statuses.begin(), next.statuses.end(), "Removing: batch\\f1000.txt"), 0);
+        // What arrived of the large archive is the download's business, not the index's.
+        ClientFileMap files = ClientFiles(install);
+        std::erase_if(files, [](const auto& file) { return file.first.ends_with(kResumeSideSuffix); });
+        EXPECT_EQ(files, (ClientFileMap{{"a.txt", "stays listed\n"},
+                                        {"batch/f1000.txt", "changed by the player\n"},
+                                        {"batch/mine.txt", "the player's own\n"}}));
+        EXPECT_FALSE(fs::exists(install / kInstallJournalFileName)) << "taken into the index";
+    }
 }
 
 // A folder that refuses the index costs the next start its speed, never the run: the closing line still ends it,

@@ -140,6 +140,24 @@ TEST_F(PatchUpdateTest, ThePatchesOfTheLocalVersionsMakeTheLaterRelease)
     EXPECT_FALSE(Fetched("same.txt.pack"));
 }
 
+// A file put in place from a patch is the program's as surely as one from an archive: a release that drops it
+// removes it.
+TEST_F(PatchUpdateTest, AFileInstalledFromAPatchIsRemovedWhenAReleaseDropsIt)
+{
+    Publish();
+    const ProgramResult patched = UpdateToTheLaterRelease();
+    ASSERT_NE(patched.strOut.find("Patching: data\\world.bin\n"), std::string::npos) << patched.strOut;
+    ClientFileMap third = LaterClient();
+    third.erase("data/world.bin");
+    third.erase("data/big.bin");
+    ASSERT_TRUE(PublishClient(m_root / "www/third", third));
+    const ProgramResult result = RunProgram(Install(), {"-console", "-mirror:" + m_pServer->Host() + "/third"});
+    EXPECT_EQ(result.nStatus, 0) << result.strOut << result.strErr;
+    EXPECT_NE(result.strOut.find("\nRemoving: data\\big.bin\nRemoving: data\\world.bin\n"), std::string::npos)
+        << result.strOut;
+    EXPECT_TRUE(ClientFiles(Install()) == third);
+}
+
 struct PatchFault
 {
     const char* pszName;
@@ -281,6 +299,38 @@ TEST_F(PatchUpdateTest, ASignedReleaseWithItsOwnIndexUsesThePatches)
     UpdateToTheLaterRelease();
     EXPECT_TRUE(Fetched(PatchOf("data/world.bin")));
     EXPECT_FALSE(Fetched("data/world.bin.pack"));
+}
+
+// Release 3 differs from release 2 only by two swapped 4 KiB blocks of data\world.bin: the same checksum and
+// size. A pack run without the earlier release drops the 1 -> 2 patch of that file (it would make release 2's
+// bytes) and keeps the other, and a player on release 1 ends with release 3's bytes.
+TEST_F(PatchUpdateTest, AKeptPatchIsDroppedWhenItsFileChangedWithoutItsChecksum)
+{
+    Publish();
+    std::string strThird = LaterClient().at("data/world.bin");
+    std::swap_ranges(strThird.begin() + 4096, strThird.begin() + 8192, strThird.begin() + 65536);
+    ASSERT_NE(strThird, LaterClient().at("data/world.bin"));
+    ASSERT_EQ(ReferenceSum(strThird), ReferenceSum(LaterClient().at("data/world.bin")));
+    WriteFile(Mirror() / "data/world.bin", strThird);
+    const ProgramResult pack = RunProgram(Mirror(), {"-console", "-pack", "-delete"});
+    ASSERT_EQ(pack.nStatus, 0) << pack.strOut << pack.strErr;
+    std::string strWhy;
+    const std::optional<PatchIndex> index = ReadPatchIndex(ReadFile(Mirror() / "patchindex.dat"), strWhy);
+    ASSERT_TRUE(index) << strWhy;
+    EXPECT_EQ(index->count("data\\world.bin"), 0u);
+    EXPECT_EQ(index->count("data\\big.bin"), 1u) << "a patch that still holds stays";
+
+    const ProgramResult result = RunProgram(Install(), {"-console", "-mirror:" + m_pServer->Host() + "/mirror"});
+    EXPECT_EQ(result.nStatus, 0) << result.strOut << result.strErr;
+    ClientFileMap expected = LaterClient();
+    expected["data/world.bin"] = strThird;
+    EXPECT_TRUE(ClientFiles(Install()) == expected);
+    EXPECT_TRUE(ReadFile(Install() / "data/world.bin") == strThird);
+    m_pServer->WaitForAccessLog([](const std::string& strLog)
+                                { return strLog.find("added.txt") != std::string::npos; });
+    EXPECT_FALSE(Fetched(PatchOf("data/world.bin")));
+    EXPECT_TRUE(Fetched("data/world.bin.pack"));
+    EXPECT_TRUE(Fetched(PatchOf("data/big.bin")));
 }
 
 // A patch of over 1 MiB arrives into a local file, which a run killed once its first MiB is there (when the

@@ -155,7 +155,7 @@ TEST_F(RunIndexTest, FilesPutInPlaceAreRecordedFromTheirStatOnceTheBatchIsInPlac
     CRunIndex index(false, Clock());
     index.Load();
     index.NoteInstalling("new\\deep\\x.bin");
-    index.NoteUnpacked("new\\deep\\x.bin", 0x77, nullptr);
+    index.NoteUnpacked("new\\deep\\x.bin", 0x77, nullptr, 2);
     EXPECT_TRUE(index.Recorded().empty());
     WriteFile("new/deep/x.bin", "xx");
     index.RecordPutInPlace();
@@ -187,7 +187,7 @@ TEST_F(RunIndexTest, DroppedFilesAreRemovedOnlyWhenInstalledByTheProgramAndUncha
             std::string strNative = pszPath;
             std::replace(strNative.begin(), strNative.end(), '\\', '/');
             WriteFile(strNative, "");
-            index.NoteUnpacked(pszPath, 0, nullptr);
+            index.NoteUnpacked(pszPath, 0, nullptr, 0);
         }
         index.RecordPutInPlace();
         CRecordingView view;

@@ -2,6 +2,7 @@
 // one, and a stop or an error while several transfers are in flight leaves only whole files and archives that
 // the next start continues.
 #include "update/files/atomic_file.h"
+#include "update/files/program_files.h"
 #include "update/update_worker.h"
 
 #include "support/nginx_server.h"
@@ -79,7 +80,10 @@ protected:
             }
             const std::string strName = entry.path().filename().string();
             EXPECT_FALSE(IsAtomicTemporaryName(strName)) << entry.path();
-            if (strName.ends_with(".ifrange.tmp") || strName == ".zentorupdate.lock")
+            // The program's own: resume records, the lock file of earlier versions, the journal of what the run
+            // put in place.
+            if (strName.ends_with(".ifrange.tmp") || strName == ".zentorupdate.lock" ||
+                strName == kInstallJournalFileName)
             {
                 continue;
             }

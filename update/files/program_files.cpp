@@ -5,8 +5,9 @@
 
 bool IsProgramTopFolderFile(std::string_view name)
 {
-    for (const char* pszOwn : {kManifestFileName, kReleaseFileName, kPatchIndexFileName, kSettingsFileName,
-                               kFolderLockName, kAcceptedReleaseFileName, kInstallIndexFileName})
+    for (const char* pszOwn :
+         {kManifestFileName, kReleaseFileName, kPatchIndexFileName, kPatchRecordFileName, kSettingsFileName,
+          kFolderLockName, kAcceptedReleaseFileName, kInstallIndexFileName, kInstallJournalFileName})
     {
         if (EqualsIgnoreCase(name, pszOwn))
         {

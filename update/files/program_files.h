@@ -17,6 +17,8 @@ constexpr const char* kFolderLockName = ".zentorupdate.lock";
 constexpr const char* kAcceptedReleaseFileName = ".zentorupdate.release";
 // The install folder's index: what the last successful run knew of every listed file (update/install_index.h).
 constexpr const char* kInstallIndexFileName = ".zentorupdate.index";
+// The install folder's journal of what runs that wrote no index yet put in place (update/install_journal.h).
+constexpr const char* kInstallJournalFileName = ".zentorupdate.journal";
 // The player's settings in the install folder.
 constexpr const char* kSettingsFileName = "updater.ini";
 // The game's program, below the install folder's "system" folder: while the game runs it cannot be replaced.
@@ -25,6 +27,9 @@ constexpr const char* kGameProgramName = "kelvorn.exe";
 constexpr const char* kArchiveSuffix = ".pack";
 // The patch index beside the manifest: the patches a mirror serves beside the archives.
 constexpr const char* kPatchIndexFileName = "patchindex.dat";
+// The publisher's record of the patches in a folder, beside the patch index: what proves that a patch of an
+// earlier pack run still makes the listed file (publish/patch_record.h). Players never need it.
+constexpr const char* kPatchRecordFileName = ".zentorupdate.patches";
 // What a patch's name ends with: "<path>.<earlier checksum, 8 hex digits>.zpatch" beside the file's archive.
 constexpr const char* kPatchSuffix = ".zpatch";
 // What the side file of a local archive or patch adds to its name, after a leading dot: ".<archive>.ifrange.tmp"
@@ -36,8 +41,8 @@ constexpr const char* kResumeSideSuffix = ".ifrange.tmp";
 bool IsResumeSideFileName(std::string_view name);
 
 // Whether a name in the top folder of an install or publisher folder is one of the program's own files there:
-// the manifest, the release file, the patch index, updater.ini, the lock file of earlier versions, the
-// accepted-release record and the install index (letter case ignored, as Windows would).
+// the manifest, the release file, the patch index and its record, updater.ini, the lock file of earlier versions,
+// the accepted-release record, the install index and its journal (letter case ignored, as Windows would).
 bool IsProgramTopFolderFile(std::string_view name);
 
 // Whether a manifest path (backslashes) names one of the program's own files, which no update creates or

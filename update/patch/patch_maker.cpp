@@ -28,7 +28,8 @@ bool Check(std::size_t nResult, std::string& strWhy)
 } // namespace
 
 std::optional<uint64_t> MakePatch(std::string_view reference, CNativeFile& target, uint64_t nTargetSize,
-                                  CNativeFile& out, std::stop_token stop, std::string& strWhy)
+                                  CNativeFile& out, std::stop_token stop, std::string& strWhy,
+                                  const CPatchBytesSeen* pSeen)
 {
     const std::optional<int> windowLog = PatchWindowLog(reference.size(), nTargetSize);
     if (!windowLog)
@@ -84,6 +85,10 @@ std::optional<uint64_t> MakePatch(std::string_view reference, CNativeFile& targe
             nGot += static_cast<std::size_t>(n);
         }
         nRead += nGot;
+        if (pSeen != nullptr && pSeen->onTarget)
+        {
+            pSeen->onTarget(in.data(), nGot);
+        }
         const bool bLast = nRead == nTargetSize;
         ZSTD_inBuffer input{in.data(), nGot, 0};
         for (;;)
@@ -99,6 +104,10 @@ std::optional<uint64_t> MakePatch(std::string_view reference, CNativeFile& targe
             {
                 strWhy = std::string("cannot write the patch: ") + std::strerror(errno);
                 return std::nullopt;
+            }
+            if (pSeen != nullptr && pSeen->onPatch && output.pos != 0)
+            {
+                pSeen->onPatch(outBuffer.data(), output.pos);
             }
             nWritten += output.pos;
             if (bLast ? nLeft == 0 : input.pos == input.size)
