@@ -8,8 +8,8 @@
 #include <stop_token>
 #include <string>
 
-// One HTTP GET, below DownloadToString and DownloadToFile, over libcurl (http_get.cpp) or, in the Windows build,
-// WinHTTP (http_get_winhttp.cpp): over a connection an earlier GET left open to the same server when there is one,
+// One HTTP GET, below DownloadToString and DownloadToFile, over libcurl (curl/http_get.cpp) or, in the Windows build,
+// WinHTTP (winhttp/http_get.cpp): over a connection an earlier GET left open to the same server when there is one,
 // caches bypassed, the system's proxy settings, redirects followed, bounded waits. Either way the head is read by
 // the project's own reader (http_head.h) and the body counted by it (http_exchange.h). The caller's receiver sees the
 // head of the final response and decides whether the body is read; a body is read only when it comes with a

@@ -1,7 +1,7 @@
 #include "update/net/http_get.h"
 
 #include "update/files/program_name.h"
-#include "update/net/curl_share.h"
+#include "update/net/curl/curl_share.h"
 #include "update/net/http_exchange.h"
 #include "update/net/http_head.h"
 #include "update/net/http_timeouts.h"

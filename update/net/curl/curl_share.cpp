@@ -1,4 +1,4 @@
-#include "update/net/curl_share.h"
+#include "update/net/curl/curl_share.h"
 
 #include <array>
 #include <curl/curl.h>

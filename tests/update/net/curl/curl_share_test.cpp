@@ -1,4 +1,4 @@
-#include "update/net/curl_share.h"
+#include "update/net/curl/curl_share.h"
 
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
