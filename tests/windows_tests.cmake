@@ -37,10 +37,14 @@ set(VARNHOLT_WINDOWS_TEST_LIBRARIES)
 if(TARGET varnholt_files)
     list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/files update/files/win32)
 endif()
+set(VARNHOLT_WINDOWS_SUPPORT_FILES)
+set(VARNHOLT_WINDOWS_SUPPORT_LIBRARIES)
 if(TARGET varnholt_zip)
-    # The reader's tests make archives with zlib.
+    # The reader's tests make archives with zlib, and byte by byte with the ZIP builder of the test support.
     list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/zip)
     list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES ZLIB::ZLIB)
+    list(APPEND VARNHOLT_WINDOWS_SUPPORT_FILES support/zip_bytes.cpp)
+    list(APPEND VARNHOLT_WINDOWS_SUPPORT_LIBRARIES ZLIB::ZLIB)
 endif()
 if(TARGET varnholt_sign)
     # The sign tests also sign malformed bodies with libsodium directly.
@@ -48,13 +52,13 @@ if(TARGET varnholt_sign)
     list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES PkgConfig::SODIUM)
 endif()
 set(VARNHOLT_WINDOWS_TEST_FILES)
-set(VARNHOLT_WINDOWS_SUPPORT_FILES)
 if(TARGET varnholt_net)
     # HttpGet's table against the fault server (on Winsock), and the head reader; the other net tests need nginx
     # or libcurl.
     list(APPEND VARNHOLT_WINDOWS_TEST_FILES update/net/http_get_test.cpp update/net/http_head_test.cpp)
     list(APPEND VARNHOLT_WINDOWS_SUPPORT_FILES support/fault_server.cpp support/loopback_listener.cpp
         support/test_socket.cpp)
+    list(APPEND VARNHOLT_WINDOWS_SUPPORT_LIBRARIES ws2_32)
     list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES varnholt_net ws2_32)
 endif()
 if(TARGET varnholt_shell)
@@ -85,10 +89,8 @@ add_library(varnholt_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/tem
     ${CMAKE_CURRENT_SOURCE_DIR}/support/reference_sum.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/text_lines.cpp
     ${VARNHOLT_WINDOWS_SUPPORT_FILES})
 target_include_directories(varnholt_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(varnholt_test_support PUBLIC GTest::gtest varnholt_files PRIVATE varnholt_warnings)
-if(VARNHOLT_WINDOWS_SUPPORT_FILES)
-    target_link_libraries(varnholt_test_support PUBLIC ws2_32)
-endif()
+target_link_libraries(varnholt_test_support PUBLIC GTest::gtest varnholt_files ${VARNHOLT_WINDOWS_SUPPORT_LIBRARIES}
+    PRIVATE varnholt_warnings)
 
 # Named as on Linux, so the tests of the program's own name hold on both.
 add_executable(varnholt_tests ${VARNHOLT_WINDOWS_TESTS})

@@ -6,6 +6,7 @@
 #include "support/published_client.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string Line(uint32_t nChecksum, const std::string& strPath)
-{
-    char sz[16];
-    std::snprintf(sz, sizeof(sz), "0x%x\t", nChecksum);
-    return sz + strPath + "\n";
-}
 
 // Output and exit status of a shell command.
 std::pair<int, std::string> Shell(const std::string& strCommand)
@@ -152,7 +146,7 @@ TEST_F(PackWorkerTest, EveryFileGetsAnArchiveBesideItAndAManifestLine)
     for (const std::string& strPath : packedOrder)
     {
         ASSERT_EQ(files.count(Slashes(strPath)), 1u) << strPath;
-        strExpected += Line(ReferenceSum(files.at(Slashes(strPath))), strPath);
+        strExpected += ManifestLine(ReferenceSum(files.at(Slashes(strPath))), strPath);
     }
     EXPECT_EQ(ReadFile(Folder() / "patch.dat"), strExpected);
     EXPECT_NE(strExpected.find("0x0\tempty.dat\n"), std::string::npos);
@@ -191,8 +185,8 @@ TEST_F(PackWorkerTest, ArchivesAndTheUpdaterAreNotPacked)
                                                             "zentorupdate.exe.bak.pack", "patch.dat", "release.dat"}));
     EXPECT_EQ(view.Calls().front(), "range:total:5");
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
-    EXPECT_NE(strManifest.find(Line(ReferenceSum("a"), "a.txt")), std::string::npos);
-    EXPECT_NE(strManifest.find(Line(ReferenceSum("backup"), "zentorupdate.exe.bak")), std::string::npos);
+    EXPECT_NE(strManifest.find(ManifestLine(ReferenceSum("a"), "a.txt")), std::string::npos);
+    EXPECT_NE(strManifest.find(ManifestLine(ReferenceSum("backup"), "zentorupdate.exe.bak")), std::string::npos);
     EXPECT_EQ(std::count(strManifest.begin(), strManifest.end(), '\n'), 2);
 }
 
@@ -204,8 +198,8 @@ TEST_F(PackWorkerTest, AnEarlierManifestIsNotPackedButReplaced)
     WriteFile(Folder() / "sub/patch.dat", "client data");
     ASSERT_EQ(PackStatuses(false).back(), kClosingLine);
     EXPECT_EQ(ManifestLines(Folder() / "PATCH.DAT"),
-              (std::set<std::string>{Line(ReferenceSum("aaaa"), "a.txt"),
-                                     Line(ReferenceSum("client data"), "sub\\patch.dat")}));
+              (std::set<std::string>{ManifestLine(ReferenceSum("aaaa"), "a.txt"),
+                                     ManifestLine(ReferenceSum("client data"), "sub\\patch.dat")}));
     EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"PATCH.DAT", "a.txt", "a.txt.pack", "release.dat", "sub/",
                                                             "sub/patch.dat", "sub/patch.dat.pack"}));
 }
@@ -271,9 +265,10 @@ TEST_F(PackWorkerTest, LeftoversOfAKilledRunAreRemovedAndNotPublished)
     CRecordingView view;
     ASSERT_TRUE(Pack(view));
     EXPECT_EQ(view.Calls().front(), "range:total:3");
-    EXPECT_EQ(ManifestLines(Folder() / "patch.dat"),
-              (std::set<std::string>{Line(ReferenceSum("a"), "a.txt"), Line(ReferenceSum("b"), "sub\\b.bin"),
-                                     Line(ReferenceSum("save"), "saves\\.slot1.backup.tmp")}));
+    EXPECT_EQ(
+        ManifestLines(Folder() / "patch.dat"),
+        (std::set<std::string>{ManifestLine(ReferenceSum("a"), "a.txt"), ManifestLine(ReferenceSum("b"), "sub\\b.bin"),
+                               ManifestLine(ReferenceSum("save"), "saves\\.slot1.backup.tmp")}));
     EXPECT_EQ(
         TreeListing(Folder()),
         (std::set<std::string>{"a.txt", "a.txt.pack", "sub/", "sub/b.bin", "sub/b.bin.pack", "patch.dat", "release.dat",
@@ -330,7 +325,8 @@ TEST_P(PackWorkerChangingSourceTest, ManifestMatchesTheArchiveOrNothingIsPublish
     ASSERT_TRUE(bResult);
     EXPECT_EQ(statuses.back(), kClosingLine);
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
-    EXPECT_NE(strManifest.find(Line(ReferenceSum(GetParam().strNew), "b.txt")), std::string::npos) << strManifest;
+    EXPECT_NE(strManifest.find(ManifestLine(ReferenceSum(GetParam().strNew), "b.txt")), std::string::npos)
+        << strManifest;
     EXPECT_EQ(Shell("unzip -p '" + (Folder() / "b.txt.pack").string() + "'").second, GetParam().strNew);
 }
 
@@ -391,9 +387,9 @@ TEST_F(PackWorkerTest, LinkedFoldersArePackedAndALoopIsReported)
     EXPECT_EQ(statuses.size(), 9u);
 
     const std::string strManifest = ReadFile(Folder() / "patch.dat");
-    EXPECT_NE(strManifest.find(Line(ReferenceSum("shared"), "common\\shared.txt")), std::string::npos);
-    EXPECT_NE(strManifest.find(Line(ReferenceSum("shared"), "data\\common\\shared.txt")), std::string::npos);
-    EXPECT_NE(strManifest.find(Line(ReferenceSum("single"), "linked.txt")), std::string::npos);
+    EXPECT_NE(strManifest.find(ManifestLine(ReferenceSum("shared"), "common\\shared.txt")), std::string::npos);
+    EXPECT_NE(strManifest.find(ManifestLine(ReferenceSum("shared"), "data\\common\\shared.txt")), std::string::npos);
+    EXPECT_NE(strManifest.find(ManifestLine(ReferenceSum("single"), "linked.txt")), std::string::npos);
     EXPECT_EQ(std::count(strManifest.begin(), strManifest.end(), '\n'), 5);
     // The linked folder holds its archive beside its source, which stays; nothing was packed through the loop.
     EXPECT_EQ(TreeListing(outside.Path()), (std::set<std::string>{"shared.txt", "shared.txt.pack"}));
@@ -605,7 +601,7 @@ TEST_F(PackWorkerTest, ASourceThatCannotBeDeletedEndsTheRunAfterTheManifest)
     EXPECT_EQ(statuses.back(), "Error packing: shared\\root.txt");
     EXPECT_EQ(details, std::vector<std::string>{"cannot remove it: permission denied"});
     // Every archive and the manifest are complete; the source is still there.
-    EXPECT_EQ(ReadFile(Folder() / "patch.dat"), Line(ReferenceSum("root's"), "shared\\root.txt"));
+    EXPECT_EQ(ReadFile(Folder() / "patch.dat"), ManifestLine(ReferenceSum("root's"), "shared\\root.txt"));
     EXPECT_EQ(Shell("unzip -p '" + (Folder() / "shared/root.txt.pack").string() + "'").second, "root's");
     EXPECT_EQ(ReadFile(Folder() / "shared/root.txt"), "root's");
 }
@@ -716,7 +712,7 @@ TEST_F(PackWorkerTest, SigningWritesAReleaseThatVerifiesAndListsEveryFileAsItsAr
         std::string strListed = strPath;
         std::replace(strListed.begin(), strListed.end(), '/', '\\');
         expected[strListed] = {CSha256::HexOf(strContent), strContent.size()};
-        EXPECT_EQ(ManifestLines(Folder() / "patch.dat").count(Line(ReferenceSum(strContent), strListed)), 1u)
+        EXPECT_EQ(ManifestLines(Folder() / "patch.dat").count(ManifestLine(ReferenceSum(strContent), strListed)), 1u)
             << strPath;
     }
     EXPECT_EQ(release.files, expected);

@@ -13,6 +13,7 @@
 #include "support/published_client.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +40,6 @@ std::string Backslashes(std::string strPath)
     return strPath;
 }
 
-std::string Line(uint32_t nChecksum, const std::string& strPath)
-{
-    char sz[16];
-    std::snprintf(sz, sizeof(sz), "0x%x\t", nChecksum);
-    return sz + strPath + "\n";
-}
-
 // The manifest's lines as a set (their order follows the scan).
 std::set<std::string> ManifestLines(const fs::path& path)
 {
@@ -62,7 +56,7 @@ std::set<std::string> ManifestLinesOf(const ClientFileMap& client)
     std::set<std::string> lines;
     for (const auto& [strPath, strContent] : client)
     {
-        lines.insert(Line(ReferenceSum(strContent), Backslashes(strPath)));
+        lines.insert(ManifestLine(ReferenceSum(strContent), Backslashes(strPath)));
     }
     return lines;
 }
@@ -211,9 +205,10 @@ TEST(PublishOwnFilesTest, AnUpdateNeverInstallsOverThem)
     WriteArchiveOf(mirror / "updater.ini.pack", "updater.ini", strEvilIni);
     WriteArchiveOf(mirror / "sub/zentorupdate.exe.pack", "sub\\zentorupdate.exe", "not the updater");
     WriteArchiveOf(mirror / ".zentorupdate.release.pack", ".zentorupdate.release", "1\n");
-    WriteFile(mirror / "patch.dat", ReadFile(mirror / "patch.dat") + Line(ReferenceSum(strEvilIni), "updater.ini") +
-                                        Line(ReferenceSum("not the updater"), "sub\\zentorupdate.exe") +
-                                        Line(ReferenceSum("1\n"), kAcceptedReleaseFileName));
+    WriteFile(mirror / "patch.dat", ReadFile(mirror / "patch.dat") +
+                                        ManifestLine(ReferenceSum(strEvilIni), "updater.ini") +
+                                        ManifestLine(ReferenceSum("not the updater"), "sub\\zentorupdate.exe") +
+                                        ManifestLine(ReferenceSum("1\n"), kAcceptedReleaseFileName));
     const std::string strPlayersIni = "release_key=" + std::string(64, 'a') + "\n";
     WriteFile(install / "updater.ini", strPlayersIni);
 
@@ -432,7 +427,7 @@ TEST(PublishReasonTest, NamesThatAreNoFilesAreReportedAndPassedOver)
     const std::vector<std::string> statuses = view.Statuses();
     EXPECT_EQ(std::set<std::string>(statuses.begin(), statuses.end()), expected);
     EXPECT_EQ(statuses.size(), expected.size());
-    EXPECT_EQ(ReadFile(client / "patch.dat"), Line(ReferenceSum("a"), "a.txt"));
+    EXPECT_EQ(ReadFile(client / "patch.dat"), ManifestLine(ReferenceSum("a"), "a.txt"));
     EXPECT_TRUE(fs::is_fifo(client / "sub/fifo"));
     EXPECT_TRUE(fs::is_symlink(client / "dangling"));
 }

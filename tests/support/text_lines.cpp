@@ -1,5 +1,7 @@
 #include "support/text_lines.h"
 
+#include <cstdio>
+
 std::vector<std::string> Lines(const std::string& strText)
 {
     std::vector<std::string> lines;
@@ -11,4 +13,11 @@ std::vector<std::string> Lines(const std::string& strText)
         nStart = nEnd == std::string::npos ? strText.size() : nEnd + 1;
     }
     return lines;
+}
+
+std::string ManifestLine(uint32_t nChecksum, const std::string& strPath)
+{
+    char sz[16];
+    std::snprintf(sz, sizeof(sz), "0x%x\t", nChecksum);
+    return sz + strPath + "\n";
 }

@@ -9,7 +9,6 @@
 #include "update/zip/pack_archive.h"
 
 #include "app/mirror_list.h"
-#include "support/little_endian.h"
 #include "support/nginx_server.h"
 #include "support/program.h"
 #include "support/published_client.h"
@@ -17,6 +16,7 @@
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/zip_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -287,40 +287,13 @@ std::string ZerosArchive(const std::string& strName, uint64_t nSize, uint32_t nD
         deflateEnd(&z);
         dwCrc = static_cast<uint32_t>(crc);
     }
-    const uint32_t nClaimed = nDeclared != 0 ? nDeclared : static_cast<uint32_t>(nSize);
-    std::string strCommon;
-    Put16(strCommon, 20);
-    Put16(strCommon, 0);
-    Put16(strCommon, 8);
-    Put32(strCommon, 0x00210000); // 1980-01-01 00:00
-    Put32(strCommon, dwCrc);
-    Put32(strCommon, static_cast<uint32_t>(strData.size()));
-    Put32(strCommon, nClaimed);
-    Put16(strCommon, static_cast<uint32_t>(strName.size()));
-    Put16(strCommon, 0);
-    std::string strZip;
-    Put32(strZip, 0x04034b50);
-    strZip += strCommon + strName + strData;
-    std::string strCentral;
-    Put32(strCentral, 0x02014b50);
-    Put16(strCentral, 0x0014);
-    strCentral += strCommon;
-    Put16(strCentral, 0);
-    Put16(strCentral, 0);
-    Put16(strCentral, 0);
-    Put32(strCentral, 0x20);
-    Put32(strCentral, 0);
-    strCentral += strName;
-    const auto nCentralOffset = static_cast<uint32_t>(strZip.size());
-    strZip += strCentral;
-    Put32(strZip, 0x06054b50);
-    Put32(strZip, 0);
-    Put16(strZip, 1);
-    Put16(strZip, 1);
-    Put32(strZip, static_cast<uint32_t>(strCentral.size()));
-    Put32(strZip, nCentralOffset);
-    Put16(strZip, 0);
-    return strZip;
+    CHandEntry entry(strName, "", true);
+    entry.strCompressed = strData;
+    entry.crc = dwCrc;
+    entry.nUncompressed = nDeclared != 0 ? nDeclared : static_cast<uint32_t>(nSize);
+    entry.nMadeBy = 0x0014;
+    entry.dwExternal = 0x20;
+    return HandArchive({entry});
 }
 
 struct BombCase

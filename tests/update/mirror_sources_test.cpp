@@ -4,6 +4,7 @@
 
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
@@ -36,12 +37,10 @@ protected:
 
     void Manifest(const std::string& strMirror, std::optional<uint32_t> dwSum)
     {
-        std::string strText = "0x1\tb.txt\n";
+        std::string strText = ManifestLine(1, "b.txt");
         if (dwSum)
         {
-            char sz[16];
-            std::snprintf(sz, sizeof(sz), "0x%x\t", *dwSum);
-            strText += sz + std::string("a.txt\n");
+            strText += ManifestLine(*dwSum, "a.txt");
         }
         WriteFile(m_www / strMirror / "patch.dat", strText);
     }

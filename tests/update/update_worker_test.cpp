@@ -1,11 +1,12 @@
 #include "update/update_worker.h"
 
-#include "support/little_endian.h"
 #include "support/nginx_server.h"
 #include "support/recording_view.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tools.h"
+#include "support/zip_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -26,76 +27,10 @@ namespace
 constexpr const char* kInfo = "Downloading update information";
 constexpr const char* kInfoError = "Error downloading update information";
 
-uint32_t Crc32(std::string_view bytes)
-{
-    uint32_t nCrc = 0xFFFFFFFFu;
-    for (char c : bytes)
-    {
-        nCrc ^= static_cast<unsigned char>(c);
-        for (int k = 0; k < 8; ++k)
-        {
-            nCrc = (nCrc >> 1) ^ (0xEDB88320u & (0u - (nCrc & 1u)));
-        }
-    }
-    return ~nCrc;
-}
-
-// A ZIP archive of stored entries with exactly the names given: for archives a publisher would never make.
-std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    std::string strZip;
-    std::string strCentral;
-    for (const auto& [strName, strData] : entries)
-    {
-        const uint32_t nOffset = static_cast<uint32_t>(strZip.size());
-        const uint32_t nCrc = Crc32(strData);
-        std::string strCommon;
-        Put16(strCommon, 20);
-        Put16(strCommon, 0);
-        Put16(strCommon, 0);
-        Put16(strCommon, 0);
-        Put16(strCommon, 0x21);
-        Put32(strCommon, nCrc);
-        Put32(strCommon, static_cast<uint32_t>(strData.size()));
-        Put32(strCommon, static_cast<uint32_t>(strData.size()));
-        Put16(strCommon, static_cast<uint32_t>(strName.size()));
-        Put16(strCommon, 0);
-        Put32(strZip, 0x04034b50);
-        strZip += strCommon + strName + strData;
-        Put32(strCentral, 0x02014b50);
-        Put16(strCentral, 0x0014);
-        strCentral += strCommon;
-        Put16(strCentral, 0);
-        Put16(strCentral, 0);
-        Put16(strCentral, 0);
-        Put32(strCentral, 0x81A40020u);
-        Put32(strCentral, nOffset);
-        strCentral += strName;
-    }
-    const uint32_t nCentralOffset = static_cast<uint32_t>(strZip.size());
-    strZip += strCentral;
-    Put32(strZip, 0x06054b50);
-    Put16(strZip, 0);
-    Put16(strZip, 0);
-    Put16(strZip, static_cast<uint32_t>(entries.size()));
-    Put16(strZip, static_cast<uint32_t>(entries.size()));
-    Put32(strZip, static_cast<uint32_t>(strCentral.size()));
-    Put32(strZip, nCentralOffset);
-    Put16(strZip, 0);
-    return strZip;
-}
-
 std::string Slashes(std::string strPath)
 {
     std::replace(strPath.begin(), strPath.end(), '\\', '/');
     return strPath;
-}
-
-std::string Line(uint32_t nChecksum, const std::string& strPath)
-{
-    char sz[16];
-    std::snprintf(sz, sizeof(sz), "0x%x\t", nChecksum);
-    return sz + strPath + "\n";
 }
 
 // A mirror folder served by nginx and an install folder, the current folder of each run.
@@ -122,14 +57,14 @@ protected:
         const std::string strCommand =
             "cd '" + staging.Path().string() + "' && zip -q -X '" + archive.string() + "' '" + Slashes(strPath) + "'";
         ASSERT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
-        m_manifest[strFolder] += Line(ReferenceSum(strContent), strPath);
+        m_manifest[strFolder] += ManifestLine(ReferenceSum(strContent), strPath);
         WriteFile(m_temp / strFolder / "patch.dat", m_manifest[strFolder]);
     }
 
     void PublishArchive(const std::string& strPath, uint32_t nChecksum, const std::string& strArchive)
     {
         WriteFile(m_mirror / (Slashes(strPath) + ".pack"), strArchive);
-        m_manifest["mirror"] += Line(nChecksum, strPath);
+        m_manifest["mirror"] += ManifestLine(nChecksum, strPath);
         WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);
     }
 
@@ -453,7 +388,7 @@ TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
     for (const std::string strPath :
          {"..\\escaped.txt", "sub\\..\\..\\escaped.txt", "\\etc\\escaped.txt", "C:\\escaped.txt", "sub\\\\double.txt"})
     {
-        m_manifest["mirror"] = Line(0x1234, strPath);
+        m_manifest["mirror"] = ManifestLine(0x1234, strPath);
         WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);
         std::vector<std::string> statuses;
         EXPECT_FALSE(RunOnce(&statuses)) << strPath;
@@ -715,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {
                          WriteFile(mirror / "sub/target.bin.pack",
                                    StoredZip({{"sub/target.bin", kGood}, {"Kelvorn.ini", "server=evil"}}));
-                         WriteFile(mirror / "patch.dat", Line(ReferenceSum(kGood), "sub\\target.bin"));
+                         WriteFile(mirror / "patch.dat", ManifestLine(ReferenceSum(kGood), "sub\\target.bin"));
                          WriteFile(install / "sub/target.bin", kOld);
                          WriteFile(install / "Kelvorn.ini", "server=varnholt");
                      },
@@ -726,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {
                          WriteFile(mirror / "sub/deep/target.bin.pack",
                                    StoredZip({{"SUB/", ""}, {"sub/Deep/", ""}, {"Sub/DEEP/Target.bin", kGood}}));
-                         WriteFile(mirror / "patch.dat", Line(ReferenceSum(kGood), "sub\\deep\\target.bin"));
+                         WriteFile(mirror / "patch.dat", ManifestLine(ReferenceSum(kGood), "sub\\deep\\target.bin"));
                          WriteFile(install / "sub/deep/target.bin", kOld);
                      },
                      kClosingLine,
@@ -736,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& mirror, const fs::path& install)
                      {
                          PutArchive(mirror, "a.txt", "not the listed file");
-                         WriteFile(mirror / "patch.dat", Line(ReferenceSum(kGood), "a.txt"));
+                         WriteFile(mirror / "patch.dat", ManifestLine(ReferenceSum(kGood), "a.txt"));
                          WriteFile(install / "a.txt", kOld);
                      },
                      "Error installing: a.txt",
@@ -748,8 +683,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {
                          PutArchive(mirror, "a\\readme.txt", "first readme");
                          PutArchive(mirror, "b\\readme.txt", "second readme");
-                         WriteFile(mirror / "patch.dat", Line(ReferenceSum("first readme"), "a\\readme.txt") +
-                                                             Line(ReferenceSum("second readme"), "b\\readme.txt"));
+                         WriteFile(mirror / "patch.dat",
+                                   ManifestLine(ReferenceSum("first readme"), "a\\readme.txt") +
+                                       ManifestLine(ReferenceSum("second readme"), "b\\readme.txt"));
                          // Longer than the mirror's, so it passes for complete.
                          WriteFile(ArchiveIn(install, "b\\readme.txt"),
                                    StoredZip({{"b/readme.txt", "second readme of an older release"}}));
@@ -762,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {
                          PutArchive(mirror, "empty.txt", "");
                          PutArchive(mirror, "zeros.bin", std::string(4, '\0'));
-                         WriteFile(mirror / "patch.dat", Line(0, "empty.txt") + Line(0, "zeros.bin"));
+                         WriteFile(mirror / "patch.dat", ManifestLine(0, "empty.txt") + ManifestLine(0, "zeros.bin"));
                      },
                      kClosingLine,
                      {{"empty.txt", ""}, {"zeros.bin", std::string(4, '\0')}}},
@@ -771,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& mirror, const fs::path& install)
                      {
                          PutArchive(mirror, "a.txt", kGood);
-                         WriteFile(mirror / "patch.dat", Line(ReferenceSum(kGood), "a.txt"));
+                         WriteFile(mirror / "patch.dat", ManifestLine(ReferenceSum(kGood), "a.txt"));
                          WriteFile(install / "a.txt", kGood);
                          WriteFile(ArchiveIn(install, "a.txt"), StoredZip({{"a.txt", kGood}}));
                          WriteFile(ResumeValidatorPath(ArchiveIn(install, "a.txt").string()), "\"v\"");
@@ -784,8 +720,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {
                          PutArchive(mirror, "a.txt", "a");
                          PutArchive(mirror, "b.txt", "b");
-                         WriteFile(mirror / "patch.dat", Line(ReferenceSum("a"), "a.txt") + std::string(1, '\0') +
-                                                             Line(ReferenceSum("b"), "b.txt"));
+                         WriteFile(mirror / "patch.dat", ManifestLine(ReferenceSum("a"), "a.txt") +
+                                                             std::string(1, '\0') +
+                                                             ManifestLine(ReferenceSum("b"), "b.txt"));
                          WriteFile(install / "a.txt", "a");
                      },
                      kInfoError,
@@ -850,9 +787,9 @@ TEST_F(UpdateWorkerTest, FullDiskIsNamedBesideTheErrorLine)
     {
         SCOPED_TRACE(c.pszPath);
         m_manifest["mirror"] =
-            Line(ReferenceSum(c.pszPath == std::string("big.bin") ? RandomBytes(1500000, 51)
-                                                                  : std::string(3 * 1024 * 1024, 'r')),
-                 c.pszPath);
+            ManifestLine(ReferenceSum(c.pszPath == std::string("big.bin") ? RandomBytes(1500000, 51)
+                                                                          : std::string(3 * 1024 * 1024, 'r')),
+                         c.pszPath);
         WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);
         CRecordingView view({Host()}, 0);
         CUpdateWorker worker;

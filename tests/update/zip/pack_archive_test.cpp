@@ -4,6 +4,7 @@
 
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/zip_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -32,28 +33,6 @@ uint16_t Le16(const std::string& bytes, std::size_t nPos)
 uint32_t Le32(const std::string& bytes, std::size_t nPos)
 {
     return static_cast<uint32_t>(Le16(bytes, nPos)) | (static_cast<uint32_t>(Le16(bytes, nPos + 2)) << 16);
-}
-
-// zlib's own raw deflate of the whole input in one call.
-std::string RawDeflate(const std::string& data, int nLevel)
-{
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, nLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, data.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-uint32_t Crc32(const std::string& data)
-{
-    return static_cast<uint32_t>(
-        crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
 void SetMtime(const fs::path& path, std::time_t time)
@@ -223,7 +202,7 @@ TEST_P(PackFormatTest, WritesEveryFieldAsFixed)
     EXPECT_EQ(p.nMethod, c.nMethod);
     EXPECT_EQ(p.nDate, kKnownDosDate);
     EXPECT_EQ(p.nTime, kKnownDosTime);
-    EXPECT_EQ(p.dwCrc, Crc32(c.strContents));
+    EXPECT_EQ(p.dwCrc, Crc32Of(c.strContents));
     EXPECT_EQ(p.dwUncompressed, c.strContents.size());
     EXPECT_EQ(p.nExtraLength, 0);
     EXPECT_EQ(p.strLocalName, c.szFile);

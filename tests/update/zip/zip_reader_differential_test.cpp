@@ -15,6 +15,7 @@
 #include "support/published_client.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/zip_bytes.h"
 #include "update/zip/pack_archive.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-uint64_t GetLe(const std::string& bytes, std::size_t nPos, int nWidth);
 
 struct COutcome
 {
@@ -238,161 +237,6 @@ struct CCase
     EDifference difference = EDifference::none;
     bool bMinizipMayRefuse = false; // a flip in a field both look at in part
 };
-
-void PutLe(std::string& bytes, std::size_t nPos, uint64_t n, int nWidth)
-{
-    for (int i = 0; i < nWidth; ++i)
-    {
-        bytes.at(nPos + static_cast<std::size_t>(i)) = static_cast<char>((n >> (8 * i)) & 0xFF);
-    }
-}
-
-uint64_t GetLe(const std::string& bytes, std::size_t nPos, int nWidth)
-{
-    uint64_t n = 0;
-    for (int i = nWidth - 1; i >= 0; --i)
-    {
-        n = (n << 8) | static_cast<unsigned char>(bytes.at(nPos + static_cast<std::size_t>(i)));
-    }
-    return n;
-}
-
-void Put64(std::string& s, uint64_t n)
-{
-    Put32(s, static_cast<uint32_t>(n));
-    Put32(s, static_cast<uint32_t>(n >> 32));
-}
-
-uint32_t Crc32Of(const std::string& strBytes)
-{
-    return static_cast<uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(strBytes.data()), static_cast<z_size_t>(strBytes.size())));
-}
-
-std::string RawDeflate(const std::string& strData, int nLevel = 6, int nStrategy = Z_DEFAULT_STRATEGY)
-{
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, nLevel, Z_DEFLATED, -15, 8, nStrategy), Z_OK);
-    std::string strOut(deflateBound(&z, static_cast<uLong>(strData.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(strData.data()));
-    z.avail_in = static_cast<uInt>(strData.size());
-    z.next_out = reinterpret_cast<Bytef*>(strOut.data());
-    z.avail_out = static_cast<uInt>(strOut.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    strOut.resize(z.total_out);
-    deflateEnd(&z);
-    return strOut;
-}
-
-// One entry of an archive made byte by byte; the CRC-32 and sizes are those of its data unless given.
-struct CHandEntry
-{
-    CHandEntry(std::string strName_, std::string strData_, bool bDeflate_ = false, bool bZip64_ = false)
-        : strName(std::move(strName_)), strData(std::move(strData_)), bDeflate(bDeflate_), bZip64(bZip64_)
-    {
-    }
-
-    std::string strName;
-    std::string strData;
-    bool bDeflate = false;
-    bool bZip64 = false; // sizes and offset in ZIP64 extra records, the header fields marked
-    std::optional<uint32_t> crc;
-    std::optional<uint64_t> nUncompressed;
-    std::string strCompressed; // the data as stored; made from strData when empty
-};
-
-// An archive whose first byte would lie at nBase of its file (the bytes before it are the caller's), with a
-// ZIP64 end record and locator when bZip64End.
-std::string HandArchive(const std::vector<CHandEntry>& entries, bool bZip64End = false, uint64_t nBase = 0)
-{
-    std::string strZip;
-    std::string strCentral;
-    for (const CHandEntry& e : entries)
-    {
-        const std::string strStored = !e.strCompressed.empty() ? e.strCompressed
-                                      : e.bDeflate             ? RawDeflate(e.strData)
-                                                               : e.strData;
-        const uint32_t dwCrc = e.crc.value_or(Crc32Of(e.strData));
-        const uint64_t nSize = e.nUncompressed.value_or(e.strData.size());
-        const uint64_t nOffset = nBase + strZip.size();
-        const uint16_t nMethod = e.bDeflate ? 8 : 0;
-        const uint32_t dwMarker = 0xFFFFFFFF;
-
-        Put32(strZip, 0x04034b50);
-        Put16(strZip, e.bZip64 ? 45 : 20);
-        Put16(strZip, 0);
-        Put16(strZip, nMethod);
-        Put32(strZip, 0x00210000);
-        Put32(strZip, dwCrc);
-        Put32(strZip, e.bZip64 ? dwMarker : static_cast<uint32_t>(strStored.size()));
-        Put32(strZip, e.bZip64 ? dwMarker : static_cast<uint32_t>(nSize));
-        Put16(strZip, static_cast<uint32_t>(e.strName.size()));
-        Put16(strZip, e.bZip64 ? 20 : 0);
-        strZip += e.strName;
-        if (e.bZip64)
-        {
-            Put16(strZip, 1);
-            Put16(strZip, 16);
-            Put64(strZip, nSize);
-            Put64(strZip, strStored.size());
-        }
-        strZip += strStored;
-
-        Put32(strCentral, 0x02014b50);
-        Put16(strCentral, 0x0314);
-        Put16(strCentral, e.bZip64 ? 45 : 20);
-        Put16(strCentral, 0);
-        Put16(strCentral, nMethod);
-        Put32(strCentral, 0x00210000);
-        Put32(strCentral, dwCrc);
-        Put32(strCentral, e.bZip64 ? dwMarker : static_cast<uint32_t>(strStored.size()));
-        Put32(strCentral, e.bZip64 ? dwMarker : static_cast<uint32_t>(nSize));
-        Put16(strCentral, static_cast<uint32_t>(e.strName.size()));
-        Put16(strCentral, e.bZip64 ? 28 : 0);
-        Put16(strCentral, 0);
-        Put16(strCentral, 0);
-        Put16(strCentral, 0);
-        Put32(strCentral, 0x81a40000);
-        Put32(strCentral, e.bZip64 ? dwMarker : static_cast<uint32_t>(nOffset));
-        strCentral += e.strName;
-        if (e.bZip64)
-        {
-            Put16(strCentral, 1);
-            Put16(strCentral, 24);
-            Put64(strCentral, nSize);
-            Put64(strCentral, strStored.size());
-            Put64(strCentral, nOffset);
-        }
-    }
-    const uint64_t nCentralOffset = nBase + strZip.size();
-    strZip += strCentral;
-    if (bZip64End)
-    {
-        const uint64_t nRecordOffset = nBase + strZip.size();
-        Put32(strZip, 0x06064b50);
-        Put64(strZip, 44);
-        Put16(strZip, 0x0314);
-        Put16(strZip, 45);
-        Put32(strZip, 0);
-        Put32(strZip, 0);
-        Put64(strZip, entries.size());
-        Put64(strZip, entries.size());
-        Put64(strZip, strCentral.size());
-        Put64(strZip, nCentralOffset);
-        Put32(strZip, 0x07064b50);
-        Put32(strZip, 0);
-        Put64(strZip, nRecordOffset);
-        Put32(strZip, 1);
-    }
-    Put32(strZip, 0x06054b50);
-    Put32(strZip, 0);
-    Put16(strZip, bZip64End ? 0xFFFF : static_cast<uint32_t>(entries.size()));
-    Put16(strZip, bZip64End ? 0xFFFF : static_cast<uint32_t>(entries.size()));
-    Put32(strZip, bZip64End ? 0xFFFFFFFF : static_cast<uint32_t>(strCentral.size()));
-    Put32(strZip, bZip64End ? 0xFFFFFFFF : static_cast<uint32_t>(nCentralOffset));
-    Put16(strZip, 0);
-    return strZip;
-}
 
 // Offsets in a one-entry archive without extra fields, as the pack mode writes it.
 struct CLayout

@@ -6,6 +6,7 @@
 #include "support/little_endian.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "support/zip_bytes.h"
 #include "update/zip/pack_archive.h"
 #include "update/zip/zip_exceptions.h"
 #include "update/zip/zip_format.h"
@@ -20,101 +21,19 @@ namespace fs = std::filesystem;
 namespace
 {
 
-void PutLe32At(std::string& bytes, std::size_t nPos, uint32_t n)
-{
-    for (int i = 0; i < 4; ++i)
-    {
-        bytes.at(nPos + static_cast<std::size_t>(i)) = static_cast<char>((n >> (8 * i)) & 0xFF);
-    }
-}
-
-uint32_t GetLe32At(const std::string& bytes, std::size_t nPos)
-{
-    uint32_t n = 0;
-    for (int i = 3; i >= 0; --i)
-    {
-        n = (n << 8) | static_cast<unsigned char>(bytes.at(nPos + static_cast<std::size_t>(i)));
-    }
-    return n;
-}
-
 // nEntries empty stored entries named e<i>, as the pack mode would write them.
 std::string EmptyEntries(std::size_t nEntries)
 {
-    std::string strZip;
-    std::string strCentral;
+    std::vector<CHandEntry> entries;
+    entries.reserve(nEntries);
     for (std::size_t i = 0; i < nEntries; ++i)
     {
-        const std::string strName = "e" + std::to_string(i);
-        const auto nOffset = static_cast<uint32_t>(strZip.size());
-        Put32(strZip, 0x04034b50);
-        Put16(strZip, 20);
-        Put16(strZip, 0);
-        Put16(strZip, 0);
-        Put32(strZip, 0x00210000);
-        Put32(strZip, 0);
-        Put32(strZip, 0);
-        Put32(strZip, 0);
-        Put16(strZip, static_cast<uint32_t>(strName.size()));
-        Put16(strZip, 0);
-        strZip += strName;
-        Put32(strCentral, 0x02014b50);
-        Put16(strCentral, 0x0014);
-        Put16(strCentral, 20);
-        for (int nField = 0; nField < 3; ++nField)
-        {
-            Put16(strCentral, 0); // flags, method, then the first half of the time
-        }
-        Put16(strCentral, 0x0021);
-        Put32(strCentral, 0);
-        Put32(strCentral, 0);
-        Put32(strCentral, 0);
-        Put16(strCentral, static_cast<uint32_t>(strName.size()));
-        for (int nField = 0; nField < 4; ++nField)
-        {
-            Put16(strCentral, 0); // extra and comment lengths, disk, internal attributes
-        }
-        Put32(strCentral, 0);
-        Put32(strCentral, nOffset);
-        strCentral += strName;
+        CHandEntry& entry = entries.emplace_back("e" + std::to_string(i), "");
+        entry.nMadeBy = 0x0014;
+        entry.dwExternal = 0;
     }
-    const auto nCentralOffset = static_cast<uint32_t>(strZip.size());
-    strZip += strCentral;
     // The classic end record counts at most 0xFFFF entries: more need the ZIP64 end record.
-    const bool bZip64 = nEntries > 0xFFFF;
-    if (bZip64)
-    {
-        const auto nRecordOffset = static_cast<uint32_t>(strZip.size());
-        Put32(strZip, 0x06064b50);
-        Put32(strZip, 44);
-        Put32(strZip, 0);
-        Put16(strZip, 45);
-        Put16(strZip, 45);
-        Put32(strZip, 0);
-        Put32(strZip, 0);
-        for (int nCount = 0; nCount < 2; ++nCount)
-        {
-            Put32(strZip, static_cast<uint32_t>(nEntries));
-            Put32(strZip, 0);
-        }
-        Put32(strZip, static_cast<uint32_t>(strCentral.size()));
-        Put32(strZip, 0);
-        Put32(strZip, nCentralOffset);
-        Put32(strZip, 0);
-        Put32(strZip, 0x07064b50);
-        Put32(strZip, 0);
-        Put32(strZip, nRecordOffset);
-        Put32(strZip, 0);
-        Put32(strZip, 1);
-    }
-    Put32(strZip, 0x06054b50);
-    Put32(strZip, 0);
-    Put16(strZip, bZip64 ? 0xFFFF : static_cast<uint32_t>(nEntries));
-    Put16(strZip, bZip64 ? 0xFFFF : static_cast<uint32_t>(nEntries));
-    Put32(strZip, static_cast<uint32_t>(strCentral.size()));
-    Put32(strZip, nCentralOffset);
-    Put16(strZip, 0);
-    return strZip;
+    return HandArchive(entries, nEntries > 0xFFFF);
 }
 
 // Every archive the pack run writes fits ZipOneFileArchiveBound of its file's size and name, and the bound leaves
@@ -166,12 +85,12 @@ TEST(ZipReaderTest, AnEntryIsHandedOutUpToItsDeclaredSizeAndNoFurther)
     }
     // Both headers declare the first 1,000 bytes, with their CRC-32: only the data says there is more.
     std::string bytes = ReadFile(dir / "a.pack");
-    const std::size_t nCentral = GetLe32At(bytes, bytes.size() - 6);
+    const std::size_t nCentral = GetLe(bytes, bytes.size() - 6, 4);
     const auto dwCrc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(strData.data()), 1000));
-    PutLe32At(bytes, 14, dwCrc);
-    PutLe32At(bytes, 22, 1000);
-    PutLe32At(bytes, nCentral + 16, dwCrc);
-    PutLe32At(bytes, nCentral + 24, 1000);
+    PutLe(bytes, 14, dwCrc, 4);
+    PutLe(bytes, 22, 1000, 4);
+    PutLe(bytes, nCentral + 16, dwCrc, 4);
+    PutLe(bytes, nCentral + 24, 1000, 4);
 
     CZipReader reader;
     reader.OpenMemory("a.pack", bytes);
