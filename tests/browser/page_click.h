@@ -3,9 +3,9 @@
 // A player's click on an element of the page in the news panel: a mouse press and release at the element's
 // middle, sent to the widget that takes the page's input, as the window system delivers them.
 #include "browser/qt/web_browser2.h"
+#include "support/event_wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -13,27 +13,6 @@
 
 namespace page_test
 {
-
-inline bool WaitUntil(const std::function<bool()>& done, int nTimeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done())
-    {
-        if (timer.elapsed() > nTimeoutMs)
-        {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Lets the event loop run for nMs.
-inline void Pump(int nMs)
-{
-    WaitUntil([] { return false; }, nMs);
-}
 
 // The middle of the element with the id, in the panel's coordinates; (-1, -1) when there is none.
 inline QPoint ElementMiddle(CWebBrowser2& browser, const QString& strId)
@@ -49,7 +28,7 @@ inline QPoint ElementMiddle(CWebBrowser2& browser, const QString& strId)
             result = value;
             bDone = true;
         });
-    WaitUntil([&] { return bDone; }, 30000);
+    WaitFor([&] { return bDone; }, 30000);
     const QVariantList box = result.toList();
     return box.size() == 2 ? QPoint(box[0].toInt(), box[1].toInt()) : QPoint(-1, -1);
 }
@@ -80,7 +59,7 @@ inline int ClickElement(CWebBrowser2& browser, const QString& strId, const std::
     {
         SendClick(pInput, middle);
         ++nClicks;
-        WaitUntil(answered, 2000);
+        WaitFor(answered, 2000);
     }
     return nClicks;
 }

@@ -1,13 +1,12 @@
 #include "browser/browser_external.h"
 #include "browser/page_click.h"
-#include "window/qt/qt_layout.h"
 #include "browser/qt/web_browser2.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "window/qt/qt_layout.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QMenu>
@@ -22,25 +21,7 @@
 namespace
 {
 
-// Generous: the engine starts its helper process on first use.
-constexpr int kTimeoutMs = 30000;
-
 const char* const kNewsPath = "/varnholt/updates/news/news.html";
-
-bool WaitUntil(const std::function<bool()>& done, int nTimeoutMs = kTimeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done())
-    {
-        if (timer.elapsed() > nTimeoutMs)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The result of a script run in the page's main world, or an invalid QVariant on timeout.
 QVariant RunScript(QWebEnginePage* pPage, const QString& strScript)
@@ -53,7 +34,7 @@ QVariant RunScript(QWebEnginePage* pPage, const QString& strScript)
                              result = value;
                              bDone = true;
                          });
-    if (!WaitUntil([&] { return bDone; }))
+    if (!WaitFor([&] { return bDone; }))
     {
         return {};
     }
@@ -91,7 +72,7 @@ public:
 
     bool WaitForDocuments(size_t nCount)
     {
-        return WaitUntil([&] { return m_completed.size() >= nCount; });
+        return WaitFor([&] { return m_completed.size() >= nCount; });
     }
 
     CWebBrowser2 m_browser{this};
@@ -241,7 +222,7 @@ TEST(WebBrowser2, PageScriptsReadTheExternalObjectWhileLoading)
 bool WaitForPaint(CWebBrowser2& browser, QImage* pImage = nullptr)
 {
     QImage image;
-    const bool bPainted = WaitUntil(
+    const bool bPainted = WaitFor(
         [&]
         {
             image = browser.grab().toImage();
@@ -318,13 +299,13 @@ TEST_P(WebBrowser2NewWindow, OnlyAClickedWebLinkGoesOutAndThePanelStays)
         ASSERT_GE(middle.x(), 0);
         page_test::SendClick(host.m_browser.focusProxy(), middle);
     }
-    page_test::Pump(1500);
+    PumpEvents(1500);
     EXPECT_TRUE(requested.empty()) << requested.front().toString().toStdString();
 
     const QUrl expected(QString::fromStdString(server.Url("/elsewhere/page.html?x=1")));
     ASSERT_GE(page_test::ClickElement(host.m_browser, QStringLiteral("blank"), [&] { return !requested.empty(); }), 1);
     ASSERT_FALSE(requested.empty());
-    page_test::Pump(500);
+    PumpEvents(500);
     ASSERT_EQ(1u, requested.size()) << requested.back().toString().toStdString();
     EXPECT_EQ(expected, requested.front());
 
@@ -365,7 +346,7 @@ TEST(WebBrowser2, AClickOpensAtMostOneWindow)
     const int nClicks =
         page_test::ClickElement(host.m_browser, QStringLiteral("flood"), [&] { return !requested.empty(); });
     ASSERT_FALSE(requested.empty());
-    page_test::Pump(1500);
+    PumpEvents(1500);
     EXPECT_LE(requested.size(), static_cast<std::size_t>(nClicks));
     EXPECT_EQ(QUrl(QString::fromStdString(server.Url("/flood/0"))), requested.front());
     EXPECT_EQ(QUrl(QString::fromStdString(server.Url(kNewsPath))), host.m_browser.url());
@@ -489,12 +470,12 @@ TEST(WebBrowser2, RightClickShowsTheStandardMenuOfTheElement)
         for (int nAttempt = 0; nAttempt < 5 && !pMenu; ++nAttempt)
         {
             RightClick(pInput, QPoint(box[0].toInt(), box[1].toInt()));
-            WaitUntil([&] { return (pMenu = VisibleMenu()) != nullptr; }, 1000);
+            WaitFor([&] { return (pMenu = VisibleMenu()) != nullptr; }, 1000);
         }
         ASSERT_NE(nullptr, pMenu);
         EXPECT_TRUE(pMenu->actions().contains(host.m_browser.pageAction(c.action)));
         // A late answer to an earlier click may have opened one more.
-        ASSERT_TRUE(WaitUntil(
+        ASSERT_TRUE(WaitFor(
             []
             {
                 QMenu* pOpen = VisibleMenu();

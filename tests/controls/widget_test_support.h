@@ -2,8 +2,9 @@
 
 // Small helpers for the control tests: showing a window on the offscreen platform, waiting for the event
 // loop, and sending mouse input the way the window system delivers it.
+#include "support/event_wait.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
@@ -12,22 +13,6 @@
 
 namespace controls_test
 {
-// Runs the event loop until pred holds or nTimeoutMs has passed; the result of pred.
-inline bool WaitFor(const std::function<bool()>& pred, int nTimeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred())
-    {
-        if (timer.elapsed() > nTimeoutMs)
-        {
-            return pred();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // Handles what is queued now (posted events, pending updates).
 inline void Drain()
 {

@@ -4,13 +4,13 @@
 // opener and the quit recorded, and a driver that answers the next message box.
 #include "app/settings.h"
 #include "browser/browser_external.h"
+#include "support/event_wait.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "window/qt/updater_dlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
@@ -40,22 +40,6 @@ const char* const kNewsHtml = "<!DOCTYPE html><html><head><meta charset='utf-8'>
                               "<div class='item'>The mirror is up. Press <b>Start</b> to bring your client up to "
                               "date.</div><div class='item'>New world map and sounds: every changed file travels "
                               "as its own small archive.</div></body></html>";
-
-// Runs the event loop until pred holds; false when it still does not after nTimeoutMs.
-inline bool WaitFor(const std::function<bool()>& pred, int nTimeoutMs = kTimeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred())
-    {
-        if (timer.elapsed() > nTimeoutMs)
-        {
-            return pred();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // The text of a script's result in the news panel's page; empty on timeout.
 inline std::string RunScript(CWebBrowser2& browser, const QString& strScript)

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <thread>
 
-bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs)
+bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs, const std::function<void()>& between)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
     while (!condition())
@@ -16,7 +16,14 @@ bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs)
         {
             return condition();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (between)
+        {
+            between();
+        }
+        else
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     return true;
 }

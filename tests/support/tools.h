@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
-// Checks condition every 20 ms until it holds, for at most nTimeoutMs; returns its last value. For what another
-// process does (a line in a log, a file it writes), which gives no event to wait on.
-bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs = 30000);
+// The tests' one wait: checks condition until it holds, for at most nTimeoutMs, and returns its last value. Between
+// two looks it runs between, or without one sleeps 20 ms: for what another process does (a line in a log, a file
+// it writes), which gives no event to wait on. A window's event loop is run by WaitFor (event_wait.h).
+bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs = 30000,
+               const std::function<void()>& between = {});
 
 // Runs a shell command (an independent tool such as unzip or zip); returns its exit status, -1 when it could not
 // run or was killed. pOutput receives what it wrote to standard output and standard error.

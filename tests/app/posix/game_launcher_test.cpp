@@ -1,6 +1,7 @@
 #include "app/game_launcher.h"
 
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,7 @@ namespace
 // Waits (bounded) for a file that another process writes.
 bool WaitForFile(const fs::path& path)
 {
-    for (int i = 0; i < 1000 && !fs::exists(path); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return fs::exists(path);
+    return WaitUntil([&] { return fs::exists(path); }, 20000);
 }
 
 // When this test program is started as the game client (a copy of it named kelvorn.exe), it reports how it was
