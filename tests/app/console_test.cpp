@@ -613,7 +613,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, HelpTest,
                                            std::vector<std::string>{"-console", "-help"},
                                            std::vector<std::string>{"--help", "-console", "-mirror:1"}));
 
-// An HTTP server that sends the start of an archive and then nothing more, until it is destroyed.
+// An HTTP server that sends the start of an archive and then nothing more, until it is destroyed. It has no
+// patch index (404), so the run goes from the manifest straight to the archive.
 class CStallingServer
 {
 public:
@@ -650,6 +651,7 @@ private:
                 }
                 strRequest.append(buffer, static_cast<std::size_t>(n));
             }
+            std::string strStatus = "200 OK";
             std::string strBody;
             std::size_t nLength = 0;
             if (strRequest.rfind("GET /varnholt/updates/mirror.dat ", 0) == 0)
@@ -660,14 +662,18 @@ private:
             {
                 strBody = "0x1\tbig.bin\n";
             }
+            else if (strRequest.rfind("GET /patchindex.dat ", 0) == 0)
+            {
+                strStatus = "404 Not Found";
+            }
             else
             {
                 strBody = std::string(4096, 'z');
                 nLength = 10000000;
             }
-            const std::string strHead =
-                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(nLength != 0 ? nLength : strBody.size()) +
-                "\r\nConnection: close\r\n\r\n";
+            const std::string strHead = "HTTP/1.1 " + strStatus + "\r\nContent-Length: " +
+                                        std::to_string(nLength != 0 ? nLength : strBody.size()) +
+                                        "\r\nConnection: close\r\n\r\n";
             const std::string strReply = strHead + strBody;
             ::send(fd, strReply.data(), strReply.size(), MSG_NOSIGNAL);
             if (nLength != 0)
