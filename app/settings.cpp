@@ -3,13 +3,15 @@
 #include "app/command_line.h"
 #include "build_settings.h"
 #include "publish/pack_worker.h"
+#include "update/files/native_fs.h"
+#include "update/files/small_file.h"
 #include "update/files/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 namespace fs = std::filesystem;
@@ -204,27 +206,24 @@ const CIniKey kIniKeys[] = {
 
 bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strError)
 {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found)
+    CFileInfo info;
+    if (!StatPath(path, info) && (errno == ENOENT || errno == ENOTDIR))
     {
         return true;
     }
     const std::string strFile = path.string();
-    std::ifstream in;
-    if (!ec && fs::is_regular_file(status))
-    {
-        in.open(path, std::ios::binary);
-    }
-    if (!in.is_open())
+    const std::optional<std::string> text = ReadWholeFile(path);
+    if (!text)
     {
         strError = strFile + ": cannot be read";
         return false;
     }
-    std::string strLine;
     int nLine = 0;
-    while (std::getline(in, strLine))
+    for (std::size_t nStart = 0; nStart < text->size();)
     {
+        const std::size_t nEnd = std::min(text->find('\n', nStart), text->size());
+        const std::string_view strLine = std::string_view(*text).substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
         ++nLine;
         const std::string strTrimmed(Trim(strLine));
         if (strTrimmed.empty() || strTrimmed[0] == '#' || strTrimmed[0] == ';' ||
@@ -254,11 +253,6 @@ bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strErro
             strError = strWhere + strCheck;
             return false;
         }
-    }
-    if (in.bad())
-    {
-        strError = strFile + ": cannot be read";
-        return false;
     }
     return true;
 }

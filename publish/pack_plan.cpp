@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -44,8 +43,9 @@ bool IsSameFile(const fs::path& path, const std::string& strOther)
     {
         return false;
     }
-    std::error_code ec;
-    return fs::equivalent(path, NativePath(strOther), ec) && !ec;
+    CFileInfo info;
+    CFileInfo other;
+    return StatPath(path, info) && StatPath(NativePath(strOther), other) && info.SameFileAs(other);
 }
 
 // The program's own files by their names: never client files, and never installed over.

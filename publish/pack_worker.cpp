@@ -25,8 +25,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -123,12 +123,8 @@ bool CPackWorker::WritePatches(CStopGuardView& view, const std::vector<CEarlierR
     {
         for (CPatchTarget& target : targets)
         {
-            std::error_code ec;
-            target.nArchiveSize = fs::file_size(NativeWinPath(target.strSource + kArchiveSuffix), ec);
-            if (ec)
-            {
-                target.nArchiveSize = 0; // no patch is smaller than nothing
-            }
+            // No patch is smaller than nothing.
+            target.nArchiveSize = RegularFileSize(NativeWinPath(target.strSource + kArchiveSuffix)).value_or(0);
         }
         view.SetStatus("Making patches from " + std::to_string(earlier.size()) + " earlier release" +
                        (earlier.size() == 1 ? "" : "s"));
@@ -438,11 +434,10 @@ bool CPackWorker::RunSteps(CStopGuardView& view)
     // only a source that is still what its archive holds, inside the folder.
     if (bDeleteAfterPack)
     {
-        std::error_code ec;
-        const fs::path root = fs::canonical(".", ec);
-        if (ec)
+        fs::path root;
+        if (!CanonicalPath(".", root))
         {
-            return refuse(".", "cannot tell where the folder lies: " + ec.message());
+            return refuse(".", std::string("cannot tell where the folder lies: ") + std::strerror(errno));
         }
         for (const Packed& source : packed)
         {

@@ -6,6 +6,7 @@
 #include "update/files/checksum_stream.h"
 #include "update/files/native_file.h"
 #include "update/files/program_files.h"
+#include "update/files/small_file.h"
 #include "update/files/win_path.h"
 #include "update/patch/patch_maker.h"
 #include "update/patch/patch_window.h"
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -36,14 +36,13 @@ fs::path BelowFolder(const fs::path& folder, const std::string& strRelative)
 // The whole of a regular file of at most nMaxBytes; false otherwise.
 bool ReadWholeFile(const fs::path& path, uint64_t nMaxBytes, std::string& strBytes)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > nMaxBytes || ec)
+    std::optional<std::string> bytes = ::ReadWholeFile(path, nMaxBytes);
+    if (!bytes)
     {
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    strBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad() && strBytes.size() <= nMaxBytes;
+    strBytes = std::move(*bytes);
+    return true;
 }
 
 uint32_t ChecksumOf(const std::string& strBytes)

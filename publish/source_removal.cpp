@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -39,11 +38,10 @@ ESourceRemoval RemovePackedSource(const fs::path& root, const std::string& strSo
         return ESourceRemoval::Removed;
     }
     // The folder it lies in, every link on the way followed: a linked folder may lead out of the client folder.
-    std::error_code ec;
-    const fs::path folder = fs::canonical(native.has_parent_path() ? native.parent_path() : fs::path("."), ec);
-    if (ec)
+    fs::path folder;
+    if (!CanonicalPath(native.has_parent_path() ? native.parent_path() : fs::path("."), folder))
     {
-        strWhy = "cannot tell where it lies: " + ec.message();
+        strWhy = std::string("cannot tell where it lies: ") + std::strerror(errno);
         return ESourceRemoval::Failed;
     }
     if (!IsWithin(folder, root))

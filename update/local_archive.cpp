@@ -1,12 +1,12 @@
 #include "update/local_archive.h"
 
+#include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/files/win_path.h"
 #include "update/net/http_transfer.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 namespace
 {
@@ -70,16 +70,13 @@ std::string LocalArchiveName(const std::string& strPath)
 
 uint64_t CLocalArchive::HeldBytes(CFolderListingCache* pListings) const
 {
-    std::error_code ec;
-    const uintmax_t nHeld = std::filesystem::file_size(ResolveWinPath(m_strName, pListings), ec);
-    return ec ? 0 : static_cast<uint64_t>(nHeld);
+    return RegularFileSize(ResolveWinPath(m_strName, pListings)).value_or(0);
 }
 
 bool CLocalArchive::KeptUntilInPlace(CFolderListingCache* pListings) const
 {
-    std::error_code ec;
-    const uintmax_t nHeld = std::filesystem::file_size(ResolveWinPath(m_strName, pListings), ec);
-    return ec || nHeld >= kKeptBytes;
+    const std::optional<uint64_t> nHeld = RegularFileSize(ResolveWinPath(m_strName, pListings));
+    return !nHeld || *nHeld >= kKeptBytes;
 }
 
 bool CLocalArchive::Discard(CFolderListingCache* pListings) const

@@ -309,9 +309,8 @@ void CRunIndex::RemoveEmptyMadeFolders(const std::string& strPath)
             bMade = bMade || (ComparableIndexPath(folder.strPath) == strKey && stat && stat->bFolder &&
                               stat->nDevice == folder.nDevice && stat->nInode == folder.nInode);
         }
-        std::error_code ec;
         // remove takes a folder only when it is empty.
-        if (!bMade || !fs::is_empty(native, ec) || ec || !RemoveFolder(native))
+        if (!bMade || !IsEmptyFolder(native) || !RemoveFolder(native))
         {
             return;
         }

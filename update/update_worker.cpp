@@ -4,6 +4,7 @@
 #include "update/fetch_ahead.h"
 #include "update/file_turn.h"
 #include "update/files/local_error.h"
+#include "update/files/native_fs.h"
 #include "update/files/safe_path.h"
 #include "update/install_archive.h"
 #include "update/mirror_sources.h"
@@ -48,14 +49,13 @@ std::optional<CDiskShortfall> PlanDisk(const std::vector<CFetchAhead::File>& fil
         {
             continue;
         }
-        std::error_code ec;
-        const uintmax_t nOld = fs::file_size(ResolveWinPath(file.strPath), ec);
+        const std::optional<uint64_t> nOld = RegularFileSize(ResolveWinPath(file.strPath));
         const uint64_t nNew = file.pSigned->nSize;
-        if (!ec && nOld == nNew)
+        if (nOld == nNew)
         {
             continue; // most likely current; a file of the same size takes no more room
         }
-        nGrowth += ec ? nNew : nNew > nOld ? nNew - static_cast<uint64_t>(nOld) : 0;
+        nGrowth += !nOld ? nNew : nNew > *nOld ? nNew - *nOld : 0;
         nLargest = std::max(nLargest, nNew);
         if (strFirst.empty() && nGrowth + 2 * nLargest > nFree)
         {

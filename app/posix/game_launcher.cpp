@@ -1,5 +1,6 @@
 #include "app/game_launcher.h"
 
+#include "update/files/native_fs.h"
 #include "update/files/win_path.h"
 
 #include <cerrno>
@@ -48,10 +49,7 @@ std::string FindOnPath(const std::string& strName)
         }
         const std::string strFolder = nEnd > nStart ? strPath.substr(nStart, nEnd - nStart) : ".";
         const std::string strCandidate = strFolder + "/" + strName;
-        struct stat st
-        {
-        };
-        if (::stat(strCandidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(strCandidate.c_str(), X_OK) == 0)
+        if (MayRun(strCandidate))
         {
             return strCandidate;
         }
@@ -62,15 +60,10 @@ std::string FindOnPath(const std::string& strName)
 
 bool IsWindowsProgram(const fs::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        return false;
-    }
+    CNativeFile file;
     char magic[2] = {};
-    const ssize_t n = ::read(fd, magic, sizeof(magic));
-    ::close(fd);
-    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    return file.Open(path, kOpenRead | kOpenNonBlocking) && file.ReadAt(magic, sizeof(magic), 0) == 2 &&
+           magic[0] == 'M' && magic[1] == 'Z';
 }
 
 // Runs in the forked child, between fork and exec: only async-signal-safe calls.
@@ -122,14 +115,12 @@ bool LaunchGameClient(std::string* pError)
 {
     const fs::path client = ResolveWinPath(kGameClientPath);
     const std::string strClient = client.string();
-    struct stat st
-    {
-    };
-    if (::stat(client.c_str(), &st) != 0)
+    CFileInfo info;
+    if (!StatPath(client, info))
     {
         return Fail(pError, strClient + ": " + std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode))
+    if (info.eType != EFileType::Regular)
     {
         return Fail(pError, strClient + ": not a file");
     }
@@ -146,7 +137,9 @@ bool LaunchGameClient(std::string* pError)
     }
     else
     {
-        if ((st.st_mode & S_IXUSR) == 0 && ::chmod(client.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
+        CNativeFile file;
+        if ((info.nPermissions & S_IXUSR) == 0 &&
+            (!file.Open(client, kOpenRead | kOpenNonBlocking) || !file.SetPermissions(info.nPermissions | S_IXUSR)))
         {
             return Fail(pError, strClient + ": cannot be made executable: " + std::strerror(errno));
         }

@@ -1,15 +1,16 @@
 #include "app/program_file.h"
 
-#include <filesystem>
-#include <system_error>
+#include "update/files/native_fs.h"
+
+#include <cerrno>
+#include <cstring>
 
 bool OwnProgramFile(std::string& strPath, std::string& strError)
 {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !program.is_absolute())
+    const std::filesystem::path program = OwnProgramPath();
+    if (program.empty() || !program.is_absolute())
     {
-        strError = error ? error.message() : "not an absolute path: " + program.string();
+        strError = program.empty() ? std::strerror(errno) : "not an absolute path: " + program.string();
         return false;
     }
     strPath = program.string();

@@ -1,6 +1,7 @@
 #include "app/game_launcher.h"
 
 #include "app/win32/win32_text.h"
+#include "update/files/native_fs.h"
 
 #include <windows.h>
 
@@ -44,12 +45,13 @@ bool LaunchGameClient(std::string* pError)
         wstrClient += L'\\';
     }
     wstrClient += WideFromUtf8(strClient);
-    const DWORD nAttributes = ::GetFileAttributesW(wstrClient.c_str());
-    if (nAttributes == INVALID_FILE_ATTRIBUTES)
+    // The system's own words for what is wrong: StatPath leaves its error in GetLastError.
+    CFileInfo info;
+    if (!StatPath(std::filesystem::path(wstrClient), info))
     {
         return Fail(pError, strClient + ": " + SystemErrorText(::GetLastError()));
     }
-    if ((nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (info.eType == EFileType::Folder)
     {
         return Fail(pError, strClient + ": not a file");
     }

@@ -1,6 +1,6 @@
 #include "controls/qt/skin_resources.h"
 
-#include <QFile>
+#include <QResource>
 #include <mutex>
 
 // Q_INIT_RESOURCE must be used outside any namespace; it names the function generated from res/resources.qrc.
@@ -24,7 +24,7 @@ QImage LoadBitmapResource(unsigned nID)
 {
     InitSkinResources();
     const QString strPath = SkinResourcePath(nID);
-    if (nID == 0 || !QFile::exists(strPath))
+    if (nID == 0 || !QResource(strPath).isValid())
     {
         return QImage();
     }
@@ -40,7 +40,7 @@ QIcon LoadIconResource(unsigned nID)
 {
     InitSkinResources();
     const QString strPath = SkinResourcePath(nID);
-    if (nID == 0 || !QFile::exists(strPath))
+    if (nID == 0 || !QResource(strPath).isValid())
     {
         return QIcon();
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,8 +25,19 @@ std::string Utf8FileName(const std::filesystem::path& path);
 std::string StoredFileName(const std::filesystem::path& path);
 
 // What is at path; bFollowLinks false asks about a symbolic link itself. False, errno set (ENOENT when
-// nothing is there), when it cannot be told.
+// nothing is there), when it cannot be told; on Windows the system's error stays in GetLastError too, for a
+// message in the system's own words.
 bool StatPath(const std::filesystem::path& path, CFileInfo& info, bool bFollowLinks = true);
+// The size of the regular file at path, links followed; nothing when nothing is there, it is no regular file or
+// it cannot be told.
+std::optional<uint64_t> RegularFileSize(const std::filesystem::path& path);
+// Whether path is a regular file (links followed) that the user may start as a program: POSIX asks for its
+// execute permission for this user, Windows for a regular file.
+bool MayRun(const std::filesystem::path& path);
+// The absolute form of an existing path, "." and ".." resolved and on POSIX every link on the way followed
+// (realpath). On Windows it is what the C++ library's std::filesystem::canonical makes there: the absolute path,
+// normalised, no reparse point followed. False, errno set, when it cannot be told.
+bool CanonicalPath(const std::filesystem::path& path, std::filesystem::path& canonical);
 
 // Moves from over to, replacing a file there, and puts the move on disk as far as the system does that per file
 // (Windows: MoveFileExW with write-through; POSIX: rename, the folder flushed by FlushFolder). A target another
@@ -37,6 +49,8 @@ bool RemoveFile(const std::filesystem::path& path);
 bool RemoveFolder(const std::filesystem::path& path);
 // Makes one folder (its parent must exist).
 bool MakeFolder(const std::filesystem::path& path);
+// Makes folder and the folders above it that are missing; true when it is a folder then (or a link to one).
+bool MakeFolders(const std::filesystem::path& folder);
 
 // One name in a folder listing.
 struct CFolderRecord
@@ -46,6 +60,8 @@ struct CFolderRecord
 };
 // The names of a folder, without "." and "..", in the order the file system gives them.
 bool ListFolder(const std::filesystem::path& folder, std::vector<CFolderRecord>& records);
+// Whether folder holds no name at all; false when it holds one or cannot be listed (errno set).
+bool IsEmptyFolder(const std::filesystem::path& folder);
 
 // Puts a folder's entries (new names, renames, removals) on disk; true where the system does that with each
 // rename (Windows).
@@ -68,7 +84,7 @@ bool IsDiskFullErrno(int nErrno);
 // however the process ends.
 bool LockFolder(const std::filesystem::path& folder, CNativeFile& holder);
 
-// The path of the running program's own file; empty when it cannot be told.
+// The path of the running program's own file; empty, errno set, when it cannot be told.
 std::filesystem::path OwnProgramPath();
 // What the system tells of the running program's own file; false when it cannot be told.
 bool OwnProgramInfo(CFileInfo& info);

@@ -23,13 +23,14 @@ bool WriteSmallFileAtomically(const std::string& strPath, std::string_view strTe
            file.File().WriteAll(strText.data(), strText.size()) && file.Commit();
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& strPath)
+namespace
 {
-    // Not through a link: what stands at the name is the program's own file or nothing.
-    CNativeFile file;
+
+// The whole of an open file when it is a regular file of at most nMaxBytes; nothing otherwise.
+std::optional<std::string> ReadWhole(CNativeFile& file, uint64_t nMaxBytes)
+{
     CFileInfo info;
-    if (!file.Open(ResolveWinPath(strPath), kOpenRead | kOpenNoFollow | kOpenNonBlocking) || !file.Stat(info) ||
-        info.eType != EFileType::Regular)
+    if (!file.Stat(info) || info.eType != EFileType::Regular || info.nSize > nMaxBytes)
     {
         return std::nullopt;
     }
@@ -48,5 +49,32 @@ std::optional<std::string> ReadSmallFile(const std::string& strPath)
             return strText;
         }
         strText.append(buffer, static_cast<std::size_t>(nRead));
+        if (strText.size() > nMaxBytes)
+        {
+            return std::nullopt; // it grew while it was read
+        }
     }
+}
+
+} // namespace
+
+std::optional<std::string> ReadSmallFile(const std::string& strPath)
+{
+    // Not through a link: what stands at the name is the program's own file or nothing.
+    CNativeFile file;
+    if (!file.Open(ResolveWinPath(strPath), kOpenRead | kOpenNoFollow | kOpenNonBlocking))
+    {
+        return std::nullopt;
+    }
+    return ReadWhole(file, UINT64_MAX);
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, uint64_t nMaxBytes)
+{
+    CNativeFile file;
+    if (!file.Open(path, kOpenRead | kOpenNonBlocking))
+    {
+        return std::nullopt;
+    }
+    return ReadWhole(file, nMaxBytes);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,3 +25,7 @@ bool WriteSmallFileAtomically(const std::string& strPath, std::string_view strTe
 // The whole text of the regular file strPath (Windows-style, relative to the current folder); nothing when it is
 // missing, a link, not a regular file, or cannot be read.
 std::optional<std::string> ReadSmallFile(const std::string& strPath);
+
+// The whole of the regular file at path, links followed (a settings file, an earlier release's file), when it is
+// at most nMaxBytes long; nothing when it is missing, no regular file, longer, or cannot be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, uint64_t nMaxBytes = UINT64_MAX);

@@ -490,10 +490,9 @@ private:
 
     bool Open(unsigned nFlags)
     {
-        std::error_code ec;
         if (m_path.has_parent_path())
         {
-            fs::create_directories(m_path.parent_path(), ec);
+            MakeFolders(m_path.parent_path()); // a folder that cannot be made fails the open below
         }
         if (!m_file.Open(m_path, kOpenWrite | kOpenCreate | kOpenNoFollow | kOpenNonBlocking | nFlags))
         {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +152,61 @@ TEST(NativeFsTest, ReplaceRemoveAndFolders)
     std::vector<CFolderRecord> records;
     EXPECT_FALSE(ListFolder(root / "missing", records));
     EXPECT_EQ(errno, ENOENT);
+}
+
+// What the layers above ask of paths without calling the system themselves: a regular file's size, folders made
+// with the folders above them, whether a folder is empty, a path's canonical form, whether a file may be run.
+TEST(NativeFsTest, SizesFoldersAndCanonicalPaths)
+{
+    TempDir root;
+    WriteFile(root / "five.bin", "12345");
+    EXPECT_EQ(RegularFileSize(root / "five.bin"), std::optional<uint64_t>(5));
+    EXPECT_EQ(RegularFileSize(root.Path()), std::nullopt);
+    EXPECT_EQ(RegularFileSize(root / "missing"), std::nullopt);
+
+    ASSERT_TRUE(MakeFolders(root / "a" / "b" / "c")) << errno;
+    CFileInfo info;
+    ASSERT_TRUE(StatPath(root / "a" / "b" / "c", info));
+    EXPECT_EQ(info.eType, EFileType::Folder);
+    EXPECT_TRUE(MakeFolders(root / "a" / "b" / "c")) << "a folder already there";
+    EXPECT_TRUE(MakeFolders(root / "a" / "b" / "d")) << errno;
+    EXPECT_FALSE(MakeFolders(root / "five.bin"));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(MakeFolders(root / "five.bin" / "sub"));
+    EXPECT_EQ(RegularFileSize(root / "five.bin"), std::optional<uint64_t>(5));
+
+    EXPECT_TRUE(IsEmptyFolder(root / "a" / "b" / "c"));
+    EXPECT_FALSE(IsEmptyFolder(root / "a" / "b"));
+    EXPECT_EQ(errno, ENOTEMPTY);
+    EXPECT_FALSE(IsEmptyFolder(root / "missing"));
+    EXPECT_EQ(errno, ENOENT);
+
+    fs::path canonical;
+    fs::path direct;
+    ASSERT_TRUE(CanonicalPath(root / "a" / "b" / ".." / "b" / "." / "c", canonical)) << errno;
+    ASSERT_TRUE(CanonicalPath(root / "a" / "b" / "c", direct)) << errno;
+    EXPECT_EQ(canonical, direct);
+    EXPECT_TRUE(canonical.is_absolute());
+    fs::path self;
+    ASSERT_TRUE(CanonicalPath(root.Path(), self));
+    EXPECT_EQ(canonical, self / "a" / "b" / "c");
+    EXPECT_FALSE(CanonicalPath(root / "missing", canonical));
+    EXPECT_EQ(errno, ENOENT);
+#ifndef _WIN32
+    // On POSIX every link on the way is followed (Windows follows none: see native_fs.h).
+    fs::create_directory_symlink(root / "a" / "b", root / "link");
+    ASSERT_TRUE(CanonicalPath(root / "link" / "c", canonical)) << errno;
+    EXPECT_EQ(canonical, direct);
+
+    ASSERT_EQ(::chmod((root / "five.bin").c_str(), 0644), 0);
+    EXPECT_FALSE(MayRun(root / "five.bin"));
+    ASSERT_EQ(::chmod((root / "five.bin").c_str(), 0755), 0);
+    EXPECT_TRUE(MayRun(root / "five.bin"));
+#else
+    EXPECT_TRUE(MayRun(root / "five.bin"));
+#endif
+    EXPECT_FALSE(MayRun(root / "a"));
+    EXPECT_FALSE(MayRun(root / "missing"));
 }
 
 // One holder of a folder's lock at a time, in this process as in another.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,6 +123,26 @@ bool StatPath(const fs::path& path, CFileInfo& info, bool bFollowLinks)
     info = FileInfoOf(st);
     info.bHidden = !path.filename().empty() && path.filename().native().front() == '.' && path.filename() != "." &&
                    path.filename() != "..";
+    return true;
+}
+
+bool MayRun(const fs::path& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool CanonicalPath(const fs::path& path, fs::path& canonical)
+{
+    char* pszResolved = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (pszResolved == nullptr)
+    {
+        return false;
+    }
+    canonical = pszResolved;
+    std::free(pszResolved);
     return true;
 }
 
@@ -252,7 +273,12 @@ fs::path OwnProgramPath()
 {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self;
+    if (ec)
+    {
+        errno = ec.value();
+        return {};
+    }
+    return self;
 }
 
 bool OwnProgramInfo(CFileInfo& info)

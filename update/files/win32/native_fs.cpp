@@ -7,6 +7,7 @@
 #include "update/files/program_files.h"
 
 #include <cerrno>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -118,6 +119,25 @@ bool StatPath(const fs::path& path, CFileInfo& info, bool bFollowLinks)
     CloseHandle(hFile);
     errno = nErrno;
     return bDone;
+}
+
+bool MayRun(const fs::path& path)
+{
+    CFileInfo info;
+    return StatPath(path, info) && info.eType == EFileType::Regular;
+}
+
+bool CanonicalPath(const fs::path& path, fs::path& canonical)
+{
+    std::error_code ec;
+    fs::path result = fs::canonical(path.empty() ? fs::path(L".") : path, ec);
+    if (ec)
+    {
+        errno = ec.category() == std::generic_category() ? ec.value() : ErrnoOfWin32(static_cast<DWORD>(ec.value()));
+        return false;
+    }
+    canonical = std::move(result);
+    return true;
 }
 
 bool MoveFileOver(const fs::path& from, const fs::path& to)
@@ -302,6 +322,7 @@ fs::path OwnProgramPath()
         const DWORD dwLength = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (dwLength == 0)
         {
+            FailWithLastError();
             return {};
         }
         if (dwLength < buffer.size())

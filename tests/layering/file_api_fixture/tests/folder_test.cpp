@@ -1,0 +1,1 @@
+fs::remove_all(root);

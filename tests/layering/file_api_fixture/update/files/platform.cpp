@@ -1,0 +1,1 @@
+if (::stat(path.c_str(), &st) != 0) { return fs::file_size(path); }
