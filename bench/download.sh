@@ -51,8 +51,9 @@ ours_fetch() { "$TOOL" "${TOOL_ARGS[@]}"; }
 curl_fetch() { curl -s -K "$WORK/curl.conf"; }
 fresh_out() { rm -rf "$OUT"; mkdir "$OUT"; }
 
-# Both must fetch the same bytes before their times mean anything.
-fresh_out; ours_fetch && diff -r -q "$OUT" "$WORK/root" >/dev/null || { echo "download.sh: DownloadToFile gave other bytes"; exit 1; }
+# Both must fetch the same bytes before their times mean anything (ours keeps its resume side file,
+# .<name>.ifrange.tmp, beside a complete file).
+fresh_out; ours_fetch && diff -r -q -x ".*.ifrange.tmp" "$OUT" "$WORK/root" >/dev/null || { echo "download.sh: DownloadToFile gave other bytes"; exit 1; }
 fresh_out; curl_fetch && diff -r -q "$OUT" "$WORK/root" >/dev/null || { echo "download.sh: curl gave other bytes"; exit 1; }
 
 # Alternating runs, so that load from elsewhere on the machine falls on both alike.
