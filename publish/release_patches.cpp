@@ -10,13 +10,18 @@
 #include "update/files/win_path.h"
 #include "update/patch/patch_maker.h"
 #include "update/patch/patch_window.h"
+#include "update/patch/segmented_patch.h"
 #include "update/sign/sha256.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,21 +69,90 @@ struct CResult
 {
     enum class EKind
     {
-        Kept,    // written, in file
-        Dropped, // made, but not clearly smaller than the archive, or the versions are too large together
-        Skipped, // the earlier version could not be used: strWhy says why (a status line, not an error)
-        Failed,  // the patch could not be written: strWhy says why (the run ends)
+        Kept,       // written, in file
+        NotSmaller, // made, but not clearly smaller than the archive: strWhy says by how much (a status line)
+        TooLarge,   // a version is larger than the pack run holds to make a patch (a status line)
+        Skipped,    // the earlier version could not be used: strWhy says why (a status line, not an error)
+        Failed,     // the patch could not be written: strWhy says why (the run ends)
     };
-    EKind eKind = EKind::Dropped;
+    EKind eKind = EKind::Failed;
     std::string strWhy;
     CPatchSource source;
     CPatchProof proof;
     std::optional<CAtomicFile> file; // closed unflushed, for the batch
 };
 
-// The earlier version's bytes: from its archive, or from the file where the earlier folder still holds it.
+// Tasks on up to nThreads threads, the queue growing as they run: a segmented patch's file task queues its
+// segments at the front, so that the threads work on one large file together and its earlier version goes once its
+// segments are done.
+class CPatchTasks
+{
+public:
+    using Task = std::function<void()>;
+
+    void Push(Task task, bool bFront = false)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (bFront)
+            {
+                m_tasks.push_front(std::move(task));
+            }
+            else
+            {
+                m_tasks.push_back(std::move(task));
+            }
+        }
+        m_wake.notify_one();
+    }
+
+    // Until no task is queued or running; a stop request leaves the queued ones.
+    void Run(unsigned nThreads, std::stop_token stop)
+    {
+        const auto work = [&]
+        {
+            for (;;)
+            {
+                Task task;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_wake.wait(lock, [&] { return !m_tasks.empty() || m_nRunning == 0 || stop.stop_requested(); });
+                    if (m_tasks.empty() || stop.stop_requested())
+                    {
+                        m_wake.notify_all();
+                        return;
+                    }
+                    task = std::move(m_tasks.front());
+                    m_tasks.pop_front();
+                    ++m_nRunning;
+                }
+                task();
+                {
+                    const std::lock_guard lock(m_mutex);
+                    --m_nRunning;
+                }
+                m_wake.notify_all();
+            }
+        };
+        std::vector<std::jthread> threads;
+        for (unsigned i = 1; i < nThreads; ++i)
+        {
+            threads.emplace_back(work);
+        }
+        work();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_tasks;
+    unsigned m_nRunning = 0;
+};
+
+// The earlier version's bytes: from its archive, or from the file where the earlier folder still holds it. False
+// with strWhy empty when it is larger than nMaxBytes (nSize then says how large, where the archive tells).
 bool ReadEarlierVersion(const CEarlierRelease& earlier, const std::string& strRelative, uint32_t dwOld,
-                        uint64_t nMaxBytes, std::string& strBytes, std::string& strWhy)
+                        uint64_t nMaxBytes, std::string& strBytes, uint64_t& nSize, std::string& strWhy)
 {
     const fs::path archive = BelowFolder(earlier.folder, strRelative + kArchiveSuffix);
     CPublishedFile file;
@@ -86,82 +160,39 @@ bool ReadEarlierVersion(const CEarlierRelease& earlier, const std::string& strRe
     if (ReadPublishedArchive(archive, strRelative, file, strReason, &strBytes, nMaxBytes) == EPublishedArchive::Holds &&
         file.dwChecksum == dwOld)
     {
+        nSize = file.nSize;
         if (strBytes.size() == file.nSize)
         {
             return true;
         }
-        strWhy.clear(); // too large for a patch: no line for that
+        strWhy.clear();
         return false;
     }
     if (ReadWholeFile(BelowFolder(earlier.folder, strRelative), nMaxBytes, strBytes) && ChecksumOf(strBytes) == dwOld)
     {
+        nSize = strBytes.size();
         return true;
     }
     strWhy = strReason.empty() ? "its archive does not hold the version its manifest lists" : strReason;
     return false;
 }
 
-void RunJob(const CJob& job, const CPatchTarget& target, bool bSha256, std::stop_token stop, CResult& result)
+std::string TooLargeWhy(uint64_t nSize)
 {
-    // Versions too large together get no patch; the earlier one is read only when it can be used.
-    if (!PatchWindowLog(0, target.nSize))
+    return "a version of " + std::to_string(nSize) + " bytes, over the " + std::to_string(kMaxPatchVersionBytes) +
+           " the pack run holds to make a patch";
+}
+
+// Keeps a made patch of nPatchSize bytes (whose SHA-256 is strPatchSha256) only when clearly smaller than the
+// archive.
+void Settle(const CJob& job, const CPatchTarget& target, bool bSha256, const std::string& strOld, uint64_t nPatchSize,
+            const std::string& strPatchSha256, CResult& result)
+{
+    if (nPatchSize * kPatchKeepDenominator > target.nArchiveSize * kPatchKeepNumerator)
     {
-        result.eKind = CResult::EKind::Dropped;
-        return;
-    }
-    std::string strOld;
-    std::string strWhy;
-    if (!ReadEarlierVersion(*job.pEarlier, target.strRelative, job.dwOld, (uint64_t{1} << kMaxPatchWindowLog), strOld,
-                            strWhy))
-    {
-        result.eKind = strWhy.empty() ? CResult::EKind::Dropped : CResult::EKind::Skipped;
-        result.strWhy = std::move(strWhy);
-        return;
-    }
-    if (!PatchWindowLog(strOld.size(), target.nSize))
-    {
-        result.eKind = CResult::EKind::Dropped;
-        return;
-    }
-    const fs::path patchPath = NativeWinPath(PatchFileName(target.strSource, job.dwOld));
-    CNativeFile source;
-    if (!source.Open(NativeWinPath(target.strSource), kOpenRead))
-    {
-        result.eKind = CResult::EKind::Failed;
-        result.strWhy = "cannot read it: " + PackFailureReason(errno);
-        return;
-    }
-    result.file.emplace();
-    if (!result.file->Create(patchPath, 0644))
-    {
-        result.eKind = CResult::EKind::Failed;
-        result.strWhy = "cannot write its patch: " + PackFailureReason(errno);
-        return;
-    }
-    // What the patch makes and the patch itself, by SHA-256, for the record that lets a later run keep it.
-    CSha256 targetSha256;
-    CSha256 patchSha256;
-    const CPatchBytesSeen seen{[&](const unsigned char* pData, std::size_t nData) { targetSha256.Add(pData, nData); },
-                               [&](const unsigned char* pData, std::size_t nData) { patchSha256.Add(pData, nData); }};
-    const std::optional<uint64_t> nPatchSize =
-        MakePatch(strOld, source, target.nSize, result.file->File(), stop, strWhy, &seen);
-    if (!nPatchSize)
-    {
-        result.eKind = CResult::EKind::Failed;
-        result.strWhy = "cannot write its patch: " + strWhy;
-        return;
-    }
-    const CSha256::Digest made = targetSha256.Finish();
-    if (ToHex(made.data(), made.size()) != target.strSha256)
-    {
-        // The patch would make other bytes than the archive holds.
-        result.eKind = CResult::EKind::Failed;
-        result.strWhy = "the file changed after it was packed";
-        return;
-    }
-    if (*nPatchSize * kPatchKeepDenominator > target.nArchiveSize * kPatchKeepNumerator)
-    {
-        result.eKind = CResult::EKind::Dropped;
+        result.eKind = CResult::EKind::NotSmaller;
+        result.strWhy = "its patch from " + job.pEarlier->strName + " is " + std::to_string(nPatchSize) +
+                        " bytes, not clearly smaller than its archive of " + std::to_string(target.nArchiveSize);
         result.file.reset();
         return;
     }
@@ -172,15 +203,274 @@ void RunJob(const CJob& job, const CPatchTarget& target, bool bSha256, std::stop
         return;
     }
     const std::string strOldSha256 = CSha256::HexOf(strOld);
-    const CSha256::Digest patch = patchSha256.Finish();
     result.eKind = CResult::EKind::Kept;
     result.source.dwNewChecksum = target.dwChecksum;
     result.source.nNewSize = target.nSize;
     result.source.dwOldChecksum = job.dwOld;
     result.source.nOldSize = strOld.size();
     result.source.strOldSha256 = bSha256 ? strOldSha256 : std::string();
-    result.source.nPatchSize = *nPatchSize;
-    result.proof = {strOldSha256, target.strSha256, ToHex(patch.data(), patch.size())};
+    result.source.nPatchSize = nPatchSize;
+    result.proof = {strOldSha256, target.strSha256, strPatchSha256};
+}
+
+std::string HexOf(CSha256& sha256)
+{
+    const CSha256::Digest digest = sha256.Finish();
+    return ToHex(digest.data(), digest.size());
+}
+
+// A segmented patch under way: the earlier version and its index, shared by the segment tasks; the last one to end
+// writes the patch.
+struct CSegmentedWork
+{
+    CJob job;
+    const CPatchTarget* pTarget = nullptr;
+    bool bSha256 = false;
+    CResult* pResult = nullptr;
+    std::string strOld;
+    std::optional<CReferenceIndex> index;
+    std::vector<CPatchSegment> segments;
+    std::vector<std::string> frames;
+    std::vector<std::string> segmentSha256; // of the bytes each segment was made from
+    std::atomic<std::size_t> nLeft{0};
+    std::mutex mutex;
+    std::string strFailure; // the first failure of a segment
+};
+
+void RunSegment(CSegmentedWork& work, std::size_t nSegment, std::stop_token stop)
+{
+    std::string strWhy;
+    try
+    {
+        const CPatchTarget& target = *work.pTarget;
+        const uint64_t nOffset = nSegment * kSegmentBytes;
+        const auto nSize = static_cast<std::size_t>(std::min(kSegmentBytes, target.nSize - nOffset));
+        CNativeFile source;
+        std::string strSegment(nSize, '\0');
+        if (!source.Open(NativeWinPath(target.strSource), kOpenRead))
+        {
+            strWhy = "cannot read it: " + PackFailureReason(errno);
+        }
+        else if (source.ReadAt(strSegment.data(), nSize, nOffset) != static_cast<int64_t>(nSize))
+        {
+            strWhy = "cannot read it: " + (errno != 0 ? PackFailureReason(errno) : std::string("it became shorter"));
+        }
+        else
+        {
+            CPatchSegment& segment = work.segments[nSegment];
+            segment.nSize = nSize;
+            work.segmentSha256[nSegment] = CSha256::HexOf(strSegment);
+            segment.ranges = work.index->RangesLike(strSegment);
+            std::optional<std::string> frame =
+                MakeSegmentFrame(work.strOld, segment.ranges, strSegment, kPatchLevel, stop, strWhy);
+            if (frame)
+            {
+                segment.nFrameSize = frame->size();
+                work.frames[nSegment] = std::move(*frame);
+            }
+            else
+            {
+                strWhy = "cannot write its patch: " + strWhy;
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        strWhy = std::string("cannot make its patch: ") + e.what();
+    }
+    if (!strWhy.empty())
+    {
+        const std::lock_guard lock(work.mutex);
+        if (work.strFailure.empty())
+        {
+            work.strFailure = std::move(strWhy);
+        }
+    }
+}
+
+// Whether the segments were made from the bytes the archive holds: the file read through once more, each segment's
+// part hashed as its task hashed it, and the whole as the archive's bytes.
+bool MadeFromTheArchivedBytes(const CSegmentedWork& work)
+{
+    const CPatchTarget& target = *work.pTarget;
+    CNativeFile source;
+    if (!source.Open(NativeWinPath(target.strSource), kOpenRead))
+    {
+        return false;
+    }
+    CSha256 whole;
+    std::optional<CSha256> part;
+    part.emplace();
+    CByteBuffer buffer(1 << 20);
+    std::size_t nSegment = 0;
+    uint64_t nInSegment = 0;
+    for (uint64_t nAt = 0; nAt < target.nSize;)
+    {
+        const auto nWant = static_cast<std::size_t>(
+            std::min<uint64_t>({buffer.size(), target.nSize - nAt, work.segments[nSegment].nSize - nInSegment}));
+        if (source.ReadAt(buffer.data(), nWant, nAt) != static_cast<int64_t>(nWant))
+        {
+            return false;
+        }
+        whole.Add(buffer.data(), nWant);
+        part->Add(buffer.data(), nWant);
+        nAt += nWant;
+        nInSegment += nWant;
+        if (nInSegment == work.segments[nSegment].nSize)
+        {
+            if (HexOf(*part) != work.segmentSha256[nSegment])
+            {
+                return false;
+            }
+            part.emplace();
+            nInSegment = 0;
+            ++nSegment;
+        }
+    }
+    return HexOf(whole) == target.strSha256;
+}
+
+// After the last segment: the table and the frames into the patch's file.
+void FinishSegmented(CSegmentedWork& work)
+{
+    CResult& result = *work.pResult;
+    if (!work.strFailure.empty())
+    {
+        result.eKind = CResult::EKind::Failed;
+        result.strWhy = work.strFailure;
+        return;
+    }
+    if (!MadeFromTheArchivedBytes(work))
+    {
+        // The patch would make other bytes than the archive holds.
+        result.eKind = CResult::EKind::Failed;
+        result.strWhy = "the file changed after it was packed";
+        return;
+    }
+    CSegmentTable table;
+    table.nReferenceSize = work.strOld.size();
+    table.nTargetSize = work.pTarget->nSize;
+    table.segments = std::move(work.segments);
+    const std::string strTable = SegmentTableFrame(table);
+    CSha256 patchSha256;
+    patchSha256.Add(reinterpret_cast<const unsigned char*>(strTable.data()), strTable.size());
+    uint64_t nPatchSize = strTable.size();
+    bool bWritten = result.file->File().WriteAll(strTable.data(), strTable.size());
+    for (const std::string& strFrame : work.frames)
+    {
+        bWritten = bWritten && result.file->File().WriteAll(strFrame.data(), strFrame.size());
+        patchSha256.Add(reinterpret_cast<const unsigned char*>(strFrame.data()), strFrame.size());
+        nPatchSize += strFrame.size();
+    }
+    if (!bWritten)
+    {
+        result.eKind = CResult::EKind::Failed;
+        result.strWhy = "cannot write its patch: " + PackFailureReason(errno);
+        return;
+    }
+    Settle(work.job, *work.pTarget, work.bSha256, work.strOld, nPatchSize, HexOf(patchSha256), result);
+}
+
+void RunJob(const CJob& job, const CPatchTarget& target, bool bSha256, CPatchTasks& tasks, std::stop_token stop,
+            CResult& result)
+{
+    if (target.nSize > kMaxPatchVersionBytes)
+    {
+        result.eKind = CResult::EKind::TooLarge;
+        result.strWhy = TooLargeWhy(target.nSize);
+        return;
+    }
+    auto strOld = std::make_unique<std::string>();
+    uint64_t nOldSize = 0;
+    std::string strWhy;
+    if (!ReadEarlierVersion(*job.pEarlier, target.strRelative, job.dwOld, kMaxPatchVersionBytes, *strOld, nOldSize,
+                            strWhy))
+    {
+        result.eKind = strWhy.empty() ? CResult::EKind::TooLarge : CResult::EKind::Skipped;
+        result.strWhy = strWhy.empty() ? TooLargeWhy(nOldSize) : std::move(strWhy);
+        return;
+    }
+    const fs::path patchPath = NativeWinPath(PatchFileName(target.strSource, job.dwOld));
+    result.file.emplace();
+    if (!result.file->Create(patchPath, 0644))
+    {
+        result.eKind = CResult::EKind::Failed;
+        result.strWhy = "cannot write its patch: " + PackFailureReason(errno);
+        return;
+    }
+    if (!PatchWindowLog(strOld->size(), target.nSize))
+    {
+        // Too large together for one frame: segments, each a task of its own, the first on this thread.
+        auto work = std::make_shared<CSegmentedWork>();
+        work->job = job;
+        work->pTarget = &target;
+        work->bSha256 = bSha256;
+        work->pResult = &result;
+        work->strOld = std::move(*strOld);
+        strOld.reset();
+        work->index.emplace(work->strOld);
+        const auto nSegments = static_cast<std::size_t>((target.nSize + kSegmentBytes - 1) / kSegmentBytes);
+        work->segments.resize(nSegments);
+        work->frames.resize(nSegments);
+        work->segmentSha256.resize(nSegments);
+        work->nLeft = nSegments;
+        const auto runSegment = [work, stop](std::size_t nSegment)
+        {
+            RunSegment(*work, nSegment, stop);
+            if (work->nLeft.fetch_sub(1) == 1)
+            {
+                try
+                {
+                    FinishSegmented(*work);
+                }
+                catch (const std::exception& e)
+                {
+                    work->pResult->eKind = CResult::EKind::Failed;
+                    work->pResult->strWhy = std::string("cannot make its patch: ") + e.what();
+                    work->pResult->file.reset();
+                }
+            }
+        };
+        if (nSegments == 0)
+        {
+            FinishSegmented(*work);
+            return;
+        }
+        for (std::size_t n = nSegments; n-- > 1;)
+        {
+            tasks.Push([runSegment, n] { runSegment(n); }, true);
+        }
+        runSegment(0);
+        return;
+    }
+    CNativeFile source;
+    if (!source.Open(NativeWinPath(target.strSource), kOpenRead))
+    {
+        result.eKind = CResult::EKind::Failed;
+        result.strWhy = "cannot read it: " + PackFailureReason(errno);
+        return;
+    }
+    // What the patch makes and the patch itself, by SHA-256, for the record that lets a later run keep it.
+    CSha256 targetSha256;
+    CSha256 patchSha256;
+    const CPatchBytesSeen seen{[&](const unsigned char* pData, std::size_t nData) { targetSha256.Add(pData, nData); },
+                               [&](const unsigned char* pData, std::size_t nData) { patchSha256.Add(pData, nData); }};
+    const std::optional<uint64_t> nPatchSize =
+        MakePatch(*strOld, source, target.nSize, result.file->File(), stop, strWhy, &seen);
+    if (!nPatchSize)
+    {
+        result.eKind = CResult::EKind::Failed;
+        result.strWhy = "cannot write its patch: " + strWhy;
+        return;
+    }
+    if (HexOf(targetSha256) != target.strSha256)
+    {
+        // The patch would make other bytes than the archive holds.
+        result.eKind = CResult::EKind::Failed;
+        result.strWhy = "the file changed after it was packed";
+        return;
+    }
+    Settle(job, target, bSha256, *strOld, *nPatchSize, HexOf(patchSha256), result);
 }
 
 // The SHA-256 of a regular file of exactly nSize bytes; empty when it has another size or cannot be read.
@@ -233,47 +523,50 @@ bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::ve
                          std::string& strPath, std::string& strWhy)
 {
     std::vector<CJob> jobs;
+    std::vector<std::size_t> jobsOf(targets.size(), 0); // the jobs of each target follow one another
+    std::vector<bool> listedBefore(targets.size(), false);
     for (std::size_t i = 0; i < targets.size(); ++i)
     {
         std::vector<uint32_t> from; // one patch from each earlier version, the first release that has it
         for (const CEarlierRelease& release : earlier)
         {
             const auto it = release.list.find(targets[i].strRelative);
-            if (it == release.list.end() || it->second == targets[i].dwChecksum ||
-                std::find(from.begin(), from.end(), it->second) != from.end() || from.size() == kMaxPatchSources)
+            if (it == release.list.end())
+            {
+                continue;
+            }
+            listedBefore[i] = true;
+            if (it->second == targets[i].dwChecksum || std::find(from.begin(), from.end(), it->second) != from.end() ||
+                from.size() == kMaxPatchSources)
             {
                 continue;
             }
             from.push_back(it->second);
             jobs.push_back({i, &release, it->second});
+            ++jobsOf[i];
         }
     }
     std::vector<CResult> results(jobs.size());
-    std::atomic<std::size_t> nNext{0};
-    const auto work = [&]
+    CPatchTasks tasks;
+    for (std::size_t n = 0; n < jobs.size(); ++n)
     {
-        for (std::size_t n; (n = nNext.fetch_add(1)) < jobs.size() && !stop.stop_requested();)
-        {
-            try
+        tasks.Push(
+            [&, n]
             {
-                RunJob(jobs[n], targets[jobs[n].nTarget], bSha256, stop, results[n]);
-            }
-            catch (const std::exception& e)
-            {
-                // Both versions are held in memory: a failed allocation ends the run like a failed write.
-                results[n].eKind = CResult::EKind::Failed;
-                results[n].strWhy = std::string("cannot make its patch: ") + e.what();
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> threads;
-        for (unsigned i = 1; i < std::min<std::size_t>(nThreads, jobs.size()); ++i)
-        {
-            threads.emplace_back(work);
-        }
-        work();
+                try
+                {
+                    RunJob(jobs[n], targets[jobs[n].nTarget], bSha256, tasks, stop, results[n]);
+                }
+                catch (const std::exception& e)
+                {
+                    // Both versions are held in memory: a failed allocation ends the run like a failed write.
+                    results[n].eKind = CResult::EKind::Failed;
+                    results[n].strWhy = std::string("cannot make its patch: ") + e.what();
+                    results[n].file.reset();
+                }
+            });
     }
+    tasks.Run(nThreads, stop);
     if (stop.stop_requested())
     {
         strWhy = "stopped";
@@ -281,27 +574,48 @@ bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::ve
     }
 
     CReplaceBatch batch;
-    for (std::size_t n = 0; n < jobs.size(); ++n)
+    std::size_t n = 0;
+    for (std::size_t nTarget = 0; nTarget < targets.size(); ++nTarget)
     {
-        CResult& result = results[n];
-        const CPatchTarget& target = targets[jobs[n].nTarget];
-        switch (result.eKind)
+        const CPatchTarget& target = targets[nTarget];
+        if (jobsOf[nTarget] == 0)
         {
-        case CResult::EKind::Failed:
-            strPath = target.strRelative;
-            strWhy = result.strWhy;
-            return false;
-        case CResult::EKind::Skipped:
-            onSkip("Not patching from " + jobs[n].pEarlier->strName + ": " + target.strRelative + " (" + result.strWhy +
-                   ")");
-            break;
-        case CResult::EKind::Dropped:
-            break;
-        case CResult::EKind::Kept:
-            batch.Add(std::move(*result.file), target.strRelative, result.source.nPatchSize);
-            index[target.strRelative].push_back(result.source);
-            record[{target.strRelative, result.source.dwOldChecksum}] = result.proof;
-            break;
+            if (!listedBefore[nTarget])
+            {
+                onSkip("Not patching: " + target.strRelative + " (no earlier release lists it)");
+            }
+            continue;
+        }
+        bool bKept = false;
+        std::string strReasons;
+        for (const std::size_t nEnd = n + jobsOf[nTarget]; n < nEnd; ++n)
+        {
+            CResult& result = results[n];
+            switch (result.eKind)
+            {
+            case CResult::EKind::Failed:
+                strPath = target.strRelative;
+                strWhy = result.strWhy;
+                return false;
+            case CResult::EKind::Skipped:
+                onSkip("Not patching from " + jobs[n].pEarlier->strName + ": " + target.strRelative + " (" +
+                       result.strWhy + ")");
+                break;
+            case CResult::EKind::NotSmaller:
+            case CResult::EKind::TooLarge:
+                strReasons += (strReasons.empty() ? "" : "; ") + result.strWhy;
+                break;
+            case CResult::EKind::Kept:
+                batch.Add(std::move(*result.file), target.strRelative, result.source.nPatchSize);
+                index[target.strRelative].push_back(result.source);
+                record[{target.strRelative, result.source.dwOldChecksum}] = result.proof;
+                bKept = true;
+                break;
+            }
+        }
+        if (!bKept && !strReasons.empty())
+        {
+            onSkip("Not patching: " + target.strRelative + " (" + strReasons + ")");
         }
     }
     if (!batch.Commit(&strPath))

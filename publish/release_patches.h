@@ -42,15 +42,21 @@ struct CPatchTarget
 constexpr uint64_t kPatchKeepNumerator = 4;
 constexpr uint64_t kPatchKeepDenominator = 5;
 
+// The largest version the pack run makes a patch from or to: it holds the earlier version in memory while the
+// patch is made (a pair too large for one patch frame is patched in segments, kSegmentBytes of the new file each,
+// on up to nThreads threads together).
+constexpr uint64_t kMaxPatchVersionBytes = 2ull << 30;
+
 // Writes the patches of targets from every earlier release that lists the file with other content, each beside
 // the file's archive (PatchFileName) and into index, on up to nThreads threads. A patch that would not be clearly
-// smaller than the archive, or whose versions are too large together, is not kept; an earlier version is read
-// from its archive (or, where the earlier folder still holds the file, from the file) and used only when it sums
-// to what its manifest lists. onSkip receives a line for each earlier version that could not be used. With
-// bSha256 the index gives each earlier version's SHA-256; record receives every patch kept, whatever bSha256.
-// False, with strPath and strWhy set, when a patch cannot be written or put in place (the disk is full, ...), a
-// file is no longer what its archive holds, or on a stop request; patches already in place stay, unlisted until
-// the index is written.
+// smaller than the archive is not kept; an earlier version is read from its archive (or, where the earlier folder
+// still holds the file, from the file) and used only when it sums to what its manifest lists. onSkip receives a
+// line for each earlier version that could not be used ("Not patching from DIR: <path> (<reason>)"), and one for
+// each file that gets no patch although an earlier release lists it with other content, or that no earlier release
+// lists ("Not patching: <path> (<reasons>)"), in the order of targets whatever nThreads. With bSha256 the index
+// gives each earlier version's SHA-256; record receives every patch kept, whatever bSha256. False, with strPath
+// and strWhy set, when a patch cannot be written or put in place (the disk is full, ...), a file is no longer what
+// its archive holds, or on a stop request; patches already in place stay, unlisted until the index is written.
 bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::vector<CEarlierRelease>& earlier,
                          bool bSha256, unsigned nThreads, std::stop_token stop,
                          const std::function<void(const std::string&)>& onSkip, PatchIndex& index, PatchRecord& record,

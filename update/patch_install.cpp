@@ -9,6 +9,7 @@
 #include "update/patch/patch_window.h"
 #include "update/sign/sha256.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace
@@ -41,8 +42,7 @@ std::vector<CPatchSource> PatchesFor(const PatchIndex& index, const std::string&
     }
     for (const CPatchSource& source : it->second)
     {
-        if (source.dwNewChecksum == dwChecksum && (pSigned == nullptr || source.nNewSize == pSigned->nSize) &&
-            PatchWindowLog(source.nOldSize, source.nNewSize))
+        if (source.dwNewChecksum == dwChecksum && (pSigned == nullptr || source.nNewSize == pSigned->nSize))
         {
             sources.push_back(source);
         }
@@ -80,27 +80,77 @@ std::string PatchUrl(const std::string& strHost, const std::string& strPath, uin
 namespace
 {
 
+// Whether the local file is the patch's earlier version, byte for byte: the local file may have changed since the
+// scan, and with a key the checksum alone does not tell. Read through, a piece at a time.
+bool IsEarlierVersion(const CNativeFile& file, const CPatchSource& source, bool bSigned)
+{
+    CChecksumStream sum;
+    CSha256 sha256;
+    CByteBuffer buffer(1 << 20);
+    uint64_t nAt = 0;
+    while (nAt < source.nOldSize)
+    {
+        const auto nWant = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), source.nOldSize - nAt));
+        if (file.ReadAt(buffer.data(), nWant, nAt) != static_cast<int64_t>(nWant))
+        {
+            return false;
+        }
+        sum.Add(buffer.data(), nWant);
+        if (bSigned)
+        {
+            sha256.Add(buffer.data(), nWant);
+        }
+        nAt += nWant;
+    }
+    if (sum.Sum() != source.dwOldChecksum)
+    {
+        return false;
+    }
+    if (!bSigned)
+    {
+        return true;
+    }
+    const CSha256::Digest digest = sha256.Finish();
+    return ToHex(digest.data(), digest.size()) == source.strOldSha256;
+}
+
 bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const std::string& strLocalPatch,
                    const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
                    CReplaceBatch& batch, CFolderListingCache* pListings, std::stop_token stop)
 {
-    if (!fetched.bComplete || !PatchWindowLog(source.nOldSize, source.nNewSize))
+    if (!fetched.bComplete)
     {
         return false;
     }
-    // The reference is what the patch was made from, byte for byte: the local file may have changed since the
-    // scan, and with a key the checksum alone does not tell.
+    // A patch of one frame holds its whole earlier version in memory, which its window bounds; a segmented one
+    // (two versions too large together for one window) reads the parts each segment needs from the file.
+    const bool bSegmented = !PatchWindowLog(source.nOldSize, source.nNewSize);
     std::string strReference;
-    if (!ReadReference(strPath, source.nOldSize, pListings, strReference))
+    CNativeFile referenceFile;
+    if (bSegmented)
     {
-        return false;
+        CFileInfo info;
+        if (!referenceFile.Open(ResolveWinPath(strPath, pListings), kOpenRead) || !referenceFile.Stat(info) ||
+            info.eType != EFileType::Regular || info.nSize != source.nOldSize ||
+            !IsEarlierVersion(referenceFile, source, pSigned != nullptr))
+        {
+            return false;
+        }
     }
-    CChecksumStream referenceSum;
-    referenceSum.Add(reinterpret_cast<const unsigned char*>(strReference.data()), strReference.size());
-    if (referenceSum.Sum() != source.dwOldChecksum ||
-        (pSigned != nullptr && CSha256::HexOf(strReference) != source.strOldSha256))
+    else
     {
-        return false;
+        // The reference is what the patch was made from, byte for byte.
+        if (!ReadReference(strPath, source.nOldSize, pListings, strReference))
+        {
+            return false;
+        }
+        CChecksumStream referenceSum;
+        referenceSum.Add(reinterpret_cast<const unsigned char*>(strReference.data()), strReference.size());
+        if (referenceSum.Sum() != source.dwOldChecksum ||
+            (pSigned != nullptr && CSha256::HexOf(strReference) != source.strOldSha256))
+        {
+            return false;
+        }
     }
 
     const std::filesystem::path target = ResolveWinPath(strPath, pListings);
@@ -120,15 +170,16 @@ bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const s
     const uint64_t nExpected = pSigned != nullptr ? pSigned->nSize : source.nNewSize;
     CChecksumStream sum;
     CSha256 sha256;
-    CPatchApplier applier(strReference, file.File(), nExpected,
-                          [&](const unsigned char* pData, std::size_t nSize)
-                          {
-                              sum.Add(pData, nSize);
-                              if (pSigned != nullptr)
-                              {
-                                  sha256.Add(pData, nSize);
-                              }
-                          });
+    const auto onData = [&](const unsigned char* pData, std::size_t nSize)
+    {
+        sum.Add(pData, nSize);
+        if (pSigned != nullptr)
+        {
+            sha256.Add(pData, nSize);
+        }
+    };
+    CPatchApplier applier = bSegmented ? CPatchApplier(referenceFile, source.nOldSize, file.File(), nExpected, onData)
+                                       : CPatchApplier(strReference, file.File(), nExpected, onData);
     bool bOk = true;
     if (fetched.body)
     {

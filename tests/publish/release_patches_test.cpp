@@ -114,6 +114,32 @@ TEST_F(ReleasePatchesTest, AChangedFileGetsAPatchThatMakesTheNewVersionAndNothin
     EXPECT_FALSE(fs::exists(m_dir / "v2" / (strPatchName + ".pack")));
 }
 
+// Every file that gets no patch is named with the reason: changed throughout (its patch would not be clearly
+// smaller), or new in this release; an unchanged file needs none and gets no line. The lines are the same whatever
+// the number of pack threads.
+TEST_F(ReleasePatchesTest, AFileThatGetsNoPatchIsNamedWithTheReason)
+{
+    const std::string strPrevious = "-previous:" + (m_dir / "v1").string();
+    const ProgramResult result = Pack({strPrevious});
+    ASSERT_EQ(result.nStatus, 0) << result.strOut << result.strErr;
+    const std::string strNotes = "Not patching: notes.txt (its patch from " + (m_dir / "v1").string() + " is ";
+    const std::size_t nNotes = result.strOut.find(strNotes);
+    ASSERT_NE(nNotes, std::string::npos) << result.strOut;
+    const std::string strNotesLine = result.strOut.substr(nNotes, result.strOut.find('\n', nNotes) - nNotes);
+    EXPECT_TRUE(strNotesLine.ends_with(" bytes, not clearly smaller than its archive of " +
+                                       std::to_string(fs::file_size(m_dir / "v2/notes.txt.pack")) + ")"))
+        << strNotesLine;
+    EXPECT_NE(result.strOut.find("Not patching: added.txt (no earlier release lists it)\n"), std::string::npos)
+        << result.strOut;
+    EXPECT_EQ(result.strOut.find("Not patching: same.txt"), std::string::npos) << result.strOut;
+    EXPECT_EQ(result.strOut.find("Not patching: data\\world.bin"), std::string::npos) << result.strOut;
+
+    WriteFile(m_dir / "v2/updater.ini", "pack_threads=1\n");
+    const ProgramResult oneThread = Pack({strPrevious});
+    ASSERT_EQ(oneThread.nStatus, 0) << oneThread.strOut << oneThread.strErr;
+    EXPECT_EQ(oneThread.strOut, result.strOut);
+}
+
 TEST_F(ReleasePatchesTest, ASignedReleaseCoversThePatchIndexAndGivesTheEarlierSha256)
 {
     TempDir keys;
