@@ -1,12 +1,17 @@
 // A TCP delay line for bench/update.sh: listens on a loopback port, forwards every connection to one upstream
 // address and gives the path a round-trip time. Each connection is taken up one round trip after it was
 // accepted (the handshake a real path costs), and every chunk read from one side is written to the other half
-// a round trip after it was read, in order. Nothing limits the bandwidth: this is a delay, not a throttle.
+// a round trip after it was read, in order. Without --rate-kib nothing limits the bandwidth: a delay, not a
+// throttle. With it, what the upstream sends to the clients passes one line of that many KiB/s that all
+// connections share, as a player's downlink: each chunk takes its size / rate on the line after the chunks read
+// before it, then half a round trip; the line holds at most 100 ms of bytes (or a round trip, when longer), and
+// the upstream sides are not read while it is full, so the senders wait as they would for a slow link.
 //
-//   latency_proxy --upstream HOST:PORT --rtt-ms MS [--listen PORT]
+//   latency_proxy --upstream HOST:PORT --rtt-ms MS [--rate-kib KIB] [--listen PORT]
 //
 // The listening port (an ephemeral one unless --listen gives it) is printed as the first line on stdout.
 // One thread, epoll, and a timerfd armed at the next moment something is due.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -78,8 +83,9 @@ struct CConnection
 class CProxy
 {
 public:
-    CProxy(int nEpoll, int nTimer, int nListen, sockaddr_in upstreamAddress, Nanos rtt)
-        : m_nEpoll(nEpoll), m_nTimer(nTimer), m_nListen(nListen), m_upstreamAddress(upstreamAddress), m_rtt(rtt)
+    CProxy(int nEpoll, int nTimer, int nListen, sockaddr_in upstreamAddress, Nanos rtt, double dBytesPerSecond)
+        : m_nEpoll(nEpoll), m_nTimer(nTimer), m_nListen(nListen), m_upstreamAddress(upstreamAddress), m_rtt(rtt),
+          m_dBytesPerSecond(dBytesPerSecond), m_lineHold(std::max<Nanos>(rtt, 100000000LL))
     {
     }
 
@@ -105,7 +111,12 @@ private:
     int m_nListen;
     sockaddr_in m_upstreamAddress;
     Nanos m_rtt;
-    Nanos m_armedAt = 0; // what the timer is set to; 0: disarmed
+    double m_dBytesPerSecond; // the downlink's rate; 0: none
+    Nanos m_lineHold;         // the most the line holds, in time on it
+    Nanos m_lineFree = 0;     // when the line has sent everything put on it
+    Nanos m_armedAt = 0;      // what the timer is set to; 0: disarmed
+    // Whether the downlink takes more now.
+    bool LineHasRoom(Nanos now) const { return m_dBytesPerSecond <= 0 || m_lineFree - now < m_lineHold; }
     std::set<std::unique_ptr<CConnection>> m_connections;
 };
 
@@ -186,7 +197,7 @@ void CProxy::Watch(CSide& side)
     }
     uint32_t dwWanted = 0;
     const bool bReady = &side == &c.client || c.bConnected;
-    if (bReady && side.bReadOpen && Other(side).nQueued < kMaxQueued)
+    if (bReady && side.bReadOpen && Other(side).nQueued < kMaxQueued && (&side == &c.client || LineHasRoom(Now())))
     {
         dwWanted |= EPOLLIN;
     }
@@ -230,7 +241,8 @@ void CProxy::Kill(CConnection& c)
 void CProxy::ReadFrom(CSide& from)
 {
     CSide& to = Other(from);
-    while (from.bReadOpen && to.nQueued < kMaxQueued)
+    const bool bDownlink = &from == &from.pConnection->upstream;
+    while (from.bReadOpen && to.nQueued < kMaxQueued && (!bDownlink || LineHasRoom(Now())))
     {
         CChunk chunk;
         chunk.bytes.resize(kReadSize);
@@ -247,7 +259,14 @@ void CProxy::ReadFrom(CSide& from)
             }
             return;
         }
-        chunk.due = Now() + m_rtt / 2;
+        const Nanos now = Now();
+        chunk.due = now + m_rtt / 2;
+        if (bDownlink && m_dBytesPerSecond > 0 && nRead > 0)
+        {
+            m_lineFree =
+                std::max(m_lineFree, now) + static_cast<Nanos>(static_cast<double>(nRead) * 1e9 / m_dBytesPerSecond);
+            chunk.due = m_lineFree + m_rtt / 2;
+        }
         if (nRead == 0)
         {
             from.bReadOpen = false;
@@ -394,6 +413,12 @@ void CProxy::ArmTimer()
             next = due;
         }
     }
+    // A full line frees room before anything is due: the upstream sides are read again then.
+    const Nanos roomAt = m_lineFree - m_lineHold + 1;
+    if (!LineHasRoom(Now()) && (next == 0 || roomAt < next))
+    {
+        next = roomAt;
+    }
     if (next == m_armedAt)
     {
         return;
@@ -484,7 +509,7 @@ bool ParseUpstream(const std::string& strValue, sockaddr_in& address)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: latency_proxy --upstream HOST:PORT --rtt-ms MS [--listen PORT]\n");
+    std::fprintf(stderr, "usage: latency_proxy --upstream HOST:PORT --rtt-ms MS [--rate-kib KIB] [--listen PORT]\n");
     return 2;
 }
 
@@ -495,6 +520,7 @@ int main(int argc, char** argv)
     sockaddr_in upstream{};
     bool bUpstream = false;
     double dRttMs = -1;
+    double dRateKib = 0;
     long nListenPort = 0;
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -513,6 +539,14 @@ int main(int argc, char** argv)
         {
             dRttMs = std::strtod(strValue.c_str(), &pEnd);
             if (*pEnd != '\0' || dRttMs < 0)
+            {
+                return Usage();
+            }
+        }
+        else if (strName == "--rate-kib")
+        {
+            dRateKib = std::strtod(strValue.c_str(), &pEnd);
+            if (*pEnd != '\0' || dRateKib < 0)
             {
                 return Usage();
             }
@@ -560,6 +594,6 @@ int main(int argc, char** argv)
         std::perror("latency_proxy: epoll");
         return 1;
     }
-    CProxy proxy(nEpoll, nTimer, nListen, upstream, static_cast<Nanos>(dRttMs * 1e6));
+    CProxy proxy(nEpoll, nTimer, nListen, upstream, static_cast<Nanos>(dRttMs * 1e6), dRateKib * 1024);
     return proxy.Run();
 }

@@ -26,7 +26,7 @@ SCRIPTS=(
     "update_conn1 RUNS=3 ROWS=1 CONNECTIONS=1"
     "index FILES=10000 RUNS=3"
     "game RUNS=3"
-    "patch RUNS=1 DATA_MIB=8"
+    "patch RUNS=1 DATA_MIB=8 REAL=0"
     "archive_bytes"
     "download RUNS=5"
     "download_files FILES=2000 RUNS=5"
