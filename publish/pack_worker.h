@@ -1,7 +1,7 @@
 #pragma once
 
 // Layer "publish" (publish/): the pack run, which turns a complete client into what mirrors serve. It uses the
-// update layer's worker base and manifest, and the layers below it.
+// run kit, the release's lists and the layers below them; not the update run.
 
 #include "publish/release_patches.h"
 #include "update/run/worker.h"
@@ -36,16 +36,13 @@ public:
     void SetThreads(unsigned nThreads) { m_nThreads = nThreads; }
 
 protected:
-    bool RunSteps(CStopGuardView& view) override;
+    // The key, the earlier releases, clean, scan, plan, the archives, the patches, the manifest, the release file,
+    // the sources removed.
+    bool RunSteps(CStepDriver& driver) override;
 
 private:
+    class CRun;
     unsigned ThreadCount() const;
-    // Writes the patches of targets from earlier, keeps the still valid ones of an earlier run and writes the
-    // patch index (or removes it when no patch is left); indexText receives the index written. False after the
-    // error line.
-    bool WritePatches(CStopGuardView& view, const std::vector<CEarlierRelease>& earlier, bool bSign,
-                      std::vector<CPatchTarget>& targets, const std::map<std::string, CListedFile>& listed,
-                      std::optional<std::string>& indexText);
 
     static constexpr unsigned kMaxPatchThreads = 4;
 

@@ -121,9 +121,9 @@ CUpdateWorker::~CUpdateWorker()
 class CUpdateWorker::CRun
 {
 public:
-    CRun(CUpdateWorker& worker, CStopGuardView& view)
-        : m_worker(worker), m_view(view),
-          fileBar(view), target{.pProgress = &fileBar, .stop = view.StopToken(), .nKeepFree = room.Reserve()},
+    CRun(CUpdateWorker& worker, CStepDriver& driver)
+        : m_worker(worker), m_driver(driver), m_view(driver.View()),
+          fileBar(m_view), target{.pProgress = &fileBar, .stop = m_view.StopToken(), .nKeepFree = room.Reserve()},
           sources(worker.m_releaseKey, worker.m_releaseKey ? ReadAcceptedRelease() : 0, target),
           index(worker.m_bFullVerify), indexLoaded(std::async(std::launch::async, [this] { return index.Load(); }))
     {
@@ -131,14 +131,14 @@ public:
     ~CRun()
     {
         ahead.reset(); // the transfers ahead end first
-        if (m_view.Stopped() || m_worker.m_bRefused)
+        if (m_view.Stopped() || m_driver.Refused())
         {
             m_worker.m_batch.Discard();
             m_worker.m_installed.clear();
         }
         else if (m_worker.m_batch.Size() != 0)
         {
-            m_worker.GoesOn(m_view, m_worker.PutBatchInPlace(*this));
+            m_driver.GoesOn(m_worker.PutBatchInPlace(*this));
         }
     }
     CRun(const CRun&) = delete;
@@ -146,6 +146,7 @@ public:
 
 private:
     CUpdateWorker& m_worker;
+    CStepDriver& m_driver;
     CStopGuardView& m_view;
 
 public:
@@ -165,31 +166,24 @@ public:
     std::optional<CFetchAhead> ahead;
 };
 
-bool CUpdateWorker::RunSteps(CStopGuardView& view)
+bool CUpdateWorker::RunSteps(CStepDriver& driver)
 {
+    CStopGuardView& view = driver.View();
     // What a killed run left behind is removed while the update information arrives; nothing is written before.
     std::future<int> staleRemoved = std::async(std::launch::async, [] { return RemoveStaleTemporaries("."); });
     m_patchList.clear();
     m_release.reset();
-    m_bRefused = false;
-    CRun run(*this, view);
-    if (!GoesOn(view, LoadUpdateInformation(view, run)))
-    {
-        return false;
-    }
-    staleRemoved.wait();
-    if (!GoesOn(view, RecordRelease()) || !GoesOn(view, PrepareTurns(view, run)))
-    {
-        return false;
-    }
-    for (std::size_t i = 0; i < run.files.size(); ++i)
-    {
-        if (!GoesOn(view, FileTurn(view, run, i)))
-        {
-            return false;
-        }
-    }
-    if (!GoesOn(view, PutBatchInPlace(run)) || !GoesOn(view, FinishIndex(view, run)))
+    CRun run(*this, driver);
+    const auto eachFile = [&](std::size_t i) { return FileTurn(view, run, i); };
+    if (!driver.Run([&] { return LoadUpdateInformation(view, run); },
+                    [&]
+                    {
+                        staleRemoved.wait();
+                        return RecordRelease();
+                    },
+                    [&] { return PrepareTurns(view, run); },
+                    [&] { return EachPart(run.files.size(), view.StopToken(), eachFile); },
+                    [&] { return PutBatchInPlace(run); }, [&] { return FinishIndex(view, run); }))
     {
         return false;
     }
@@ -197,25 +191,6 @@ bool CUpdateWorker::RunSteps(CStopGuardView& view)
     view.ShowPlayState();
     view.SetStatus(kClosingLine);
     return true;
-}
-
-bool CUpdateWorker::GoesOn(CStopGuardView& view, const CStepResult& result)
-{
-    if (result.End() == CStepResult::EEnd::Failed)
-    {
-        // No mirror serves what the publisher signed: nothing of this run's batch is put in place.
-        m_bRefused = m_bRefused || result.Refuses();
-        if (!result.Line().empty())
-        {
-            view.SetStatus(result.Line());
-        }
-        if (!result.Detail().empty())
-        {
-            view.ShowErrorDetail(result.Detail());
-        }
-        return false;
-    }
-    return result.IsDone() && !view.Stopped();
 }
 
 CStepResult CUpdateWorker::LoadUpdateInformation(CStopGuardView& view, CRun& run)

@@ -44,7 +44,7 @@ public:
 
 protected:
     // Load the update information, record the release, one turn per file, put the batch in place.
-    bool RunSteps(CStopGuardView& view) override;
+    bool RunSteps(CStepDriver& driver) override;
 
 private:
     class CRun;
@@ -86,8 +86,6 @@ private:
     CStepResult PutBatchInPlace(CRun& run);
     // Removes the files the release dropped that the program installed, and records the install index.
     CStepResult FinishIndex(CStopGuardView& view, CRun& run);
-    // Whether the run goes on after result; shows a failure's line and detail.
-    bool GoesOn(CStopGuardView& view, const CStepResult& result);
 
     // A stale or missing file: from the selected mirror and, when that fails for a cause of the mirror's, from
     // the other mirrors of the list that serve the same file. The error line is the selected mirror's. A mirror
@@ -123,7 +121,6 @@ private:
     std::size_t m_nConnections = 8;
     bool m_bFullVerify = false;
     std::optional<CRelease> m_release; // the verified release of this run, with a key
-    bool m_bRefused = false;           // a file failed verification: nothing of this run's batch takes its place
     CReplaceBatch m_batch;
     std::vector<Installed> m_installed; // files in the batch whose archives go once they are in place
 };

@@ -1,10 +1,12 @@
 #pragma once
 
-// Layer "update" (update/): the runs -- the worker base and thread, the update run, the manifest, and the
-// view the runs report to, which the shell implements. It uses the files, net and zip layers, never the shell.
+// Layer "run" (update/run/): the run kit, what the update run and the pack run are made of -- the worker base
+// and its thread, the views the workers report to (which the shell implements), the step result and driver, the
+// work-ahead engine. It uses the files, net and zip layers; it sees neither run, nor the shell.
 
 #include "update/net/http_transfer.h"
 #include "update/run/main_window_view.h"
+#include "update/run/step_driver.h"
 #include "update/run/stop_guard_view.h"
 #include "update/run/worker_thread.h"
 #include "update/zip/archive_callback.h"
@@ -62,7 +64,8 @@ public:
             return false;
         }
         CStopGuardView view(*m_pDlg, m_thread.StopToken());
-        const bool bSucceeded = RunSteps(view);
+        CStepDriver driver(view);
+        const bool bSucceeded = RunSteps(driver);
         m_bSucceeded.store(bSucceeded);
         return bSucceeded;
     }
@@ -80,8 +83,9 @@ public:
     }
 
 protected:
-    // The steps of a run, reporting through view, which drops every call once a stop was requested.
-    virtual bool RunSteps(CStopGuardView& view) = 0;
+    // The steps of a run on driver, reporting through its view, which drops every call once a stop was requested.
+    // True when the run ended with the closing line.
+    virtual bool RunSteps(CStepDriver& driver) = 0;
 
     // Every derived destructor calls this first: the thread runs RunSteps and calls back into OnProgress, so it
     // must end before the derived object goes.
