@@ -1,6 +1,7 @@
 #include "update/install_index.h"
 
 #include "update/files/atomic_file.h"
+#include "update/files/line_fields.h"
 #include "update/files/native_fs.h"
 #include "update/files/text.h"
 #include "update/sign/sha256.h"
@@ -14,39 +15,10 @@ namespace
 
 constexpr std::string_view kHeader = "ZentorUpdate index ";
 
-// Splits off the next space-separated field of line.
-std::string_view NextField(std::string_view& line)
+// The index's numbers have one spelling each; its times may lie before 1970.
+template <typename T> bool ParseNumber(std::string_view field, T& nValue)
 {
-    const std::size_t nSpace = line.find(' ');
-    const std::string_view field = line.substr(0, nSpace);
-    line = nSpace == std::string_view::npos ? std::string_view() : line.substr(nSpace + 1);
-    return field;
-}
-
-template <typename T> bool ParseNumber(std::string_view field, T& nValue, int nBase = 10)
-{
-    if (field.empty() || (field.size() > 1 && field[0] == '0' && nBase == 10))
-    {
-        return false;
-    }
-    const auto [pEnd, ec] = std::from_chars(field.data(), field.data() + field.size(), nValue, nBase);
-    return ec == std::errc() && pEnd == field.data() + field.size();
-}
-
-bool IsLowerHex(std::string_view field, std::size_t nDigits)
-{
-    if (field.size() != nDigits)
-    {
-        return false;
-    }
-    for (const char c : field)
-    {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-        {
-            return false;
-        }
-    }
-    return true;
+    return ParseDecimal(field, nValue, EDecimalSpelling::OneSpelling);
 }
 
 bool ParseFileLine(std::string_view line, CIndexEntry& entry)
@@ -59,8 +31,7 @@ bool ParseFileLine(std::string_view line, CIndexEntry& entry)
     {
         return false;
     }
-    const std::string_view checksum = NextField(line);
-    if (!IsLowerHex(checksum, 8) || !ParseNumber(checksum, entry.dwChecksum, 16))
+    if (!ParseChecksumField(NextField(line), entry.dwChecksum))
     {
         return false;
     }

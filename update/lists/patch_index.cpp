@@ -1,5 +1,6 @@
 #include "update/lists/patch_index.h"
 
+#include "update/files/line_fields.h"
 #include "update/files/program_files.h"
 #include "update/lists/patch_list.h"
 
@@ -12,41 +13,6 @@ namespace
 constexpr std::string_view kHeader = "ZentorUpdate patches 1\n";
 constexpr std::string_view kPatchWord = "patch ";
 
-// The next field up to a space; false when there is none.
-bool NextField(std::string_view& rest, std::string_view& field)
-{
-    const std::size_t nSpace = rest.find(' ');
-    if (nSpace == std::string_view::npos)
-    {
-        return false;
-    }
-    field = rest.substr(0, nSpace);
-    rest.remove_prefix(nSpace + 1);
-    return true;
-}
-
-// Decimal with no leading zero (but "0" itself), so that every number has one spelling.
-bool ParseDecimal(std::string_view text, uint64_t& nValue)
-{
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string_view::npos ||
-        (text.size() > 1 && text[0] == '0'))
-    {
-        return false;
-    }
-    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), nValue);
-    return ec == std::errc() && p == text.data() + text.size();
-}
-
-bool ParseChecksum(std::string_view text, uint32_t& dwValue)
-{
-    if (text.size() != 8 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-    {
-        return false;
-    }
-    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), dwValue, 16);
-    return ec == std::errc() && p == text.data() + text.size();
-}
-
 bool ParseSha256(std::string_view text, std::string& strSha256)
 {
     if (text == "-")
@@ -54,7 +20,7 @@ bool ParseSha256(std::string_view text, std::string& strSha256)
         strSha256.clear();
         return true;
     }
-    if (text.size() != 64 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    if (!IsLowerHex(text, 64))
     {
         return false;
     }
@@ -76,15 +42,13 @@ bool ParseLine(std::string_view line, std::string& strPath, CPatchSource& source
         return false;
     }
     std::string_view rest = line.substr(kPatchWord.size());
-    std::string_view newChecksum, newSize, oldChecksum, oldSize, oldSha256, patchSize;
-    if (!NextField(rest, newChecksum) || !NextField(rest, newSize) || !NextField(rest, oldChecksum) ||
-        !NextField(rest, oldSize) || !NextField(rest, oldSha256) || !NextField(rest, patchSize))
-    {
-        return false;
-    }
-    if (!ParseChecksum(newChecksum, source.dwNewChecksum) || !ParseDecimal(newSize, source.nNewSize) ||
-        !ParseChecksum(oldChecksum, source.dwOldChecksum) || !ParseDecimal(oldSize, source.nOldSize) ||
-        !ParseSha256(oldSha256, source.strOldSha256) || !ParseDecimal(patchSize, source.nPatchSize))
+    // Every number has one spelling. A field without the space after it leaves no path.
+    constexpr EDecimalSpelling kOne = EDecimalSpelling::OneSpelling;
+    if (!ParseChecksumField(NextField(rest), source.dwNewChecksum) ||
+        !ParseDecimal(NextField(rest), source.nNewSize, kOne) ||
+        !ParseChecksumField(NextField(rest), source.dwOldChecksum) ||
+        !ParseDecimal(NextField(rest), source.nOldSize, kOne) || !ParseSha256(NextField(rest), source.strOldSha256) ||
+        !ParseDecimal(NextField(rest), source.nPatchSize, kOne))
     {
         return false;
     }

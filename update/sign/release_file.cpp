@@ -1,5 +1,6 @@
 #include "update/sign/release_file.h"
 
+#include "update/files/line_fields.h"
 #include "update/sign/sha256.h"
 
 #include <charconv>
@@ -11,19 +12,15 @@ namespace
 constexpr std::string_view kHeader = "ZentorUpdate release 1\n";
 constexpr std::string_view kSignaturePrefix = "signature ";
 
-bool ParseDecimal(std::string_view text, uint64_t& nValue)
+// A release's numbers may have leading zeros.
+bool ParseNumber(std::string_view text, uint64_t& nValue)
 {
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    {
-        return false;
-    }
-    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), nValue);
-    return ec == std::errc() && p == text.data() + text.size();
+    return ParseDecimal(text, nValue, EDecimalSpelling::LeadingZeros);
 }
 
 bool IsSha256Hex(std::string_view text)
 {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return IsLowerHex(text, 64);
 }
 
 // Splits off the next line (without its "\n"); false when no complete line is left.
@@ -72,7 +69,7 @@ std::optional<CRelease> ParseReleaseBody(std::string_view body, std::optional<ui
         bool bOk = false;
         if (StartsWithWord(line, "number", value))
         {
-            bOk = !bNumber && ParseDecimal(value, release.nNumber);
+            bOk = !bNumber && ParseNumber(value, release.nNumber);
             bNumber = true;
         }
         else if (StartsWithWord(line, "manifest", value))
@@ -84,7 +81,7 @@ std::optional<CRelease> ParseReleaseBody(std::string_view body, std::optional<ui
         else if (pnFiles != nullptr && StartsWithWord(line, "files", value))
         {
             uint64_t nFiles = 0;
-            bOk = !pnFiles->has_value() && ParseDecimal(value, nFiles);
+            bOk = !pnFiles->has_value() && ParseNumber(value, nFiles);
             *pnFiles = nFiles;
         }
         else if (StartsWithWord(line, "file", value))
@@ -93,7 +90,7 @@ std::optional<CRelease> ParseReleaseBody(std::string_view body, std::optional<ui
             const std::size_t nSizeEnd = nHashEnd == std::string_view::npos ? nHashEnd : value.find(' ', nHashEnd + 1);
             CReleaseFileEntry entry;
             if (nSizeEnd != std::string_view::npos && IsSha256Hex(value.substr(0, nHashEnd)) &&
-                ParseDecimal(value.substr(nHashEnd + 1, nSizeEnd - nHashEnd - 1), entry.nSize) &&
+                ParseNumber(value.substr(nHashEnd + 1, nSizeEnd - nHashEnd - 1), entry.nSize) &&
                 nSizeEnd + 1 < value.size())
             {
                 entry.strSha256 = value.substr(0, nHashEnd);
