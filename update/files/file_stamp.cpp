@@ -11,9 +11,11 @@ bool CFileStamp::IsUnchangedIn(const CFileStamp& now) const
 CFileStamp FileStampOf(const CFileInfo& info)
 {
     CFileStamp stamp;
+    stamp.bFolder = info.eType == EFileType::Folder;
+    stamp.nSize = stamp.bFolder ? 0 : info.nSize;
+    // Device and inode on POSIX; volume serial and file index on Windows.
     stamp.nDevice = info.nVolume;
     stamp.nInode = info.nFileIndex;
-    stamp.nSize = info.nSize;
     stamp.nModifiedNs = info.nModifiedNs;
     stamp.nChangedNs = info.nChangedNs;
     stamp.nLinks = info.nLinks;

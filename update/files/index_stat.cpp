@@ -12,14 +12,8 @@ std::optional<CIndexStat> StatForIndex(const std::filesystem::path& path)
     {
         return std::nullopt;
     }
-    CIndexStat stat;
-    stat.bFolder = info.eType == EFileType::Folder;
-    stat.nSize = stat.bFolder ? 0 : info.nSize;
-    stat.nModifiedNs = info.nModifiedNs;
-    stat.nChangedNs = info.nChangedNs;
-    // Device and inode on POSIX; volume serial and file index on Windows.
-    stat.nDevice = info.nVolume;
-    stat.nInode = info.nFileIndex;
+    CIndexStat stat = FileStampOf(info);
+    stat.nLinks = 0;
     return stat;
 }
 

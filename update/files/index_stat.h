@@ -1,25 +1,14 @@
 #pragma once
 
+#include "update/files/file_stamp.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
-// What the install index records of a file or folder to tell, later, whether it is still the same: its kind,
-// size, modification and status-change times in nanoseconds and its identity (device and inode; volume serial and file
-// index on Windows). Zero times or a zero inode mean the file system gives none that can be relied on.
-struct CIndexStat
-{
-    bool bFolder = false;
-    uint64_t nSize = 0;
-    int64_t nModifiedNs = 0;
-    int64_t nChangedNs = 0;
-    uint64_t nDevice = 0;
-    uint64_t nInode = 0;
-
-    bool operator==(const CIndexStat&) const = default;
-    // Whether times and identity are there to compare at all.
-    bool IsUsable() const { return nModifiedNs > 0 && nChangedNs > 0 && nInode != 0; }
-};
+// What the install index records of a file or folder to tell, later, whether it is still the same: its stamp
+// without the link count, which the index does not keep (0 in every stat it reads or takes).
+using CIndexStat = CFileStamp;
 
 // The stat of the regular file or folder at a native path, a symbolic link followed; nothing when nothing is
 // there or it is of another kind (a FIFO, a device). Any thread.
