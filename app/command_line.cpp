@@ -2,6 +2,8 @@
 
 #include "update/files/text.h"
 
+#include <utility>
+
 namespace
 {
 
@@ -30,6 +32,17 @@ template <typename Pred> std::size_t FindFirst(std::string_view text, std::size_
         }
     }
     return std::string_view::npos;
+}
+
+// Where the value that starts at nStart (right after the ':') begins and ends: inside quotes up to the closing
+// one, or up to the next space; an end of npos runs to the end of the line.
+std::pair<std::size_t, std::size_t> FindValue(std::string_view text, std::size_t nStart)
+{
+    if (text[nStart] == kQuote)
+    {
+        return {nStart + 1, text.find(kQuote, nStart + 1)};
+    }
+    return {nStart, text.find(' ', nStart)};
 }
 
 bool HasWhiteSpace(std::string_view str)
@@ -97,17 +110,7 @@ void CCommandLine::Parse(const char* pszCmdLine)
             continue;
         }
 
-        std::size_t valueStart = term + 1;
-        std::size_t valueEnd;
-        if (text[valueStart] == kQuote)
-        {
-            ++valueStart;
-            valueEnd = text.find(kQuote, valueStart);
-        }
-        else
-        {
-            valueEnd = text.find(' ', valueStart);
-        }
+        const auto [valueStart, valueEnd] = FindValue(text, term + 1);
         if (valueEnd == std::string_view::npos)
         {
             add(name, text.substr(valueStart));

@@ -213,9 +213,11 @@ bool ParseMirrorSwitch(const CCommandLine& cmdLine, std::optional<int>& nMirror,
     return true;
 }
 
-bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError)
+namespace
 {
-    options = {};
+
+bool CheckKnownSwitches(const CCommandLine& cmdLine, std::string& strError)
+{
     static const std::set<std::string> known = {"console",     "pack",   "delete", "server", "mirror",
                                                 "play",        "keygen", "sign",   "help",   "?",
                                                 "connections", "rate",   "-help",  "verify", "previous"};
@@ -227,30 +229,35 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
             return false;
         }
     }
-    options.bHelp = IsHelpAsked(cmdLine);
-    options.bPack = cmdLine.HasSwitch("pack");
-    options.bDelete = cmdLine.HasSwitch("delete");
-    options.bPlay = cmdLine.HasSwitch("play");
-    if (!ParseMirrorSwitch(cmdLine, options.nMirror, options.strMirrorHost, strError))
+    return true;
+}
+
+bool ParseKeygenSwitch(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError)
+{
+    const std::optional<std::string> keygen = cmdLine.GetSwitchValue("keygen");
+    if (!keygen)
     {
+        return true;
+    }
+    if (keygen->empty())
+    {
+        strError = "-keygen needs a value: the file to write the new secret key to";
         return false;
     }
-    if (const std::optional<std::string> keygen = cmdLine.GetSwitchValue("keygen"))
+    if (options.bPack || options.bDelete || options.bPlay || cmdLine.HasSwitch("mirror") ||
+        cmdLine.HasSwitch("server") || cmdLine.HasSwitch("sign") || cmdLine.HasSwitch("connections") ||
+        cmdLine.HasSwitch("rate") || cmdLine.HasSwitch("verify") || cmdLine.HasSwitch("previous"))
     {
-        if (keygen->empty())
-        {
-            strError = "-keygen needs a value: the file to write the new secret key to";
-            return false;
-        }
-        if (options.bPack || options.bDelete || options.bPlay || cmdLine.HasSwitch("mirror") ||
-            cmdLine.HasSwitch("server") || cmdLine.HasSwitch("sign") || cmdLine.HasSwitch("connections") ||
-            cmdLine.HasSwitch("rate") || cmdLine.HasSwitch("verify") || cmdLine.HasSwitch("previous"))
-        {
-            strError = "-keygen goes with no other switch but -console";
-            return false;
-        }
-        options.strKeygenFile = *keygen;
+        strError = "-keygen goes with no other switch but -console";
+        return false;
     }
+    options.strKeygenFile = *keygen;
+    return true;
+}
+
+// -pack and the switches that go only with it: -delete, -sign, -previous.
+bool ParsePackSwitches(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError)
+{
     if (options.bPack && (options.bPlay || cmdLine.HasSwitch("mirror") || cmdLine.HasSwitch("connections") ||
                           cmdLine.HasSwitch("rate") || cmdLine.HasSwitch("verify")))
     {
@@ -291,6 +298,23 @@ bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, 
         options.previousFolders.push_back(strFolder);
     }
     return true;
+}
+
+} // namespace
+
+bool ParseConsoleOptions(const CCommandLine& cmdLine, CConsoleOptions& options, std::string& strError)
+{
+    options = {};
+    if (!CheckKnownSwitches(cmdLine, strError))
+    {
+        return false;
+    }
+    options.bHelp = IsHelpAsked(cmdLine);
+    options.bPack = cmdLine.HasSwitch("pack");
+    options.bDelete = cmdLine.HasSwitch("delete");
+    options.bPlay = cmdLine.HasSwitch("play");
+    return ParseMirrorSwitch(cmdLine, options.nMirror, options.strMirrorHost, strError) &&
+           ParseKeygenSwitch(cmdLine, options, strError) && ParsePackSwitches(cmdLine, options, strError);
 }
 
 int RunConsole(int argc, const char* const* argv)

@@ -204,6 +204,28 @@ const CIniKey kIniKeys[] = {
     {"verify", ReadVerify},
 };
 
+// One "key=value" line, white space around both trimmed. False with strWhy set when it is no such line, the key is
+// unknown or the value is not one the key takes.
+bool ReadIniLine(std::string_view line, CSettings& settings, std::string& strWhy)
+{
+    const std::size_t nEquals = line.find('=');
+    if (nEquals == std::string_view::npos)
+    {
+        strWhy = "expected key=value";
+        return false;
+    }
+    const std::string strKey = LowerAscii(Trim(line.substr(0, nEquals)));
+    const std::string strValue(Trim(line.substr(nEquals + 1)));
+    const auto itKey = std::find_if(std::begin(kIniKeys), std::end(kIniKeys),
+                                    [&](const CIniKey& key) { return strKey == key.pszName; });
+    if (itKey == std::end(kIniKeys))
+    {
+        strWhy = "unknown key \"" + strKey + "\"";
+        return false;
+    }
+    return itKey->read(strKey, strValue, settings, strWhy);
+}
+
 bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strError)
 {
     CFileInfo info;
@@ -231,26 +253,10 @@ bool ReadIniFile(const fs::path& path, CSettings& settings, std::string& strErro
         {
             continue;
         }
-        const std::string strWhere = strFile + " line " + std::to_string(nLine) + ": ";
-        const std::size_t nEquals = strTrimmed.find('=');
-        if (nEquals == std::string::npos)
+        std::string strWhy;
+        if (!ReadIniLine(strTrimmed, settings, strWhy))
         {
-            strError = strWhere + "expected key=value";
-            return false;
-        }
-        const std::string strKey = LowerAscii(Trim(std::string_view(strTrimmed).substr(0, nEquals)));
-        const std::string strValue(Trim(std::string_view(strTrimmed).substr(nEquals + 1)));
-        const auto itKey = std::find_if(std::begin(kIniKeys), std::end(kIniKeys),
-                                        [&](const CIniKey& key) { return strKey == key.pszName; });
-        if (itKey == std::end(kIniKeys))
-        {
-            strError = strWhere + "unknown key \"" + strKey + "\"";
-            return false;
-        }
-        std::string strCheck;
-        if (!itKey->read(strKey, strValue, settings, strCheck))
-        {
-            strError = strWhere + strCheck;
+            strError = strFile + " line " + std::to_string(nLine) + ": " + strWhy;
             return false;
         }
     }

@@ -29,6 +29,42 @@ bool StartsLikeAnArchive(const std::filesystem::path& path, std::string& strReas
     return fd.ReadAt(magic.data(), magic.size(), 0) == 4 && std::memcmp(magic.data(), "PK\x03\x04", 4) == 0;
 }
 
+// What the open entry holds: its checksum, size and SHA-256, whether it is a secret key, and its bytes into *pBytes
+// when given and they fit nMaxBytes (otherwise *pBytes is left empty).
+void ReadTheEntry(CZipReader& reader, uint64_t nListedSize, CPublishedFile& file, std::string* pBytes,
+                  uint64_t nMaxBytes)
+{
+    bool bHold = pBytes != nullptr && nListedSize <= nMaxBytes;
+    CChecksumStream checksum;
+    CSha256 sha256;
+    CByteBuffer buffer(65536);
+    std::string strStart;
+    for (std::size_t n; (n = reader.ReadEntry(buffer.data(), buffer.size())) != 0;)
+    {
+        checksum.Add(buffer.data(), n);
+        sha256.Add(buffer.data(), n);
+        if (bHold && pBytes->size() + n > nMaxBytes)
+        {
+            bHold = false;
+            std::string().swap(*pBytes);
+        }
+        if (bHold)
+        {
+            pBytes->append(reinterpret_cast<const char*>(buffer.data()), n);
+        }
+        if (strStart.size() < kSecretKeyHeaderBytes)
+        {
+            strStart.append(reinterpret_cast<const char*>(buffer.data()),
+                            std::min(n, kSecretKeyHeaderBytes - strStart.size()));
+        }
+    }
+    const CSha256::Digest digest = sha256.Finish();
+    file.dwChecksum = checksum.Sum();
+    file.nSize = checksum.Size();
+    file.strSha256 = ToHex(digest.data(), digest.size());
+    file.bSecretKey = file.nSize <= kMaxSecretKeyFileBytes && LooksLikeReleaseSecretKey(strStart);
+}
+
 } // namespace
 
 EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, const std::string& strRelative,
@@ -62,36 +98,8 @@ EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, con
             return EPublishedArchive::Damaged;
         }
         reader.OpenEntry(0);
-        bool bHold = pBytes != nullptr && entries[0].nUncompressedSize <= nMaxBytes;
-        CChecksumStream checksum;
-        CSha256 sha256;
-        CByteBuffer buffer(65536);
-        std::string strStart;
-        for (std::size_t n; (n = reader.ReadEntry(buffer.data(), buffer.size())) != 0;)
-        {
-            checksum.Add(buffer.data(), n);
-            sha256.Add(buffer.data(), n);
-            if (bHold && pBytes->size() + n > nMaxBytes)
-            {
-                bHold = false;
-                std::string().swap(*pBytes);
-            }
-            if (bHold)
-            {
-                pBytes->append(reinterpret_cast<const char*>(buffer.data()), n);
-            }
-            if (strStart.size() < kSecretKeyHeaderBytes)
-            {
-                strStart.append(reinterpret_cast<const char*>(buffer.data()),
-                                std::min(n, kSecretKeyHeaderBytes - strStart.size()));
-            }
-        }
+        ReadTheEntry(reader, entries[0].nUncompressedSize, file, pBytes, nMaxBytes);
         reader.CloseEntry();
-        const CSha256::Digest digest = sha256.Finish();
-        file.dwChecksum = checksum.Sum();
-        file.nSize = checksum.Size();
-        file.strSha256 = ToHex(digest.data(), digest.size());
-        file.bSecretKey = file.nSize <= kMaxSecretKeyFileBytes && LooksLikeReleaseSecretKey(strStart);
         return EPublishedArchive::Holds;
     }
     catch (const std::exception& e)

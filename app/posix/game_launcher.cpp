@@ -109,11 +109,9 @@ bool IsWindowsProgram(const fs::path& path)
     ::_exit(127);
 }
 
-} // namespace
-
-bool LaunchGameClient(std::string* pError)
+// The command that runs the client: itself, or wine with it for a Windows program. False after Fail.
+bool ClientCommand(const fs::path& client, std::vector<std::string>& args, std::string* pError)
 {
-    const fs::path client = ResolveWinPath(kGameClientPath);
     const std::string strClient = client.string();
     CFileInfo info;
     if (!StatPath(client, info))
@@ -124,8 +122,6 @@ bool LaunchGameClient(std::string* pError)
     {
         return Fail(pError, strClient + ": not a file");
     }
-
-    std::vector<std::string> args;
     if (IsWindowsProgram(client))
     {
         const std::string strWine = FindOnPath("wine");
@@ -134,26 +130,22 @@ bool LaunchGameClient(std::string* pError)
             return Fail(pError, strClient + ": a Windows program, and wine is not installed");
         }
         args = {strWine, strClient};
+        return true;
     }
-    else
+    CNativeFile file;
+    if ((info.nPermissions & S_IXUSR) == 0 &&
+        (!file.Open(client, kOpenRead | kOpenNonBlocking) || !file.SetPermissions(info.nPermissions | S_IXUSR)))
     {
-        CNativeFile file;
-        if ((info.nPermissions & S_IXUSR) == 0 &&
-            (!file.Open(client, kOpenRead | kOpenNonBlocking) || !file.SetPermissions(info.nPermissions | S_IXUSR)))
-        {
-            return Fail(pError, strClient + ": cannot be made executable: " + std::strerror(errno));
-        }
-        args = {strClient.find('/') == std::string::npos ? "./" + strClient : strClient};
+        return Fail(pError, strClient + ": cannot be made executable: " + std::strerror(errno));
     }
-    std::vector<char*> argv;
-    for (std::string& strArg : args)
-    {
-        argv.push_back(strArg.data());
-    }
-    argv.push_back(nullptr);
+    args = {strClient.find('/') == std::string::npos ? "./" + strClient : strClient};
+    return true;
+}
 
-    // The grandchild runs the game; the child ends at once and is reaped here, so no zombie stays behind.
-    // exec closes the pipe on success; a failure sends its errno through it.
+// Runs argv in a grandchild; the child ends at once and is reaped here, so no zombie stays behind. exec closes the
+// pipe on success; a failure sends its errno through it.
+bool StartDetached(char* const* argv, const std::string& strClient, std::string* pError)
+{
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
     {
@@ -173,7 +165,7 @@ bool LaunchGameClient(std::string* pError)
         const pid_t pidGame = ::fork();
         if (pidGame == 0)
         {
-            ExecClient(argv.data(), fds[1]);
+            ExecClient(argv, fds[1]);
         }
         if (pidGame < 0)
         {
@@ -199,4 +191,23 @@ bool LaunchGameClient(std::string* pError)
         return Fail(pError, strClient + ": " + std::strerror(nError));
     }
     return true;
+}
+
+} // namespace
+
+bool LaunchGameClient(std::string* pError)
+{
+    const fs::path client = ResolveWinPath(kGameClientPath);
+    std::vector<std::string> args;
+    if (!ClientCommand(client, args, pError))
+    {
+        return false;
+    }
+    std::vector<char*> argv;
+    for (std::string& strArg : args)
+    {
+        argv.push_back(strArg.data());
+    }
+    argv.push_back(nullptr);
+    return StartDetached(argv.data(), client.string(), pError);
 }
