@@ -43,6 +43,21 @@ void TellFault(const CHttpGetFault& fault, CDownloadInfo& info)
     }
 }
 
+// The GET of strUrl for target: its query, stop request and connect timeout cap, pieces of nChunk bytes, faults
+// into fault.
+CHttpGetRequest RequestFor(const std::string& strUrl, const CTransferTarget& target, std::size_t nChunk,
+                           CHttpGetFault& fault)
+{
+    CHttpGetRequest request;
+    request.strUrl = strUrl;
+    request.strQuery = target.strQuery;
+    request.nBufferSize = nChunk;
+    request.stop = target.stop;
+    request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
+    request.pFault = &fault;
+    return request;
+}
+
 class CTextReceiver : public CHttpReceiver
 {
 public:
@@ -581,19 +596,13 @@ CFileReceiver::EOutcome FetchIntoFile(const std::string& strUrl, const fs::path&
 {
     const bool bRanged = !strIfRange.empty();
     CFileReceiver receiver(path, nLocal, bRanged, target, info, nMaxLength);
-    CHttpGetRequest request;
-    request.strUrl = strUrl;
+    CHttpGetFault fault;
+    CHttpGetRequest request = RequestFor(strUrl, target, kFileChunk, fault);
     if (bRanged)
     {
         request.strRange = "bytes=" + std::to_string(*nLocal) + "-";
         request.strIfRange = strIfRange;
     }
-    request.strQuery = target.strQuery;
-    request.nBufferSize = kFileChunk;
-    request.stop = target.stop;
-    request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
-    CHttpGetFault fault;
-    request.pFault = &fault;
     const EHttpGetResult result = HttpGet(request, receiver);
     TellFault(fault, info);
     if (result == EHttpGetResult::Complete)
@@ -614,14 +623,8 @@ CDownload FetchText(const std::string& strUrl, const CTransferTarget& target, bo
     try
     {
         CTextReceiver receiver(target.pProgress, bRaw, nMaxBytes);
-        CHttpGetRequest request;
-        request.strUrl = strUrl;
-        request.strQuery = target.strQuery;
-        request.nBufferSize = kTextChunk;
-        request.stop = target.stop;
-        request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
         CHttpGetFault fault;
-        request.pFault = &fault;
+        CHttpGetRequest request = RequestFor(strUrl, target, kTextChunk, fault);
         const EHttpGetResult get = HttpGet(request, receiver);
         receiver.Tell(info);
         TellFault(fault, info);
@@ -704,14 +707,8 @@ CDownload DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemor
     {
         const fs::path path = ResolveWinPath(strLocalPath);
         CMemoryOrFileReceiver receiver(nMaxInMemory, path, target, info, nMaxLength);
-        CHttpGetRequest request;
-        request.strUrl = strUrl;
-        request.strQuery = target.strQuery;
-        request.nBufferSize = kFileChunk;
-        request.stop = target.stop;
-        request.nConnectTimeoutCapMs = target.nConnectTimeoutCapMs;
         CHttpGetFault fault;
-        request.pFault = &fault;
+        CHttpGetRequest request = RequestFor(strUrl, target, kFileChunk, fault);
         const EHttpGetResult get = HttpGet(request, receiver);
         TellFault(fault, info);
         if (get == EHttpGetResult::Complete)

@@ -68,6 +68,11 @@ void CZipReader::Open(const std::string& strPath, const fs::path& path)
     {
         throw FileExceptionFromErrno(errno, strPath, "cannot open the archive");
     }
+    ReadDirectory();
+}
+
+void CZipReader::ReadDirectory()
+{
     try
     {
         CZipDirectory directory = ReadZipDirectory(m_pImpl->source, m_strPath);
@@ -86,17 +91,7 @@ void CZipReader::OpenMemory(const std::string& strName, std::string bytes)
     Close();
     m_strPath = strName;
     m_pImpl->source.OpenMemory(std::move(bytes));
-    try
-    {
-        CZipDirectory directory = ReadZipDirectory(m_pImpl->source, m_strPath);
-        m_entries = std::move(directory.entries);
-        m_limits = std::move(directory.limits);
-    }
-    catch (...)
-    {
-        Close();
-        throw;
-    }
+    ReadDirectory();
 }
 
 void CZipReader::Close() noexcept

@@ -45,6 +45,8 @@ public:
 
 private:
     [[noreturn]] void ThrowBadArchive(const std::string& strWhat) const;
+    // Reads the central directory of the source just opened; closes the reader when that throws.
+    void ReadDirectory();
     void ReadLocalHeader(std::size_t nIndex);
     // Fills the input buffer with the next piece of compressed data.
     void FillInput();
