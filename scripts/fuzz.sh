@@ -16,7 +16,7 @@ repo=$(pwd)
 
 seconds=${1:-60}
 shift || true
-all_targets=(patch_list patch_index mirror_list command_line settings pack_archive http_transfer news_text)
+all_targets=(patch_list patch_index patch_applier mirror_list command_line settings pack_archive http_transfer news_text)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 

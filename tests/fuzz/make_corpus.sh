@@ -102,4 +102,31 @@ printf '\xef\xbb\xbf<!DOCTYPE html><!-- note --><pre>  keep\n   this </pre><tabl
 printf '<p>Gr\xfc\xdfe \x80 \x93quoted\x94 &euro; &#x1F600; &#0; &#xD800; &bogus; 1 < 2 &</p><textarea><b>raw</b></textarea><SCRIPT>never ends' \
     >"$corpus/news_text/odd.html"
 
+# --- Patches of the numbers 1 to 20000 (the patch target's earlier version) --------------------------------------
+# One frame as zstd --patch-from makes it, and a table of two segments whose frames use parts of the earlier
+# version as their prefixes, as segmented patches do.
+mkdir -p "$corpus/patch_applier"
+rm -f "$corpus/patch_applier"/*
+seq 1 20000 >"$work/earlier"
+sed -e 's/^1\(.\)5$/x\1/' -e '/^9999$/a inserted' "$work/earlier" >"$work/later"
+zstd -q -19 --long=27 --patch-from="$work/earlier" "$work/later" -o "$corpus/patch_applier/one_frame.zpatch"
+python3 - "$work" "$corpus/patch_applier/segmented.zpatch" <<'PY'
+import struct, subprocess, sys
+work, out = sys.argv[1], sys.argv[2]
+earlier = open(work + "/earlier", "rb").read()
+later = open(work + "/later", "rb").read()
+segments = [(later[:60000], [(0, 50000)]), (later[60000:], [(30000, 20000), (60000, len(earlier) - 60000)])]
+frames, table = [], b""
+for data, ranges in segments:
+    open(work + "/prefix", "wb").write(b"".join(earlier[o:o + n] for o, n in ranges))
+    open(work + "/segment", "wb").write(data)
+    frame = subprocess.run(["zstd", "-q", "-c", "-19", "--long=27", "--patch-from=" + work + "/prefix",
+                            work + "/segment"], check=True, capture_output=True).stdout
+    frames.append(frame)
+    table += struct.pack("<QQI", len(data), len(frame), len(ranges))
+    table += b"".join(struct.pack("<QQ", o, n) for o, n in ranges)
+payload = struct.pack("<IQQI", 1, len(earlier), len(later), len(segments)) + table
+open(out, "wb").write(struct.pack("<II", 0x184D2A5B, len(payload)) + payload + b"".join(frames))
+PY
+
 du -sh "$corpus"/*/

@@ -82,7 +82,11 @@ bool CPatchApplier::Begin()
         }
         pPrefix = m_pReferenceBuffer.get();
     }
-    if (ZSTD_isError(ZSTD_DCtx_refPrefix(m_pContext, pPrefix, static_cast<std::size_t>(m_nReferenceSize))))
+    // The frame may reach back over the earlier version and what it makes, and no further: a window it declares
+    // beyond that (which zstd would allocate) is refused.
+    const std::optional<int> windowLog = PatchWindowLog(m_nReferenceSize, m_nMaxSize);
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(m_pContext, ZSTD_d_windowLogMax, windowLog.value_or(kMaxPatchWindowLog))) ||
+        ZSTD_isError(ZSTD_DCtx_refPrefix(m_pContext, pPrefix, static_cast<std::size_t>(m_nReferenceSize))))
     {
         return Fail("the patch cannot be applied: zstd refused its settings");
     }
@@ -117,7 +121,10 @@ bool CPatchApplier::BeginSegment()
         pPrefix = m_pReferenceBuffer.get();
     }
     const auto nPrefix = static_cast<std::size_t>(segment.ReferenceSize());
+    // A segment's frame reaches back over its reference and the segment, and no further.
+    const std::optional<int> windowLog = PatchWindowLog(nPrefix, segment.nSize);
     if (ZSTD_isError(ZSTD_DCtx_reset(m_pContext, ZSTD_reset_session_only)) ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(m_pContext, ZSTD_d_windowLogMax, windowLog.value_or(kMaxPatchWindowLog))) ||
         (nPrefix != 0 && ZSTD_isError(ZSTD_DCtx_refPrefix(m_pContext, pPrefix, nPrefix))))
     {
         return Fail("the patch cannot be applied: zstd refused its settings");

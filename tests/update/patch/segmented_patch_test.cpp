@@ -20,6 +20,19 @@ namespace
 
 constexpr uint64_t kMiB = 1 << 20;
 
+// AddressSanitizer's shadow memory, red zones and quarantine are no part of the program's footprint.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Incompressible bytes, quickly: only matches against the reference make a patch small.
 std::string Noise(std::size_t nSize, uint64_t nSeed)
 {
@@ -238,6 +251,38 @@ TEST(SegmentedPatch, MakesALaterVersionTooLargeForOneFrame)
     }
 }
 
+// The fuzz target's seeds (tests/fuzz/make_corpus.sh): a table written by hand and frames made by the zstd tool
+// with parts of the earlier version as their prefixes, and one frame of zstd --patch-from, make the later version.
+TEST(SegmentedPatch, ReadsFramesTheZstdToolMade)
+{
+    std::string strEarlier;
+    std::string strLater;
+    for (int i = 1; i <= 20000; ++i)
+    {
+        const std::string strLine = std::to_string(i);
+        strEarlier += strLine + "\n";
+        strLater +=
+            (strLine.size() == 3 && strLine[0] == '1' && strLine[2] == '5' ? "x" + strLine.substr(1, 1) : strLine) +
+            "\n";
+        if (i == 9999)
+        {
+            strLater += "inserted\n";
+        }
+    }
+    const TempDir dir;
+    for (const char* szSeed : {"segmented.zpatch", "one_frame.zpatch"})
+    {
+        const std::string strPatch =
+            ReadFile(std::filesystem::path(VARNHOLT_SOURCE_DIR) / "tests/fuzz/corpus/patch_applier" / szSeed);
+        for (const bool bFromFile : {false, true})
+        {
+            const CApplied applied = Apply(dir, strEarlier, strPatch, strLater.size(), 1000, bFromFile);
+            ASSERT_TRUE(applied.bOk) << szSeed << ": " << applied.strWhy;
+            EXPECT_TRUE(applied.strResult == strLater) << szSeed;
+        }
+    }
+}
+
 // The player's bound: patching a 300 MB file whose segments each draw on kSegmentReferenceBytes of the earlier
 // version holds one reference and one segment's window, far below 256 MiB of resident memory. (About 10 s: the
 // versions must be large for the bound to mean anything.)
@@ -324,9 +369,12 @@ TEST(SegmentedPatch, PatchingA300MBFileStaysWithinItsMemoryBound)
     std::printf("peak resident memory while patching a 300 MB file: %llu KiB (%llu KiB before)\n",
                 static_cast<unsigned long long>(nPeakKiB), static_cast<unsigned long long>(nBeforeKiB));
     EXPECT_GT(nPeakKiB, kSegmentReferenceBytes / 1024) << "the measurement sees the reference";
-    EXPECT_LE(nPeakKiB, 256u * 1024);
-    // What applying added: one reference, one segment's window, zstd's and our buffers.
-    EXPECT_LE(nPeakKiB - nBeforeKiB, (kSegmentReferenceBytes + kSegmentBytes + 8 * kMiB) / 1024);
+    if (!kAddressSanitizer)
+    {
+        EXPECT_LE(nPeakKiB, 256u * 1024);
+        // What applying added: one reference, one segment's window, zstd's and our buffers.
+        EXPECT_LE(nPeakKiB - nBeforeKiB, (kSegmentReferenceBytes + kSegmentBytes + 8 * kMiB) / 1024);
+    }
     ASSERT_TRUE(bOk);
     EXPECT_TRUE(RunTool("cmp -s " + (dir / "result").string() + " " + (dir / "later").string()) == 0);
 }
