@@ -1,8 +1,10 @@
 #include "publish/pack_plan.h"
 
 #include "update/files/atomic_file.h"
+#include "update/files/folder_place.h"
 #include "update/files/native_fs.h"
 #include "update/files/program_files.h"
+#include "update/files/safe_path.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
 #include "update/lists/patch_list.h"
@@ -62,14 +64,35 @@ std::string NameOf(const std::string& strRelative)
     return nSlash == std::string::npos ? strRelative : strRelative.substr(nSlash + 1);
 }
 
+// Whether the manifest paths strRelative (whose archive lies in archiveFolder) and strOther stand for the same
+// place of the folder, through its links: two names of one file.
+bool SamePlace(const std::string& strRelative, const std::string& strOther, const fs::path& archiveFolder)
+{
+    std::error_code ec;
+    const fs::path root = fs::canonical(".", ec);
+    if (ec || WhyNotListable(strOther) || !IsSafeRelativePath(strOther))
+    {
+        return false;
+    }
+    const std::optional<CFolderPlace> own = PlaceInFolder(root, archiveFolder / NativePath(NameOf(strRelative)));
+    const std::optional<CFolderPlace> other = PlaceInFolder(root, NativeWinPath(".\\" + strOther));
+    return own && other && own->place == other->place;
+}
+
 const char* const kKeyReason = "a release secret key: it is never published; keep it outside the folder being packed";
 
 } // namespace
 
 bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<CPackItem>& items,
-              CPackRefusal& refusal, std::vector<std::string>* pNotes)
+              CPackRefusal& refusal, std::vector<std::string>* pNotes,
+              const std::vector<CFileList::CLinkInside>& linksInside)
 {
     items.clear();
+    std::set<std::string> links;
+    for (const CFileList::CLinkInside& link : linksInside)
+    {
+        links.insert(link.strPath.substr(std::min(kBaseLength, link.strPath.size())));
+    }
     std::set<std::string> sources;
     std::vector<CPackItem> archives; // strRelative: the file the archive is named after
     for (int i = 0; i < list.GetSize(); ++i)
@@ -116,15 +139,26 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
     // A file published with -delete has its archive and no source: it stays listed, as its archive holds it.
     for (CPackItem& archive : archives)
     {
-        if (sources.count(archive.strRelative) != 0 ||
+        if (sources.count(archive.strRelative) != 0 || links.count(archive.strRelative) != 0 ||
             IsProgramFileName(archive.strRelative, NameOf(archive.strRelative)) || WhyNotListable(archive.strRelative))
         {
             continue;
         }
         const std::string strArchive = archive.strRelative + kArchiveSuffix;
+        const fs::path native = NativeWinPath(list[archive.nIndex].m_strPath);
         CPublishedFile file;
         std::string strWhy;
-        switch (ReadPublishedArchive(NativeWinPath(list[archive.nIndex].m_strPath), archive.strRelative, file, strWhy))
+        std::string strOther;
+        EPublishedArchive eRead =
+            ReadPublishedArchive(native, archive.strRelative, file, strWhy, nullptr, 0, &strOther);
+        if (eRead == EPublishedArchive::Damaged && !strOther.empty() &&
+            SamePlace(archive.strRelative, strOther, native.parent_path()) &&
+            ReadPublishedArchive(native, strOther, file, strWhy) == EPublishedArchive::Holds)
+        {
+            eRead = EPublishedArchive::Holds;
+            archive.strRestoreFrom = strOther;
+        }
+        switch (eRead)
         {
         case EPublishedArchive::NotAnArchive:
             if (pNotes != nullptr)
@@ -143,7 +177,10 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
             refusal = {strArchive, std::string("the archive holds ") + kKeyReason};
             return false;
         }
-        archive.published = std::move(file);
+        if (archive.strRestoreFrom.empty())
+        {
+            archive.published = std::move(file);
+        }
         items.push_back(std::move(archive));
     }
     std::sort(items.begin(), items.end(), [](const CPackItem& a, const CPackItem& b) { return a.nIndex < b.nIndex; });

@@ -162,6 +162,7 @@ private:
     CReleaseSecretKey m_key;
     std::vector<CEarlierRelease> m_earlier;
     CFileList m_list;
+    std::vector<CFileList::CLinkInside> m_linksInside;
     bool m_bDeleteAfterPack = false;
     std::vector<CPackItem> m_items;
     std::string m_strManifest;
@@ -242,7 +243,7 @@ CStepResult CPackWorker::CRun::Scan()
     std::vector<std::string> loops;
     std::vector<CFileList::CPassedOver> passedOver;
     m_list.Scan(kBaseFolder, "*.*", true, CFileList::sortAppend, false, m_view.StopToken(), nullptr, &loops,
-                &passedOver);
+                &passedOver, &m_linksInside);
     if (m_view.Stopped())
     {
         return CStepResult::Stopped();
@@ -266,6 +267,14 @@ CStepResult CPackWorker::CRun::Scan()
         }
         m_view.SetStatus("Skipping " + passed.strWhy + ": " + strRelative);
     }
+    // What a link inside the folder leads to is published once, under its own path; the link is no file a player
+    // could hold.
+    for (const CFileList::CLinkInside& link : m_linksInside)
+    {
+        const std::string strTarget = link.strTarget.substr(std::min(nBaseLength, link.strTarget.size()));
+        m_view.SetStatus("Skipping a link inside the folder: " + link.strPath.substr(nBaseLength) + " (published as " +
+                         (strTarget.empty() ? "." : strTarget) + ")");
+    }
     return CStepResult::Done();
 }
 
@@ -274,13 +283,37 @@ CStepResult CPackWorker::CRun::Plan()
 {
     CPackRefusal refusal;
     std::vector<std::string> notes;
-    if (!PlanPack(m_list, m_worker.m_strReleaseKeyFile, m_items, refusal, &notes))
+    if (!PlanPack(m_list, m_worker.m_strReleaseKeyFile, m_items, refusal, &notes, m_linksInside))
     {
         return Refuse(refusal.strPath, refusal.strWhy);
     }
     for (const std::string& strNote : notes)
     {
         m_view.SetStatus(strNote);
+    }
+    // An archive an earlier version wrote under another name of its file (through a link) gives the source back,
+    // which is packed afresh under its own name.
+    const int nScanned = m_list.GetSize();
+    for (CPackItem& item : m_items)
+    {
+        if (item.strRestoreFrom.empty())
+        {
+            continue;
+        }
+        m_view.SetStatus("Restoring from its archive (packed as " + item.strRestoreFrom + "): " + item.strRelative);
+        const std::string strSource = kBaseFolder + item.strRelative;
+        std::string strWhy;
+        CFileEntry restored;
+        if (!RestoreFromArchive(NativeWinPath(m_list[item.nIndex].m_strPath), NativeWinPath(strSource), strWhy) ||
+            !restored.SetPath(strSource, 0))
+        {
+            return Refuse(item.strRelative, strWhy.empty() ? "cannot read it once restored" : strWhy);
+        }
+        item.nIndex = m_list.Add(restored, CFileList::sortAppend);
+    }
+    if (m_list.GetSize() != nScanned)
+    {
+        m_view.SetProgressRange(CMainWindowView::Bar::Total, static_cast<uint64_t>(m_list.GetSize()));
     }
     return CStepResult::Done();
 }

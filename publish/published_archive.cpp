@@ -1,11 +1,13 @@
 #include "publish/published_archive.h"
 
+#include "update/files/atomic_file.h"
 #include "update/files/checksum_stream.h"
 #include "update/files/native_fs.h"
 #include "update/sign/release_key.h"
 #include "update/sign/sha256.h"
 #include "update/zip/zip_entry_name.h"
 #include "update/zip/zip_exceptions.h"
+#include "update/zip/zip_format.h"
 #include "update/zip/zip_reader.h"
 
 #include <algorithm>
@@ -69,11 +71,15 @@ void ReadTheEntry(CZipReader& reader, uint64_t nListedSize, CPublishedFile& file
 
 EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, const std::string& strRelative,
                                        CPublishedFile& file, std::string& strReason, std::string* pBytes,
-                                       uint64_t nMaxBytes)
+                                       uint64_t nMaxBytes, std::string* pOtherName)
 {
     if (pBytes != nullptr)
     {
         pBytes->clear();
+    }
+    if (pOtherName != nullptr)
+    {
+        pOtherName->clear();
     }
     strReason.clear();
     if (!StartsLikeAnArchive(archive, strReason))
@@ -91,6 +97,10 @@ EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, con
         const auto& entries = reader.Entries();
         if (entries.size() != 1 || FromArchiveName(entries[0].strName) != strRelative)
         {
+            if (entries.size() == 1 && pOtherName != nullptr)
+            {
+                *pOtherName = FromArchiveName(entries[0].strName);
+            }
             strReason = "the archive holds " +
                         (entries.size() == 1 ? "\"" + FromArchiveName(entries[0].strName) + "\""
                                              : std::to_string(entries.size()) + " entries") +
@@ -107,4 +117,49 @@ EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, con
         strReason = std::string("the archive is damaged: ") + e.what();
     }
     return EPublishedArchive::Damaged;
+}
+
+bool RestoreFromArchive(const std::filesystem::path& archive, const std::filesystem::path& target, std::string& strWhy)
+{
+    try
+    {
+        CZipReader reader;
+        reader.Open(Utf8Path(archive), archive);
+        if (reader.Entries().size() != 1)
+        {
+            strWhy = "the archive holds " + std::to_string(reader.Entries().size()) + " entries";
+            return false;
+        }
+        const CZipEntryInfo& entry = reader.Entries()[0];
+        const bool bExecutable =
+            (entry.nVersionMadeBy >> 8) == kZipHostUnix && ((entry.dwExternalAttributes >> 16) & 0111) != 0;
+        CAtomicFile file;
+        if (!file.Create(target, bExecutable ? 0777 : 0666))
+        {
+            strWhy = std::string("cannot write it: ") + std::strerror(errno);
+            return false;
+        }
+        reader.OpenEntry(0);
+        CByteBuffer buffer(65536);
+        for (std::size_t n; (n = reader.ReadEntry(buffer.data(), buffer.size())) != 0;)
+        {
+            if (!file.File().WriteAll(buffer.data(), n))
+            {
+                strWhy = std::string("cannot write it: ") + std::strerror(errno);
+                return false;
+            }
+        }
+        reader.CloseEntry();
+        if (!file.Commit())
+        {
+            strWhy = std::string("cannot write it: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        strWhy = std::string("the archive is damaged: ") + e.what();
+    }
+    return false;
 }

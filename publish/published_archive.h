@@ -23,7 +23,13 @@ enum class EPublishedArchive
 
 // Reads the archive at archive (native path), which must hold the one file strRelative (backslashes) and
 // nothing else, through every byte (the CRC-32 checked). pBytes, when given, receives those bytes when there are at
-// most nMaxBytes of them, and is left empty otherwise. Used by one thread.
+// most nMaxBytes of them, and is left empty otherwise. pOtherName, when given, receives the name of the one file
+// an archive holds in place of strRelative (Damaged), and is left empty otherwise. Used by one thread.
 EPublishedArchive ReadPublishedArchive(const std::filesystem::path& archive, const std::string& strRelative,
                                        CPublishedFile& file, std::string& strReason, std::string* pBytes = nullptr,
-                                       uint64_t nMaxBytes = 0);
+                                       uint64_t nMaxBytes = 0, std::string* pOtherName = nullptr);
+
+// Writes the one file the archive at archive holds to target (native path), whole or not at all, executable when
+// the archive marks it so. False, with strWhy set, when the archive cannot be read through or the file cannot be
+// written.
+bool RestoreFromArchive(const std::filesystem::path& archive, const std::filesystem::path& target, std::string& strWhy);

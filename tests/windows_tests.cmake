@@ -29,6 +29,7 @@ set(VARNHOLT_LINUX_ONLY_TEST_NAMES
     FileEntryTest.LinkToAFileIsThatFile
     FileListScan.LinksToFilesAreFilesAndLinkedFoldersAreEntered
     Cases/FileListLinkScan.*
+    FileListLinksInside.*
     # a backslash in a file name: on Windows a separator, so the test would make a folder and show nothing
     FileListScan.NamesThatCannotBeWinPathsAreLeftOut)
 

@@ -50,11 +50,17 @@ void WriteFiles(const fs::path& folder, const ClientFileMap& files)
 class WineUpdateTest : public CWineTest
 {
 protected:
-    void Publish(const ClientFileMap& client, const fs::path& keyFile = {}, const std::string& strMirror = "mirror")
+    // links: made in the folder before it is packed (link -> target as written); the client is what they lead to.
+    void Publish(const ClientFileMap& client, const fs::path& keyFile = {}, const std::string& strMirror = "mirror",
+                 const std::vector<std::pair<std::string, std::string>>& links = {})
     {
         m_client = client;
         m_strMirror = strMirror;
         WriteFiles(m_www / strMirror, client);
+        for (const auto& [strLink, strTarget] : links)
+        {
+            fs::create_symlink(strTarget, m_www / strMirror / strLink);
+        }
         std::vector<std::string> args = {"-console", "-pack", "-delete"};
         if (!keyFile.empty())
         {
@@ -241,6 +247,20 @@ TEST_F(WineUpdateTest, ASignedReleaseIsInstalledAndAForgedOneRefused)
     EXPECT_EQ(ReadFile(m_install / "data/a.bin"), "the player's older a.bin");
     EXPECT_EQ(ReadFile(m_install / "Kelvorn.ini"), "[game]\nversion=1\n") << "nothing of the run took its place";
     EXPECT_EQ(Leftovers(m_install), "");
+}
+
+// A client folder with links inside it (to a file, to a folder, a chain) published on Linux: the Windows program
+// installs each file once, under its own path, as the Linux program does.
+TEST_F(WineUpdateTest, AFolderWithLinksInsideIsInstalledOnce)
+{
+    Publish(SmallClient(), {}, "mirror",
+            {{"system/game.exe", "kelvorn.exe"},
+             {"maps", "data/sub"},
+             {"first.ini", "second.ini"},
+             {"second.ini", "Kelvorn.ini"}});
+    const ProgramResult result = RunBesideLinux();
+    ExpectInstalled(result, m_client);
+    EXPECT_EQ(Lines(ReadFile(m_www / "mirror/patch.dat")).size(), m_client.size());
 }
 
 // Names with letters beyond ASCII (German, Chinese) and a path that is longer than MAX_PATH once it is joined to

@@ -1,6 +1,8 @@
 #include "update/files/file_list.h"
 
+#include "update/files/folder_place.h"
 #include "update/files/native_fs.h"
+#include "update/files/program_files.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
 
@@ -72,10 +74,74 @@ bool GetFolderId(const std::filesystem::path& path, FolderId& id)
     return true;
 }
 
+// What the scan does with the links of a folder when it looks for links inside the scanned folder.
+struct CLinkScan
+{
+    std::filesystem::path root; // the scanned folder, canonical; empty: every link is followed
+    std::vector<CFileList::CLinkInside>* pLinksInside = nullptr;
+};
+
 int ScanFolder(CFileList& list, const std::string& strFolder, const std::string& strMask, bool bRecursive,
                int nSortMode, bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
                std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops,
-               std::vector<CFileList::CPassedOver>* pPassedOver);
+               std::vector<CFileList::CPassedOver>* pPassedOver, const CLinkScan& links);
+
+// The scan's name of a place below the scanned folder.
+std::string ScanName(const std::filesystem::path& place)
+{
+    std::string strName = ".\\";
+    for (const std::filesystem::path& part : place)
+    {
+        if (strName.size() > 2)
+        {
+            strName += '\\';
+        }
+        strName += Utf8FileName(part);
+    }
+    return strName;
+}
+
+enum class ELinkKind
+{
+    Followed, // no link, or one that leads out of the scanned folder: scanned as what it leads to
+    Inside,   // leads to another place inside: reported, neither added nor entered
+    Loop,     // leads to a folder it lies in
+    Nowhere,  // leads to a place inside where nothing is, and no archive stands either
+};
+
+// What a record of the folder at native (scanned as strPath) is as a link, with links.root set.
+ELinkKind KindOfLink(const CLinkScan& links, const std::filesystem::path& native, std::string& strTarget)
+{
+    const std::optional<CFolderPlace> place = PlaceInFolder(links.root, native);
+    if (!place || !place->bFollowed)
+    {
+        return ELinkKind::Followed;
+    }
+    strTarget = ScanName(place->place);
+    std::error_code ec;
+    if (!place->bExists)
+    {
+        // A file published before with -delete is its archive now.
+        std::filesystem::path archive = links.root / place->place;
+        archive += kArchiveSuffix;
+        return std::filesystem::is_regular_file(archive, ec) ? ELinkKind::Inside : ELinkKind::Nowhere;
+    }
+    // Where the link itself stands, inside: a folder it leads to that holds it is a loop.
+    const std::optional<CFolderPlace> own = PlaceInFolder(links.root, native.parent_path());
+    if (own && !own->bFollowed)
+    {
+        auto itPlace = place->place.begin();
+        auto itOwn = own->place.begin();
+        for (; itPlace != place->place.end() && itOwn != own->place.end() && *itPlace == *itOwn; ++itPlace, ++itOwn)
+        {
+        }
+        if (itPlace == place->place.end() && std::filesystem::is_directory(links.root / place->place, ec))
+        {
+            return ELinkKind::Loop;
+        }
+    }
+    return ELinkKind::Inside;
+}
 
 // Why a name that is no file or folder was passed over.
 std::string WhyPassedOver(const std::filesystem::path& path)
@@ -189,7 +255,8 @@ int CFileList::Add(const CFileEntry& entry, int nSortMode)
 
 int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bool bRecursive, int nSortMode,
                     bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
-                    std::vector<std::string>* pLoops, std::vector<CPassedOver>* pPassedOver)
+                    std::vector<std::string>* pLoops, std::vector<CPassedOver>* pPassedOver,
+                    std::vector<CLinkInside>* pLinksInside)
 {
     std::vector<FolderId> pathIds;
     FolderId id{};
@@ -197,8 +264,19 @@ int CFileList::Scan(const std::string& strFolder, const std::string& strMask, bo
     {
         pathIds.push_back(id);
     }
+    CLinkScan links;
+    if (pLinksInside != nullptr)
+    {
+        std::error_code ec;
+        links.root = std::filesystem::canonical(ResolveWinPath(strFolder), ec);
+        links.pLinksInside = ec ? nullptr : pLinksInside;
+        if (ec)
+        {
+            links.root.clear();
+        }
+    }
     return ScanFolder(*this, strFolder, strMask, bRecursive, nSortMode, bIncludeFolders, stop, pCount, pathIds, pLoops,
-                      pPassedOver);
+                      pPassedOver, links);
 }
 
 namespace
@@ -209,7 +287,7 @@ namespace
 int ScanFolder(CFileList& list, const std::string& strFolder, const std::string& strMask, bool bRecursive,
                int nSortMode, bool bIncludeFolders, std::stop_token stop, std::atomic<long>* pCount,
                std::vector<FolderId>& pathIds, std::vector<std::string>* pLoops,
-               std::vector<CFileList::CPassedOver>* pPassedOver)
+               std::vector<CFileList::CPassedOver>* pPassedOver, const CLinkScan& links)
 {
     const auto aborted = [&stop] { return stop.stop_requested(); };
     int nCount = 0;
@@ -240,10 +318,51 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
         return 0;
     }
 
-    for (const CFolderRecord& rec : records)
+    // Links that lead to another place inside the scanned folder are found there, under that place's path.
+    std::vector<bool> passed(records.size(), false);
+    if (links.pLinksInside != nullptr)
     {
+        for (std::size_t i = 0; i < records.size(); ++i)
+        {
+            const CFolderRecord& rec = records[i];
+            if (rec.eType != EFileType::Link || rec.strName.find('\\') != std::string::npos)
+            {
+                continue;
+            }
+            std::string strTarget;
+            switch (KindOfLink(links, folder / NativePath(rec.strName), strTarget))
+            {
+            case ELinkKind::Followed:
+                break;
+            case ELinkKind::Inside:
+                links.pLinksInside->push_back({strFolder + rec.strName, strTarget});
+                passed[i] = true;
+                break;
+            case ELinkKind::Loop:
+                if (pLoops != nullptr)
+                {
+                    pLoops->push_back(strFolder + rec.strName);
+                }
+                passed[i] = true;
+                break;
+            case ELinkKind::Nowhere:
+                if (pPassedOver != nullptr)
+                {
+                    pPassedOver->push_back({strFolder + rec.strName,
+                                            "a link that leads nowhere (nothing at " + strTarget.substr(2) + ")",
+                                            false});
+                }
+                passed[i] = true;
+                break;
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < records.size(); ++i)
+    {
+        const CFolderRecord& rec = records[i];
         // A name holding a backslash cannot be written as a path of the install folder.
-        if (rec.strName.find('\\') != std::string::npos)
+        if (passed[i] || rec.strName.find('\\') != std::string::npos)
         {
             continue;
         }
@@ -273,7 +392,7 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
             {
                 pathIds.push_back(id);
                 nCount += ScanFolder(list, strFolder + rec.strName + "\\", strMask, bRecursive, nSortMode,
-                                     bIncludeFolders, stop, pCount, pathIds, pLoops, pPassedOver);
+                                     bIncludeFolders, stop, pCount, pathIds, pLoops, pPassedOver, links);
                 pathIds.pop_back();
             }
         }
@@ -287,9 +406,10 @@ int ScanFolder(CFileList& list, const std::string& strFolder, const std::string&
         return nCount;
     }
 
-    for (const CFolderRecord& rec : records)
+    for (std::size_t i = 0; i < records.size(); ++i)
     {
-        if (rec.eType == EFileType::Folder || rec.strName.find('\\') != std::string::npos ||
+        const CFolderRecord& rec = records[i];
+        if (passed[i] || rec.eType == EFileType::Folder || rec.strName.find('\\') != std::string::npos ||
             !MatchFileMask(strMask, rec.strName))
         {
             continue;

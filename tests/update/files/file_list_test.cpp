@@ -498,3 +498,75 @@ TEST_F(FileListScan, NamesThatCannotBeWinPathsAreLeftOut)
 }
 
 } // namespace
+
+namespace
+{
+
+// Looking for links inside the scanned folder: every shape of link a published tree holds. A link to a file or a
+// folder inside (directly or through another link, from inside or from a folder outside that a link leads to) is
+// reported with the place it leads to and neither listed nor entered; one to a place whose file is gone but whose
+// archive stands is reported too; a link that leads out of the folder is followed as before; one that leads back
+// to a folder it lies in is a loop; one to nothing inside, or to nothing outside, is passed over.
+TEST(FileListLinksInside, AreReportedOnceAndWhatTheyLeadToIsListedUnderItsOwnPath)
+{
+    TempDir root;
+    TempDir outside;
+    const fs::path folder = root / "client";
+    WriteFile(folder / "real.txt", "real");
+    WriteFile(folder / "dir/x.txt", "x");
+    WriteFile(folder / "gone.txt.pack", "an archive whose source went");
+    WriteFile(outside / "o.txt", "o");
+    fs::create_symlink("real.txt", folder / "flink");
+    fs::create_directory_symlink("dir", folder / "dlink");
+    fs::create_symlink("chain2", folder / "chain1");
+    fs::create_symlink("dir/../real.txt", folder / "chain2");
+    fs::create_symlink(outside / "o.txt", folder / "out");
+    fs::create_directory_symlink(outside.Path(), folder / "outdir");
+    fs::create_symlink(folder / "real.txt", outside / "back.txt");
+    fs::create_directory_symlink("..", folder / "dir/up");
+    fs::create_symlink("nothing.txt", folder / "dangling");
+    fs::create_symlink(root / "nothing-outside.txt", folder / "danglingout");
+    fs::create_symlink("gone.txt", folder / "gone");
+    ScopedCurrentDir cd(folder);
+
+    CFileList list;
+    std::vector<std::string> loops;
+    std::vector<CFileList::CPassedOver> passedOver;
+    std::vector<CFileList::CLinkInside> linksInside;
+    list.Scan(".\\", "*.*", true, CFileList::sortAppend, false, {}, nullptr, &loops, &passedOver, &linksInside);
+
+    std::set<std::string> paths;
+    for (int i = 0; i < list.GetSize(); ++i)
+    {
+        paths.insert(list[i].m_strPath);
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{".\\real.txt", ".\\dir\\x.txt", ".\\gone.txt.pack", ".\\out",
+                                            ".\\outdir\\o.txt"}));
+    std::set<std::pair<std::string, std::string>> links;
+    for (const CFileList::CLinkInside& link : linksInside)
+    {
+        links.insert({link.strPath, link.strTarget});
+    }
+    EXPECT_EQ(links, (std::set<std::pair<std::string, std::string>>{{".\\flink", ".\\real.txt"},
+                                                                    {".\\dlink", ".\\dir"},
+                                                                    {".\\chain1", ".\\real.txt"},
+                                                                    {".\\chain2", ".\\real.txt"},
+                                                                    {".\\outdir\\back.txt", ".\\real.txt"},
+                                                                    {".\\gone", ".\\gone.txt"}}));
+    EXPECT_EQ(linksInside.size(), links.size()) << "each once";
+    EXPECT_EQ(loops, std::vector<std::string>{".\\dir\\up"});
+    std::set<std::string> passed;
+    for (const CFileList::CPassedOver& name : passedOver)
+    {
+        passed.insert(name.strPath + ": " + name.strWhy);
+    }
+    EXPECT_EQ(passed, (std::set<std::string>{".\\dangling: a link that leads nowhere (nothing at nothing.txt)",
+                                             ".\\danglingout: a link that leads nowhere (No such file or directory)"}));
+
+    // Without asking for them, every link is followed, as the scan has always done.
+    CFileList all;
+    all.Scan(".\\", "*.*", true, CFileList::sortAppend, false, {}, nullptr);
+    EXPECT_GT(all.GetSize(), list.GetSize());
+}
+
+} // namespace
