@@ -68,14 +68,13 @@ std::string NameOf(const std::string& strRelative)
 // place of the folder, through its links: two names of one file.
 bool SamePlace(const std::string& strRelative, const std::string& strOther, const fs::path& archiveFolder)
 {
-    std::error_code ec;
-    const fs::path root = fs::canonical(".", ec);
-    if (ec || WhyNotListable(strOther) || !IsSafeRelativePath(strOther))
+    const std::optional<fs::path> root = CanonicalFolder(".");
+    if (!root || WhyNotListable(strOther) || !IsSafeRelativePath(strOther))
     {
         return false;
     }
-    const std::optional<CFolderPlace> own = PlaceInFolder(root, archiveFolder / NativePath(NameOf(strRelative)));
-    const std::optional<CFolderPlace> other = PlaceInFolder(root, NativeWinPath(".\\" + strOther));
+    const std::optional<CFolderPlace> own = PlaceInFolder(*root, archiveFolder / NativePath(NameOf(strRelative)));
+    const std::optional<CFolderPlace> other = PlaceInFolder(*root, NativeWinPath(".\\" + strOther));
     return own && other && own->place == other->place;
 }
 

@@ -50,6 +50,13 @@ std::optional<fs::path> NameOnDisk(const fs::path& path)
 
 } // namespace
 
+std::optional<fs::path> CanonicalFolder(const fs::path& native)
+{
+    std::error_code ec;
+    fs::path folder = fs::canonical(native, ec);
+    return ec ? std::nullopt : std::optional<fs::path>(std::move(folder));
+}
+
 std::optional<CFolderPlace> PlaceInFolder(const fs::path& rootCanonical, const fs::path& native)
 {
     std::optional<fs::path> onDisk = NameOnDisk(native);

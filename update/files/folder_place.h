@@ -12,6 +12,9 @@ struct CFolderPlace
     bool bExists = false;        // something is there (a missing target of a link inside is still its place)
 };
 
+// The folder at native as the file system resolves it (every link followed); nothing when that cannot be told.
+std::optional<std::filesystem::path> CanonicalFolder(const std::filesystem::path& native);
+
 // The place inside rootCanonical (the folder, canonical) that native (a path below it, which may lead through
 // links) stands for: every folder on the way as the file system resolves it, then the name itself followed, link
 // by link, while each link leads to a place inside the folder. A link that leads out of the folder is where its
