@@ -11,18 +11,16 @@
 #include "update/patch/patch_maker.h"
 #include "update/patch/patch_window.h"
 #include "update/patch/segmented_patch.h"
+#include "update/run/task_pool.h"
 #include "update/sign/sha256.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -80,73 +78,6 @@ struct CResult
     CPatchSource source;
     CPatchProof proof;
     std::optional<CAtomicFile> file; // closed unflushed, for the batch
-};
-
-// Tasks on up to nThreads threads, the queue growing as they run: a segmented patch's file task queues its
-// segments at the front, so that the threads work on one large file together and its earlier version goes once its
-// segments are done.
-class CPatchTasks
-{
-public:
-    using Task = std::function<void()>;
-
-    void Push(Task task, bool bFront = false)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            if (bFront)
-            {
-                m_tasks.push_front(std::move(task));
-            }
-            else
-            {
-                m_tasks.push_back(std::move(task));
-            }
-        }
-        m_wake.notify_one();
-    }
-
-    // Until no task is queued or running; a stop request leaves the queued ones.
-    void Run(unsigned nThreads, std::stop_token stop)
-    {
-        const auto work = [&]
-        {
-            for (;;)
-            {
-                Task task;
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_wake.wait(lock, [&] { return !m_tasks.empty() || m_nRunning == 0 || stop.stop_requested(); });
-                    if (m_tasks.empty() || stop.stop_requested())
-                    {
-                        m_wake.notify_all();
-                        return;
-                    }
-                    task = std::move(m_tasks.front());
-                    m_tasks.pop_front();
-                    ++m_nRunning;
-                }
-                task();
-                {
-                    const std::lock_guard lock(m_mutex);
-                    --m_nRunning;
-                }
-                m_wake.notify_all();
-            }
-        };
-        std::vector<std::jthread> threads;
-        for (unsigned i = 1; i < nThreads; ++i)
-        {
-            threads.emplace_back(work);
-        }
-        work();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Task> m_tasks;
-    unsigned m_nRunning = 0;
 };
 
 // The earlier version's bytes: from its archive, or from the file where the earlier folder still holds it. False
@@ -371,7 +302,7 @@ void FinishSegmented(CSegmentedWork& work)
     Settle(work.job, *work.pTarget, work.bSha256, work.strOld, nPatchSize, HexOf(patchSha256), result);
 }
 
-void RunJob(const CJob& job, const CPatchTarget& target, bool bSha256, CPatchTasks& tasks, std::stop_token stop,
+void RunJob(const CJob& job, const CPatchTarget& target, bool bSha256, CTaskPool& tasks, std::stop_token stop,
             CResult& result)
 {
     if (target.nSize > kMaxPatchVersionBytes)
@@ -547,7 +478,7 @@ bool WriteReleasePatches(const std::vector<CPatchTarget>& targets, const std::ve
         }
     }
     std::vector<CResult> results(jobs.size());
-    CPatchTasks tasks;
+    CTaskPool tasks;
     for (std::size_t n = 0; n < jobs.size(); ++n)
     {
         tasks.Push(
