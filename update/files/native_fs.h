@@ -13,8 +13,9 @@
 // The platform layer's file and folder operations (see native_file.h): false, errno set, on failure.
 
 // The one conversion between the UTF-8 names of the manifest and native paths. POSIX names are bytes and pass
-// unchanged; on Windows the UTF-8 is turned into UTF-16 and back (std::filesystem's own conversion from a
-// std::string is byte for byte there, not UTF-8). Bytes that are no UTF-8 become U+FFFD on Windows.
+// unchanged; on Windows the UTF-8 is turned into UTF-16 and back by the program's one conversion (utf16.h;
+// std::filesystem's own conversion from a std::string is byte for byte there, not UTF-8). Bytes that are no UTF-8
+// become U+FFFD on Windows.
 std::filesystem::path NativePath(std::string_view strUtf8);
 std::string Utf8Path(const std::filesystem::path& path);
 // The last component of a path in UTF-8.

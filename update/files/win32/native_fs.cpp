@@ -5,6 +5,7 @@
 #include "win32_info.h"
 
 #include "update/files/program_files.h"
+#include "update/files/utf16.h"
 
 #include <cerrno>
 #include <system_error>
@@ -13,32 +14,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::wstring WideOfUtf8(std::string_view strUtf8)
-{
-    if (strUtf8.empty())
-    {
-        return {};
-    }
-    // Without MB_ERR_INVALID_CHARS: bytes that are no UTF-8 become U+FFFD instead of failing the whole name.
-    const int nLength = MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), static_cast<int>(strUtf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(nLength), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), static_cast<int>(strUtf8.size()), wide.data(), nLength);
-    return wide;
-}
-
-std::string Utf8OfWide(std::wstring_view wide)
-{
-    if (wide.empty())
-    {
-        return {};
-    }
-    const int nLength =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(nLength), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), nLength, nullptr, nullptr);
-    return utf8;
-}
 
 fs::path FolderOrCurrent(const fs::path& folder)
 {
@@ -67,17 +42,17 @@ bool IsHeldOpen(const std::wstring& strPath)
 
 fs::path NativePath(std::string_view strUtf8)
 {
-    return fs::path(WideOfUtf8(strUtf8));
+    return fs::path(WideFromUtf8(strUtf8));
 }
 
 std::string Utf8Path(const fs::path& path)
 {
-    return Utf8OfWide(path.native());
+    return Utf8FromWide(path.native());
 }
 
 std::string Utf8FileName(const fs::path& path)
 {
-    return Utf8OfWide(path.filename().native());
+    return Utf8FromWide(path.filename().native());
 }
 
 std::string StoredFileName(const fs::path& path)
@@ -90,7 +65,7 @@ std::string StoredFileName(const fs::path& path)
         return Utf8FileName(path);
     }
     FindClose(hFind);
-    return Utf8OfWide(found.cFileName);
+    return Utf8FromWide(found.cFileName);
 }
 
 bool StatPath(const fs::path& path, CFileInfo& info, bool bFollowLinks)
@@ -233,7 +208,7 @@ bool ListFolder(const fs::path& folder, std::vector<CFolderRecord>& records)
         {
             eType = EFileType::Folder;
         }
-        records.push_back({Utf8OfWide(name), eType});
+        records.push_back({Utf8FromWide(name), eType});
     } while (FindNextFileW(hFind, &found));
     const DWORD dwError = GetLastError();
     FindClose(hFind);

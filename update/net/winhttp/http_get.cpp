@@ -1,6 +1,7 @@
 #include "update/net/http_get.h"
 
 #include "update/files/program_name.h"
+#include "update/files/utf16.h"
 #include "update/net/http_exchange.h"
 #include "update/net/http_head.h"
 #include "update/net/http_timeouts.h"
@@ -46,21 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDefaultPiece = 16384;
 constexpr DWORD kMaxRedirects = 5;
-
-std::wstring Widen(const std::string& strText)
-{
-    if (strText.empty())
-    {
-        return {};
-    }
-    const int nLength = MultiByteToWideChar(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(nLength > 0 ? nLength : 0), L'\0');
-    if (nLength > 0)
-    {
-        MultiByteToWideChar(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()), result.data(), nLength);
-    }
-    return result;
-}
 
 // Header bytes as WinHTTP's UTF-16 carries them, one byte a character (ISO 8859-1), and back.
 std::wstring WidenBytes(const std::string& strText)
@@ -142,7 +128,7 @@ public:
         HINTERNET& hSession = m_sessions[route];
         if (hSession == nullptr)
         {
-            const std::wstring strAgent = Widen(ApplicationName());
+            const std::wstring strAgent = WideFromUtf8(ApplicationName());
             hSession = WinHttpOpen(
                 strAgent.c_str(), proxy.bNamed ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                 proxy.bNamed ? proxy.strProxy.c_str() : WINHTTP_NO_PROXY_NAME,
@@ -475,12 +461,12 @@ CProxyChoice ProxyFor(const std::string& strUrl, const CUrlParts& parts)
     {
         CProxyChoice choice;
         choice.bNamed = !env->bDirect;
-        choice.strProxy = Widen(env->strProxy);
+        choice.strProxy = WideFromUtf8(env->strProxy);
         return choice;
     }
     const std::wstring strServer =
         (parts.bSecure ? L"https://" : L"http://") + parts.strHost + L":" + std::to_wstring(parts.nPort);
-    return Session().SystemProxy(Widen(strUrl), strServer);
+    return Session().SystemProxy(WideFromUtf8(strUrl), strServer);
 }
 
 // Every option of one request; false when WinHTTP refused one.
@@ -638,7 +624,7 @@ EStep RunRequest(CGet& get, std::string& strUrl, bool bFirst, EHttpGetResult& re
 {
     result = EHttpGetResult::Failed;
     CUrlParts parts;
-    if (!SplitUrl(Widen(strUrl), parts))
+    if (!SplitUrl(WideFromUtf8(strUrl), parts))
     {
         return EStep::Ended;
     }
