@@ -52,6 +52,11 @@ if(TARGET varnholt_sign)
     list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/sign)
     list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES PkgConfig::SODIUM)
 endif()
+if(TARGET varnholt_patch)
+    # Patches of one frame and segmented ones, the earlier version in memory and read from its file.
+    list(APPEND VARNHOLT_WINDOWS_TEST_FOLDERS update/patch)
+    list(APPEND VARNHOLT_WINDOWS_TEST_LIBRARIES varnholt_patch)
+endif()
 set(VARNHOLT_WINDOWS_TEST_FILES)
 if(TARGET varnholt_net)
     # HttpGet's table against the fault server (on Winsock), and the head reader; the other net tests need nginx

@@ -94,6 +94,7 @@ TEST(PatchApplier, TurnsTheEarlierVersionIntoTheLaterInPiecesOfAnyLength)
     }
 }
 
+#ifndef _WIN32 // the zstd tool through a shell
 TEST(PatchApplier, ReadsWhatZstdPatchFromMakesAndZstdReadsOurs)
 {
     const TempDir dir;
@@ -115,6 +116,7 @@ TEST(PatchApplier, ReadsWhatZstdPatchFromMakesAndZstdReadsOurs)
               0);
     EXPECT_TRUE(ReadFile(dir / "decoded") == strLater);
 }
+#endif
 
 // Every way a patch can be wrong ends in a failure, never in a file that passes for the later version.
 TEST(PatchApplier, RefusesWhatIsNotThePatchOfThisReference)
@@ -155,6 +157,7 @@ TEST(PatchApplier, RefusesWhatIsNotThePatchOfThisReference)
     }
 }
 
+#ifndef _WIN32 // the zstd tool through a shell
 TEST(PatchApplier, RefusesAFrameWhoseWindowIsLargerThanAnyPatchUses)
 {
     const TempDir dir;
@@ -165,6 +168,7 @@ TEST(PatchApplier, RefusesAFrameWhoseWindowIsLargerThanAnyPatchUses)
     const CApplied applied = Apply(dir, "", ReadFile(dir / "big"), strData.size(), 65536);
     EXPECT_FALSE(applied.bOk);
 }
+#endif
 
 TEST(PatchWindow, SpansTheReferenceAndTheTargetUpToTheLimit)
 {

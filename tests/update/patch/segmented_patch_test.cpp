@@ -251,6 +251,7 @@ TEST(SegmentedPatch, MakesALaterVersionTooLargeForOneFrame)
     }
 }
 
+#ifndef _WIN32 // the source tree's seeds; /proc and cmp for the memory bound
 // The fuzz target's seeds (tests/fuzz/make_corpus.sh): a table written by hand and frames made by the zstd tool
 // with parts of the earlier version as their prefixes, and one frame of zstd --patch-from, make the later version.
 TEST(SegmentedPatch, ReadsFramesTheZstdToolMade)
@@ -378,5 +379,6 @@ TEST(SegmentedPatch, PatchingA300MBFileStaysWithinItsMemoryBound)
     ASSERT_TRUE(bOk);
     EXPECT_TRUE(RunTool("cmp -s " + (dir / "result").string() + " " + (dir / "later").string()) == 0);
 }
+#endif
 
 } // namespace
