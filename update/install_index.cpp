@@ -56,6 +56,54 @@ bool ParseIdentity(std::string_view& line, uint64_t& nDevice, uint64_t& nInode)
     return ParseNumber(NextField(line), nDevice) && ParseNumber(NextField(line), nInode);
 }
 
+// The lines between the index's first line and its sum line (each ending in "\n"): the folder's identity first,
+// then its files and the folders the program made. False when any is malformed or the folder line is missing.
+bool ParseIndexLines(std::string_view lines, CIndexContent& read)
+{
+    read.entries.reserve(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
+    bool bFolderSeen = false;
+    std::size_t nPos = 0;
+    while (nPos < lines.size())
+    {
+        const std::size_t nEnd = lines.find('\n', nPos);
+        std::string_view line = lines.substr(nPos, nEnd - nPos);
+        nPos = nEnd + 1;
+        const std::string_view kind = NextField(line);
+        if (kind == "folder" && !bFolderSeen)
+        {
+            bFolderSeen = true;
+            if (!ParseIdentity(line, read.nFolderDevice, read.nFolderInode) || !line.empty())
+            {
+                return false;
+            }
+        }
+        else if (kind == "file" && bFolderSeen)
+        {
+            CIndexEntry entry;
+            if (!ParseFileLine(line, entry))
+            {
+                return false;
+            }
+            read.entries.push_back(std::move(entry));
+        }
+        else if (kind == "made" && bFolderSeen)
+        {
+            CIndexFolder made;
+            if (!ParseIdentity(line, made.nDevice, made.nInode) || line.empty())
+            {
+                return false;
+            }
+            made.strPath = std::string(line);
+            read.folders.push_back(std::move(made));
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return bFolderSeen;
+}
+
 } // namespace
 
 namespace
@@ -155,48 +203,7 @@ EIndexLoad ParseIndex(std::string_view text, const CIndexStat& folder, CIndexCon
         return EIndexLoad::Damaged;
     }
     CIndexContent read;
-    read.entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-    bool bFolderSeen = false;
-    std::size_t nPos = nFirstEnd + 1;
-    while (nPos < nSumStart)
-    {
-        const std::size_t nEnd = text.find('\n', nPos);
-        std::string_view line = text.substr(nPos, nEnd - nPos);
-        nPos = nEnd + 1;
-        const std::string_view kind = NextField(line);
-        if (kind == "folder" && !bFolderSeen)
-        {
-            bFolderSeen = true;
-            if (!ParseIdentity(line, read.nFolderDevice, read.nFolderInode) || !line.empty())
-            {
-                return EIndexLoad::Damaged;
-            }
-        }
-        else if (kind == "file" && bFolderSeen)
-        {
-            CIndexEntry entry;
-            if (!ParseFileLine(line, entry))
-            {
-                return EIndexLoad::Damaged;
-            }
-            read.entries.push_back(std::move(entry));
-        }
-        else if (kind == "made" && bFolderSeen)
-        {
-            CIndexFolder made;
-            if (!ParseIdentity(line, made.nDevice, made.nInode) || line.empty())
-            {
-                return EIndexLoad::Damaged;
-            }
-            made.strPath = std::string(line);
-            read.folders.push_back(std::move(made));
-        }
-        else
-        {
-            return EIndexLoad::Damaged;
-        }
-    }
-    if (!bFolderSeen)
+    if (!ParseIndexLines(text.substr(nFirstEnd + 1, nSumStart - nFirstEnd - 1), read))
     {
         return EIndexLoad::Damaged;
     }

@@ -733,6 +733,51 @@ CDownload DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemor
     return result;
 }
 
+namespace
+{
+
+// How much of the resource the local file at path holds already (nothing: there is none). False, with info's local
+// error set where there is one, when the transfer cannot go into it: a link in its place or beside it as its side
+// file, a folder or device by that name, a longer file that cannot be removed.
+bool HeldLocally(const fs::path& path, uint64_t nMaxLength, CDownloadInfo& info, std::optional<uint64_t>& nLocal)
+{
+    const fs::path side = ValidatorPath(path);
+    CFileInfo local;
+    if (StatPath(path, local, false))
+    {
+        if (local.eType == EFileType::Link)
+        {
+            info.nLocalErrno = ELOOP;
+            return false;
+        }
+        if (local.eType != EFileType::Regular)
+        {
+            return false; // a folder or device by that name is not ours to overwrite
+        }
+        nLocal = local.nSize;
+    }
+    if (IsLinkAt(side))
+    {
+        info.nLocalErrno = ELOOP;
+        info.strLocalFile = Utf8Path(side);
+        return false;
+    }
+    if (nLocal && nMaxLength != 0 && *nLocal > nMaxLength)
+    {
+        // Longer than the resource may be: none of it is the resource's.
+        RemoveValidator(path);
+        if (!RemoveFile(path))
+        {
+            info.nLocalErrno = errno;
+            return false;
+        }
+        nLocal.reset();
+    }
+    return true;
+}
+
+} // namespace
+
 CDownload DownloadToFile(const std::string& strUrl, const std::string& strLocalPath, const CTransferTarget& target,
                          uint64_t nMaxLength)
 {
@@ -741,38 +786,10 @@ CDownload DownloadToFile(const std::string& strUrl, const std::string& strLocalP
     try
     {
         const fs::path path = ResolveWinPath(strLocalPath);
-        const fs::path side = ValidatorPath(path);
-        CFileInfo local;
         std::optional<uint64_t> nLocal;
-        if (StatPath(path, local, false))
+        if (!HeldLocally(path, nMaxLength, info, nLocal))
         {
-            if (local.eType == EFileType::Link)
-            {
-                info.nLocalErrno = ELOOP;
-                return result;
-            }
-            if (local.eType != EFileType::Regular)
-            {
-                return result; // a folder or device by that name is not ours to overwrite
-            }
-            nLocal = local.nSize;
-        }
-        if (IsLinkAt(side))
-        {
-            info.nLocalErrno = ELOOP;
-            info.strLocalFile = Utf8Path(side);
             return result;
-        }
-        if (nLocal && nMaxLength != 0 && *nLocal > nMaxLength)
-        {
-            // Longer than the resource may be: none of it is the resource's.
-            RemoveValidator(path);
-            if (!RemoveFile(path))
-            {
-                info.nLocalErrno = errno;
-                return result;
-            }
-            nLocal.reset();
         }
         // Without the validator its download began under, a partial file cannot be told from a mix of two
         // versions: it is only continued when the server confirms the version is still the same.

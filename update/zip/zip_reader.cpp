@@ -146,25 +146,50 @@ void CZipReader::OpenEntry(std::size_t nIndex)
     impl.bEntryOpen = true;
 }
 
+void CZipReader::ReadEntryBytes(void* p, std::size_t n, uint64_t nOffset)
+{
+    if (!m_pImpl->source.ReadExactly(p, n, nOffset))
+    {
+        if (errno != 0)
+        {
+            throw FileExceptionFromErrno(errno, m_strPath, "cannot read the archive");
+        }
+        ThrowBadArchive("the archive ends inside an entry");
+    }
+}
+
+void CZipReader::CheckDataDescriptor(const CZipEntryInfo& entry, uint64_t nDataEnd, uint64_t nLimit, bool bZip64)
+{
+    // CRC-32, compressed and uncompressed size, after an optional signature; the sizes take 8 bytes each
+    // when the local header has a ZIP64 record.
+    const std::size_t nSizeWidth = bZip64 ? 8 : 4;
+    unsigned char descriptor[24];
+    const std::size_t nAvailable = static_cast<std::size_t>(std::min<uint64_t>(sizeof(descriptor), nLimit - nDataEnd));
+    ReadEntryBytes(descriptor, nAvailable, nDataEnd);
+    const auto matches = [&](const unsigned char* p, std::size_t n)
+    {
+        if (n < 4 + 2 * nSizeWidth)
+        {
+            return false;
+        }
+        const auto size = [&](const unsigned char* q) { return nSizeWidth == 8 ? GetLe64(q) : GetLe32(q); };
+        return GetLe32(p) == entry.dwCrc && size(p + 4) == entry.nCompressedSize &&
+               size(p + 4 + nSizeWidth) == entry.nUncompressedSize;
+    };
+    const bool bSigned = nAvailable >= 4 && GetLe32(descriptor) == kZipDataDescriptorSignature;
+    if (!(bSigned && matches(descriptor + 4, nAvailable - 4)) && !matches(descriptor, nAvailable))
+    {
+        ThrowBadArchive("the data descriptor does not match the central directory");
+    }
+}
+
 void CZipReader::ReadLocalHeader(std::size_t nIndex)
 {
     Impl& impl = *m_pImpl;
     const CZipEntryInfo& entry = m_entries[nIndex];
     const uint64_t nLimit = m_limits[nIndex];
-    const auto read = [&](void* p, std::size_t n, uint64_t nOffset)
-    {
-        if (!impl.source.ReadExactly(p, n, nOffset))
-        {
-            if (errno != 0)
-            {
-                throw FileExceptionFromErrno(errno, m_strPath, "cannot read the archive");
-            }
-            ThrowBadArchive("the archive ends inside an entry");
-        }
-    };
-
     unsigned char header[kZipLocalHeaderSize];
-    read(header, sizeof(header), entry.nLocalHeaderOffset);
+    ReadEntryBytes(header, sizeof(header), entry.nLocalHeaderOffset);
     if (GetLe32(header) != kZipLocalHeaderSignature)
     {
         ThrowBadArchive("no local header where the central directory points");
@@ -186,7 +211,7 @@ void CZipReader::ReadLocalHeader(std::size_t nIndex)
         ThrowBadArchive("the entry overlaps the next record");
     }
     std::string strNameAndExtra(nNameLength + nExtraLength, '\0');
-    read(strNameAndExtra.data(), strNameAndExtra.size(), entry.nLocalHeaderOffset + kZipLocalHeaderSize);
+    ReadEntryBytes(strNameAndExtra.data(), strNameAndExtra.size(), entry.nLocalHeaderOffset + kZipLocalHeaderSize);
     if (strNameAndExtra.compare(0, nNameLength, entry.strName) != 0)
     {
         ThrowBadArchive("the local header names another file than the central directory");
@@ -233,28 +258,7 @@ void CZipReader::ReadLocalHeader(std::size_t nIndex)
 
     if (bDescriptor)
     {
-        // CRC-32, compressed and uncompressed size, after an optional signature; the sizes take 8 bytes each
-        // when the local header has a ZIP64 record.
-        const std::size_t nSizeWidth = pZip64 != nullptr ? 8 : 4;
-        unsigned char descriptor[24];
-        const std::size_t nAvailable =
-            static_cast<std::size_t>(std::min<uint64_t>(sizeof(descriptor), nLimit - nDataEnd));
-        read(descriptor, nAvailable, nDataEnd);
-        const auto matches = [&](const unsigned char* p, std::size_t n)
-        {
-            if (n < 4 + 2 * nSizeWidth)
-            {
-                return false;
-            }
-            const auto size = [&](const unsigned char* q) { return nSizeWidth == 8 ? GetLe64(q) : GetLe32(q); };
-            return GetLe32(p) == entry.dwCrc && size(p + 4) == entry.nCompressedSize &&
-                   size(p + 4 + nSizeWidth) == entry.nUncompressedSize;
-        };
-        const bool bSigned = nAvailable >= 4 && GetLe32(descriptor) == kZipDataDescriptorSignature;
-        if (!(bSigned && matches(descriptor + 4, nAvailable - 4)) && !matches(descriptor, nAvailable))
-        {
-            ThrowBadArchive("the data descriptor does not match the central directory");
-        }
+        CheckDataDescriptor(entry, nDataEnd, nLimit, pZip64 != nullptr);
     }
     impl.nDataPos = nDataStart;
     impl.nDataLeft = entry.nCompressedSize;

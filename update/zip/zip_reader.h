@@ -48,6 +48,11 @@ private:
     // Reads the central directory of the source just opened; closes the reader when that throws.
     void ReadDirectory();
     void ReadLocalHeader(std::size_t nIndex);
+    // Exactly n bytes of the archive at nOffset; throws when they are not there.
+    void ReadEntryBytes(void* p, std::size_t n, uint64_t nOffset);
+    // The data descriptor after an entry's data (ending at nDataEnd, before nLimit) must give the central
+    // directory's CRC-32 and sizes, 8 bytes wide each with a ZIP64 local header.
+    void CheckDataDescriptor(const CZipEntryInfo& entry, uint64_t nDataEnd, uint64_t nLimit, bool bZip64);
     // Fills the input buffer with the next piece of compressed data.
     void FillInput();
     // At the declared size: the deflate stream must end here, with the compressed data.
