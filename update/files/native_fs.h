@@ -35,9 +35,10 @@ std::optional<uint64_t> RegularFileSize(const std::filesystem::path& path);
 // Whether path is a regular file (links followed) that the user may start as a program: POSIX asks for its
 // execute permission for this user, Windows for a regular file.
 bool MayRun(const std::filesystem::path& path);
-// The absolute form of an existing path, "." and ".." resolved and on POSIX every link on the way followed
-// (realpath). On Windows it is what the C++ library's std::filesystem::canonical makes there: the absolute path,
-// normalised, no reparse point followed. False, errno set, when it cannot be told.
+// The absolute form of an existing path, "." and ".." resolved and every link on the way followed: POSIX's
+// realpath; on Windows the final name of what the path opens (symbolic links, junctions and mount points
+// followed), "C:\..." or "\\server\share\..." without the extended-length prefix. Windows takes ".." before
+// the link it follows, POSIX after. False, errno set, when it cannot be told (nothing there among others).
 bool CanonicalPath(const std::filesystem::path& path, std::filesystem::path& canonical);
 
 // Moves from over to, replacing a file there, and puts the move on disk as far as the system does that per file

@@ -193,7 +193,8 @@ TEST(NativeFsTest, SizesFoldersAndCanonicalPaths)
     EXPECT_FALSE(CanonicalPath(root / "missing", canonical));
     EXPECT_EQ(errno, ENOENT);
 #ifndef _WIN32
-    // On POSIX every link on the way is followed (Windows follows none: see native_fs.h).
+    // Every link on the way is followed (the Windows build's links: tests/wine, where wine shows Linux links as
+    // reparse points).
     fs::create_directory_symlink(root / "a" / "b", root / "link");
     ASSERT_TRUE(CanonicalPath(root / "link" / "c", canonical)) << errno;
     EXPECT_EQ(canonical, direct);
@@ -207,6 +208,59 @@ TEST(NativeFsTest, SizesFoldersAndCanonicalPaths)
 #endif
     EXPECT_FALSE(MayRun(root / "a"));
     EXPECT_FALSE(MayRun(root / "missing"));
+}
+
+// The canonical form of a path given plainly, with "." and "..", relative to the current folder, empty (the
+// current folder) and beyond MAX_PATH on Windows: one absolute path, the same for each way of naming a place, in
+// its plain form (no "\\?\" on Windows, as the folder it is compared with); a missing place has none.
+TEST(NativeFsTest, CanonicalPathTable)
+{
+    TempDir temp;
+    fs::path root;
+    ASSERT_TRUE(CanonicalPath(temp.Path(), root)) << errno;
+    const std::string strLong(120, 'l');
+    ASSERT_TRUE(MakeFolders(temp / "a" / "b")) << errno;
+    ASSERT_TRUE(MakeFolders(temp / strLong / strLong / "c")) << errno;
+    WriteFile(temp / "a" / "b" / "f.txt", "f");
+    const ScopedCurrentDir inA(temp / "a");
+    struct Case
+    {
+        fs::path path;
+        fs::path expected; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {temp / "a" / "b", root / "a" / "b"},
+        {temp / "a" / "b" / "f.txt", root / "a" / "b" / "f.txt"},
+        {temp / "a" / "." / "b" / ".." / "b" / "f.txt", root / "a" / "b" / "f.txt"},
+        {temp / "a" / "b" / ".." / "..", root},
+        {fs::path("b") / "f.txt", root / "a" / "b" / "f.txt"},
+        {fs::path("..") / "a" / "b", root / "a" / "b"},
+        {fs::path("."), root / "a"},
+        {fs::path(), root / "a"},
+        {temp / strLong / strLong / ".." / strLong / "c", root / strLong / strLong / "c"},
+        {temp / "a" / "missing.txt", {}},
+        {temp / "missing" / "b", {}},
+        {fs::path("missing"), {}},
+    };
+    for (const Case& c : cases)
+    {
+        fs::path canonical = "unchanged";
+        errno = 0;
+        const bool bFound = CanonicalPath(c.path, canonical);
+        if (c.expected.empty())
+        {
+            EXPECT_FALSE(bFound) << c.path << " -> " << canonical;
+            EXPECT_EQ(errno, ENOENT) << c.path;
+            EXPECT_EQ(canonical, fs::path("unchanged")) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(bFound) << c.path << " errno " << errno;
+        EXPECT_EQ(canonical, c.expected) << c.path;
+        EXPECT_TRUE(canonical.is_absolute()) << canonical;
+        EXPECT_FALSE(canonical.native().starts_with(fs::path(R"(\\?\)").native())) << canonical;
+        CFileInfo info;
+        EXPECT_TRUE(StatPath(canonical, info)) << canonical << " errno " << errno;
+    }
 }
 
 // One holder of a folder's lock at a time, in this process as in another.

@@ -73,3 +73,18 @@ std::wstring Win32Path(const std::filesystem::path& path)
     full.resize(dwLength < dwNeeded ? dwLength : 0);
     return ExtendedLengthForm(full.empty() ? native : full);
 }
+
+std::wstring PlainForm(std::wstring_view path)
+{
+    constexpr std::wstring_view kPrefix = LR"(\\?\)";
+    constexpr std::wstring_view kUncPrefix = LR"(\\?\UNC\)";
+    if (path.starts_with(kUncPrefix))
+    {
+        return LR"(\\)" + std::wstring(path.substr(kUncPrefix.size()));
+    }
+    if (path.starts_with(kPrefix) && path.size() >= kPrefix.size() + 2 && path[kPrefix.size() + 1] == L':')
+    {
+        return std::wstring(path.substr(kPrefix.size()));
+    }
+    return std::wstring(path);
+}

@@ -12,3 +12,8 @@ std::wstring ExtendedLengthForm(std::wstring_view path);
 // The path to hand to a Win32 call: a long path made full first (from the current folder), then given its
 // extended-length form.
 std::wstring Win32Path(const std::filesystem::path& path);
+
+// The usual form of a path a Win32 call gave in the extended-length form: "C:\..." for "\\?\C:\...",
+// "\\server\share\..." for "\\?\UNC\server\share\...". Other paths, a volume's without a drive letter among them,
+// are returned as they are.
+std::wstring PlainForm(std::wstring_view path);

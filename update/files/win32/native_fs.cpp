@@ -104,15 +104,56 @@ bool MayRun(const fs::path& path)
 
 bool CanonicalPath(const fs::path& path, fs::path& canonical)
 {
-    std::error_code ec;
-    fs::path result = fs::canonical(path.empty() ? fs::path(L".") : path, ec);
-    if (ec)
+    // The place the system opens, every symbolic link, junction and mount point on the way followed: its final
+    // name is where a removal through this path would take effect.
+    const std::wstring strPath = Win32Path(path.empty() ? fs::path(L".") : path);
+    const HANDLE hFile =
+        CreateFileW(strPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
     {
-        errno = ec.category() == std::generic_category() ? ec.value() : ErrnoOfWin32(static_cast<DWORD>(ec.value()));
-        return false;
+        return FailWithLastError();
     }
-    canonical = std::move(result);
-    return true;
+    std::wstring strFinal(MAX_PATH, L'\0');
+    DWORD dwLength = 0;
+    for (;;)
+    {
+        dwLength = GetFinalPathNameByHandleW(hFile, strFinal.data(), static_cast<DWORD>(strFinal.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (dwLength == 0 || dwLength < strFinal.size())
+        {
+            break;
+        }
+        // Too small: dwLength is the size it needs, the closing null included.
+        strFinal.resize(dwLength);
+    }
+    const DWORD dwError = GetLastError();
+    CloseHandle(hFile);
+    if (dwLength != 0)
+    {
+        strFinal.resize(dwLength);
+        canonical = fs::path(PlainForm(strFinal));
+        return true;
+    }
+    // Wine cannot name some long paths (more data whatever the buffer). A name that is no reparse point itself
+    // lies where its folder's final name leads.
+    std::error_code ec;
+    fs::path full = fs::absolute(path.empty() ? fs::path(L".") : path, ec).lexically_normal();
+    if (!full.has_filename())
+    {
+        full = full.parent_path();
+    }
+    const DWORD dwAttributes = ec ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Win32Path(full).c_str());
+    fs::path folder;
+    if (dwError == ERROR_MORE_DATA && dwAttributes != INVALID_FILE_ATTRIBUTES &&
+        !(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && full.parent_path() != full &&
+        CanonicalPath(full.parent_path(), folder))
+    {
+        canonical = folder / full.filename();
+        return true;
+    }
+    SetLastError(dwError);
+    return FailWithLastError();
 }
 
 bool MoveFileOver(const fs::path& from, const fs::path& to)

@@ -1,6 +1,7 @@
 #include "long_path.h"
 
 #include "update/files/native_fs.h"
+#include "update/files/utf16.h"
 
 #include "support/temp_dir.h"
 
@@ -37,6 +38,35 @@ TEST(LongPathTest, ExtendedLengthFormTable)
     for (const Case& c : cases)
     {
         EXPECT_EQ(ExtendedLengthForm(c.strIn), c.strOut) << c.strIn.size();
+    }
+}
+
+// The extended-length form a Win32 call gives back, made plain again for a drive or a server; a volume without
+// a drive letter and paths already plain stay.
+TEST(LongPathTest, PlainFormTable)
+{
+    const std::wstring strLong(300, L'a');
+    struct Case
+    {
+        std::wstring strIn;
+        std::wstring strOut;
+    };
+    const std::vector<Case> cases = {
+        {LR"(\\?\C:\games\varnholt)", LR"(C:\games\varnholt)"},
+        {LR"(\\?\z:\)", LR"(z:\)"},
+        {L"\\\\?\\C:\\" + strLong, L"C:\\" + strLong},
+        {LR"(\\?\UNC\server\share\games)", LR"(\\server\share\games)"},
+        {LR"(\\?\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\games)",
+         LR"(\\?\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\games)"},
+        {LR"(C:\games\varnholt)", LR"(C:\games\varnholt)"},
+        {LR"(\\server\share)", LR"(\\server\share)"},
+        {LR"(\\?\)", LR"(\\?\)"},
+        {L"", L""},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(PlainForm(c.strIn), c.strOut) << Utf8FromWide(c.strIn);
+        EXPECT_EQ(PlainForm(ExtendedLengthForm(c.strOut)), c.strOut) << Utf8FromWide(c.strOut);
     }
 }
 
