@@ -1,7 +1,7 @@
 #include "publish/pack_plan.h"
 
-#include "update/files/atomic_file.h"
 #include "update/files/folder_place.h"
+#include "update/files/name_fold.h"
 #include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/files/safe_path.h"
@@ -50,14 +50,6 @@ bool IsSameFile(const fs::path& path, const std::string& strOther)
     return StatPath(path, info) && StatPath(NativePath(strOther), other) && info.SameFileAs(other);
 }
 
-// The program's own files by their names: never client files, and never installed over.
-bool IsProgramFileName(const std::string& strRelative, const std::string& strName)
-{
-    const bool bTopFolder = strRelative.find('\\') == std::string::npos;
-    return EqualsIgnoreCase(strName, "zentorupdate.exe") || IsAtomicTemporaryName(strName) ||
-           IsResumeSideFileName(strName) || (bTopFolder && IsProgramTopFolderFile(strName));
-}
-
 std::string NameOf(const std::string& strRelative)
 {
     const std::size_t nSlash = strRelative.rfind('\\');
@@ -98,7 +90,6 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
     {
         const CFileEntry& entry = list[i];
         const std::string strRelative = entry.m_strPath.substr(kBaseLength);
-        const std::string strName = entry.GetFileName();
         if (EqualsIgnoreCase(entry.GetFileExt(), kArchiveSuffix))
         {
             // Only an archive named as this program names them can be one of a file published before.
@@ -109,9 +100,8 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
             continue;
         }
         const fs::path native = NativeWinPath(entry.m_strPath);
-        // Patches are written by the pack run beside the archives, like them, and are never sources.
-        if (EqualsIgnoreCase(entry.GetFileExt(), kPatchSuffix) || IsProgramFileName(strRelative, strName) ||
-            IsRunningProgram(native))
+        // The program's own files (patches too: the pack run writes them beside the archives) are never sources.
+        if (IsProgramOwnPath(strRelative) || IsRunningProgram(native))
         {
             continue;
         }
@@ -120,7 +110,8 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
             refusal = {strRelative, kKeyReason};
             return false;
         }
-        if (const std::optional<std::string> why = WhyNotListable(strRelative))
+        if (std::optional<std::string> why = WhyNotListable(strRelative);
+            why || (why = WhyWindowsCannotHold(strRelative)))
         {
             refusal = {strRelative, *why};
             return false;
@@ -139,9 +130,14 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
     for (CPackItem& archive : archives)
     {
         if (sources.count(archive.strRelative) != 0 || links.count(archive.strRelative) != 0 ||
-            IsProgramFileName(archive.strRelative, NameOf(archive.strRelative)) || WhyNotListable(archive.strRelative))
+            IsProgramOwnPath(archive.strRelative) || WhyNotListable(archive.strRelative))
         {
             continue;
+        }
+        if (const std::optional<std::string> why = WhyWindowsCannotHold(archive.strRelative))
+        {
+            refusal = {archive.strRelative, *why};
+            return false;
         }
         const std::string strArchive = archive.strRelative + kArchiveSuffix;
         const fs::path native = NativeWinPath(list[archive.nIndex].m_strPath);
@@ -183,5 +179,18 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
         items.push_back(std::move(archive));
     }
     std::sort(items.begin(), items.end(), [](const CPackItem& a, const CPackItem& b) { return a.nIndex < b.nIndex; });
+    // A Windows folder holds one file of two names it folds to one (a folder the publisher's system tells by letter
+    // case), and no file where another needs a folder.
+    std::vector<std::string_view> paths;
+    paths.reserve(items.size());
+    for (const CPackItem& item : items)
+    {
+        paths.push_back(item.strRelative);
+    }
+    if (const std::optional<CWindowsClash> clash = FindWindowsClash(paths))
+    {
+        refusal = {clash->strSecond, "the folder holds " + clash->Describe()};
+        return false;
+    }
     return true;
 }

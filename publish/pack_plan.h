@@ -29,14 +29,16 @@ struct CPackRefusal
 
 // What a pack run lists, from the scan of its folder (paths starting with ".\\"): every client file, to be packed,
 // and every archive already in the folder whose source is gone, to be listed as it holds its file. Never listed:
-// archives and patches as sources, the updater, the top folder's manifest, release file, patch index, updater.ini, lock
-// file and accepted-release record, temporaries, the running program. Refused: a secret release key anywhere (the key
-// of strKeyFile or any other, told by its contents; an archive holding one too), a path a manifest line cannot
-// hold, a file of 4 GiB or more, an archive that does not hold just its one file (but for one that holds it under
-// another name of the same place, see strRestoreFrom). pNotes receives a line for each file passed over for
-// another reason (a ".pack" that is no archive). linksInside are the scan's links that lead to places inside the
-// folder: they are not files of the client, and an archive named after one (of an earlier version's pack run) is
-// not listed. False with refusal set when the folder cannot be published.
+// the program's own files (IsProgramOwnPath: archives and patches as sources, the updater and its window library,
+// the top folder's manifest, release file, patch index, updater.ini and ".zentorupdate." files, temporaries) and the
+// running program. Refused: a secret release key anywhere (the key of strKeyFile or any other, told by its
+// contents; an archive holding one too), a path a manifest line cannot hold, a name a Windows folder cannot hold
+// (WhyWindowsCannotHold) or two it cannot hold side by side (FindWindowsClash), a file of 4 GiB or more, an archive
+// that does not hold just its one file (but for one that holds it under another name of the same place, see
+// strRestoreFrom). pNotes receives a line for each file passed over for another reason (a ".pack" that is no
+// archive). linksInside are the scan's links that lead to places inside the folder: they are not files of the
+// client, and an archive named after one (of an earlier version's pack run) is not listed. False with refusal set
+// when the folder cannot be published.
 bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<CPackItem>& items,
               CPackRefusal& refusal, std::vector<std::string>* pNotes,
               const std::vector<CFileList::CLinkInside>& linksInside = {});

@@ -76,11 +76,11 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
         state.failure = {kDownloadFailedLine, NotAManifest(manifest.strText)};
         return nullptr;
     }
-    // A Windows folder holds one of two names that differ only in letter case: the files would take turns.
-    if (const auto clash = FindCaseClash(manifest.list))
+    // A list a Windows folder cannot hold would fail at the same file on every run, or have two files take turns
+    // in one: it is refused before anything is fetched, and the next mirror's is tried.
+    if (std::optional<std::string> why = WhyWindowsCannotInstall(manifest.list))
     {
-        state.failure = {kDownloadFailedLine, std::string(kManifestFileName) + " lists both " + clash->first + " and " +
-                                                  clash->second + ", which name one file on Windows"};
+        state.failure = {kDownloadFailedLine, std::move(*why)};
         return nullptr;
     }
 

@@ -2,6 +2,7 @@
 
 #include "update/files/file_entry.h"
 #include "update/files/local_error.h"
+#include "update/files/name_fold.h"
 #include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/files/safe_path.h"
@@ -78,12 +79,7 @@ std::vector<std::string> FolderPrefixes(const std::string& strPath)
 
 std::string ComparableIndexPath(std::string_view strPath)
 {
-    std::string strResult(strPath);
-    for (char& c : strResult)
-    {
-        c = c == '/' ? '\\' : LowerAscii(c);
-    }
-    return strResult;
+    return WindowsPathKey(strPath);
 }
 
 CRunIndex::CRunIndex(bool bFullVerify, std::function<int64_t()> clock)

@@ -106,5 +106,6 @@ private:
     std::unordered_set<std::string> m_journaledFolders;  // comparable paths of the made folders journaled so far
 };
 
-// A manifest path as compared with another: ASCII letters lower-cased, every separator a backslash.
+// A manifest path as compared with another: its key as Windows compares names (WindowsPathKey), so that two
+// spellings of one Windows file are one entry. ASCII letters are lower-cased in it, every separator a backslash.
 std::string ComparableIndexPath(std::string_view strPath);

@@ -66,6 +66,8 @@ EOF_PY
 printf '0x1a2b3c4d\tsystem\\kelvorn.exe\n0xffffffff data\\maps\\world.map\r\n0x0\tempty.txt\n' \
     >"$corpus/patch_list/by_hand.dat"
 printf '0x123456789\ttoo_many_digits\n0x\tno_digits\n0x1\n0x1\tdup\n0x2\tdup\n' >"$corpus/patch_list/invalid.dat"
+printf '0x1\tReadme.txt\n0x2\treadme.txt.\n0x3\t\xc3\x9cbersicht.txt\n0x4\tsounds\\aux.wav\n0x5\tmaps\n0x6\tMaps\\a.map\n0x7\ta\xff\n0x8\t.\\updater.ini\n' \
+    >"$corpus/patch_list/windows_names.dat"
 
 # --- Mirror lists -------------------------------------------------------------------------------------------
 mkdir -p "$corpus/mirror_list"

@@ -1,11 +1,15 @@
 // patch.dat from a mirror: whatever the reader accepts, the writer writes back as a text that reads as the same
-// list; and a list the writer makes from any valid entries reads back unchanged.
+// list; and a list the writer makes from any valid entries reads back unchanged. A list the player's Windows-name
+// check lets through names no Windows file twice, and no file where another needs a folder.
 
 #include "fuzz_support.h"
+#include "update/files/name_fold.h"
+#include "update/files/program_files.h"
 #include "update/lists/patch_list.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,6 +44,36 @@ void CheckPaths(const PatchList& list)
             FUZZ_REQUIRE(c != '\0' && (c == ' ' || !IsLineWhiteSpace(c)));
         }
         FUZZ_REQUIRE(!WhyNotListable(strPath));
+    }
+}
+
+// What WhyWindowsCannotInstall lets through, told again from the keys: every key is its own key (a key names the
+// file it stands for), no two listed paths have one, and no key is the folder of another.
+void CheckWindowsNames(const PatchList& list)
+{
+    if (WhyWindowsCannotInstall(list))
+    {
+        return;
+    }
+    std::set<std::string> keys;
+    for (const auto& [strPath, dwChecksum] : list)
+    {
+        const std::string strKey = WindowsPathKey(strPath);
+        FUZZ_REQUIRE(WindowsPathKey(strKey) == strKey);
+        FUZZ_REQUIRE(IsProgramOwnPath(strKey) == IsProgramOwnPath(strPath));
+        if (!IsProgramOwnPath(strPath))
+        {
+            FUZZ_REQUIRE(!WhyWindowsCannotHold(strPath));
+            FUZZ_REQUIRE(keys.insert(strKey).second);
+        }
+    }
+    for (const std::string& strKey : keys)
+    {
+        for (std::size_t nSlash = strKey.find('\\'); nSlash != std::string::npos;
+             nSlash = strKey.find('\\', nSlash + 1))
+        {
+            FUZZ_REQUIRE(keys.count(strKey.substr(0, nSlash)) == 0);
+        }
     }
 }
 
@@ -78,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t nSize)
     PatchList list;
     ReadPatchList(text, list);
     CheckPaths(list);
+    CheckWindowsNames(list);
     PatchList again;
     ReadPatchList(WriteList(list), again);
     FUZZ_REQUIRE(again == list);

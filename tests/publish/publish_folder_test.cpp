@@ -1,6 +1,7 @@
 // The publisher's folder: nothing of the program's own or secret is published or installed over, packing again
 // never unpublishes, -delete removes only what it archived, and every refusal says why.
 #include "publish/pack_worker.h"
+#include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
@@ -59,21 +60,6 @@ std::set<std::string> ManifestLinesOf(const ClientFileMap& client)
         lines.insert(ManifestLine(ReferenceSum(strContent), Backslashes(strPath)));
     }
     return lines;
-}
-
-// An archive as an earlier run (or an earlier version) left it: the bytes of content under strName.
-void WriteArchiveOf(const fs::path& archive, const std::string& strName, const std::string& strContent)
-{
-    TempDir source;
-    WriteFile(source / "file", strContent);
-    fs::create_directories(archive.parent_path());
-    CZipFile file;
-    ASSERT_TRUE(file.Open(archive.string(), CZipFile::modeCreate | CZipFile::modeWrite, nullptr));
-    CPackArchive pack;
-    pack.CreateOnFile(file);
-    ASSERT_TRUE(pack.AddFile((source / "file").string(), strName));
-    pack.Close();
-    file.Close();
 }
 
 bool Pack(const fs::path& folder, CRecordingView& view, const fs::path& keyFile = {}, unsigned nThreads = 0)
@@ -161,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"AnArchiveOfAKeyAnEarlierRunPublished",
                               [](const fs::path& client, const fs::path& keyFile, std::string& strRefused)
                               {
-                                  WriteArchiveOf(client / "data/vault.bin.pack", "data\\vault.bin", ReadFile(keyFile));
+                                  EXPECT_TRUE(WriteArchiveOf(client / "data/vault.bin.pack", "data\\vault.bin",
+                                                             ReadFile(keyFile)));
                                   strRefused = "data\\vault.bin.pack";
                                   return fs::path();
                               },
@@ -183,7 +170,7 @@ TEST(PublishOwnFilesTest, AreNeverPackedAndTheFolderEndsAsTheMirrorsServeIt)
     WriteFile(client / kAcceptedReleaseFileName, "12\n");
     WriteFile(client / kFolderLockName, "");
     WriteFile(client / kInstallIndexFileName, "ZentorUpdate index 1\n");
-    WriteArchiveOf(client / "Updater.ini.pack", "Updater.ini", "server=old\n");
+    ASSERT_TRUE(WriteArchiveOf(client / "Updater.ini.pack", "Updater.ini", "server=old\n"));
     CRecordingView view({}, -1, true);
     ASSERT_TRUE(Pack(client, view)) << ::testing::PrintToString(view.Statuses());
     EXPECT_EQ(ManifestLines(client / "patch.dat"),
@@ -191,6 +178,42 @@ TEST(PublishOwnFilesTest, AreNeverPackedAndTheFolderEndsAsTheMirrorsServeIt)
     EXPECT_EQ(TreeListing(client), (std::set<std::string>{"a.txt.pack", "config/", "config/updater.ini.pack",
                                                           "patch.dat", "release.dat", "updater.ini", "Updater.ini.pack",
                                                           kAcceptedReleaseFileName, kInstallIndexFileName}));
+}
+
+// The program itself and its window library, as any build names them and as Windows spells them, are not the
+// client's in any folder; nor is the running program under its own name; nor, in the top folder, updater.ini and
+// the ".zentorupdate." files however they are spelt.
+TEST(PublishOwnFilesTest, TheProgramAndItsWindowLibraryAreNeverPacked)
+{
+    TempDir root;
+    const fs::path client = root / "client";
+    const ClientFileMap own = {{"ZentorUpdate", "the Linux program"},
+                               {"ZentorUpdate.exe", "the Windows program"},
+                               {"libzentorupdate_window.so", "the Linux window"},
+                               {"zentorupdate_window.dll", "the Windows window"},
+                               {"bin/zentorupdate", "a copy in a folder"},
+                               {"bin/LIBZENTORUPDATE_WINDOW.SO", "another"},
+                               {"UPDATER.INI", "pack_threads=2\n"},
+                               {"updater.ini.", "what Windows opens as updater.ini"},
+                               {".zentorupdate.later", "a file a later version keeps"},
+                               {Utf8FileName(OwnProgramPath()), "the running program's name"}};
+    const ClientFileMap packed = {
+        {"a.txt", "alpha"}, {"zentorupdate.txt", "the client's"}, {"bin/zentorupdate_window.dll.txt", "the client's"}};
+    for (const auto* pFiles : {&own, &packed})
+    {
+        for (const auto& [strPath, strContent] : *pFiles)
+        {
+            WriteFile(client / strPath, strContent);
+        }
+    }
+    CRecordingView view({}, -1, true);
+    ASSERT_TRUE(Pack(client, view)) << ::testing::PrintToString(view.Statuses());
+    EXPECT_EQ(ManifestLines(client / "patch.dat"), ManifestLinesOf(packed));
+    for (const auto& [strPath, strContent] : own)
+    {
+        EXPECT_EQ(ReadFile(client / strPath), strContent) << strPath;
+        EXPECT_FALSE(fs::exists(client / (strPath + ".pack"))) << strPath;
+    }
 }
 
 // Whatever a mirror's manifest lists, an update never creates or replaces the player's updater.ini or the
@@ -202,9 +225,9 @@ TEST(PublishOwnFilesTest, AnUpdateNeverInstallsOverThem)
     const fs::path install = root / "install";
     ASSERT_TRUE(PublishClient(mirror, {{"a.txt", "alpha"}}));
     const std::string strEvilIni = "release_key=\n";
-    WriteArchiveOf(mirror / "updater.ini.pack", "updater.ini", strEvilIni);
-    WriteArchiveOf(mirror / "sub/zentorupdate.exe.pack", "sub\\zentorupdate.exe", "not the updater");
-    WriteArchiveOf(mirror / ".zentorupdate.release.pack", ".zentorupdate.release", "1\n");
+    ASSERT_TRUE(WriteArchiveOf(mirror / "updater.ini.pack", "updater.ini", strEvilIni));
+    ASSERT_TRUE(WriteArchiveOf(mirror / "sub/zentorupdate.exe.pack", "sub\\zentorupdate.exe", "not the updater"));
+    ASSERT_TRUE(WriteArchiveOf(mirror / ".zentorupdate.release.pack", ".zentorupdate.release", "1\n"));
     WriteFile(mirror / "patch.dat", ReadFile(mirror / "patch.dat") +
                                         ManifestLine(ReferenceSum(strEvilIni), "updater.ini") +
                                         ManifestLine(ReferenceSum("not the updater"), "sub\\zentorupdate.exe") +
@@ -334,7 +357,7 @@ TEST(PublishRepackTest, ADamagedArchiveEndsTheRunBeforeAnythingIsWritten)
     ASSERT_TRUE(PublishClient(client, {{"a.txt", "alpha"}, {"b.bin", RandomBytes(50000, 5)}}));
     const std::string strArchive = ReadFile(client / "b.bin.pack");
     WriteFile(client / "b.bin.pack", strArchive.substr(0, strArchive.size() / 2));
-    WriteArchiveOf(client / "c.txt.pack", "other.txt", "c");
+    ASSERT_TRUE(WriteArchiveOf(client / "c.txt.pack", "other.txt", "c"));
     WriteFile(client / "new.txt", "new");
     for (const char* pszBad : {"b.bin.pack", "c.txt.pack"})
     {
@@ -489,6 +512,79 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"DiskFull", [](const fs::path& client) { WriteFile(client / "big.bin", RandomBytes(300000, 8)); },
                    "the disk is full", 100000}),
     [](const auto& info) { return std::string(info.param.pszName); });
+
+// A client that a Windows player could not install is refused before anything is written or removed, the reason
+// naming the rule: names Windows cannot hold, and two names it folds to one (the publisher's system tells them
+// apart by letter case, or by bytes that are no UTF-8 and that Windows reads as one U+FFFD).
+TEST(PublishReasonTest, NamesAWindowsFolderCannotHoldAreRefused)
+{
+    struct Case
+    {
+        std::vector<std::string> files;
+        const char* pszRefused;
+        const char* pszReason;
+    };
+    const Case cases[] = {
+        {{"sounds/aux.wav"}, "sounds\\aux.wav", "\"aux.wav\" is a device name on Windows"},
+        {{"con.txt"}, "con.txt", "device name"},
+        {{"NUL"}, "NUL", "device name"},
+        {{"data/com7.dat"}, "data\\com7.dat", "device name"},
+        {{"maps /x.txt"}, "maps \\x.txt", "\"maps \" ends with a space"},
+        {{"readme.txt."}, "readme.txt.", "ends with a dot"},
+        {{"what?.txt"}, "what?.txt", "holds ?"},
+        {{"a|b.txt"}, "a|b.txt", "holds |"},
+        {{"bell\x07.wav"}, "bell\x07.wav", "control character 0x07"},
+        {{"Readme.txt", "readme.txt"}, nullptr, "which name one file on Windows"},
+        {{"\xC3\x89t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt"}, nullptr, "which name one file on Windows"},
+        {{"x\xFE.bin", "x\xFF.bin"}, nullptr, "which name one file on Windows"},
+        {{"maps", "Maps/arena.map"}, "Maps\\arena.map", "maps would be a file and a folder"},
+    };
+    for (const Case& c : cases)
+    {
+        TempDir root;
+        const fs::path client = root / "client";
+        WriteFile(client / "a.txt", "alpha");
+        for (const std::string& strFile : c.files)
+        {
+            WriteFile(client / strFile, "content of " + strFile);
+        }
+        const std::set<std::string> before = TreeListing(client);
+        CRecordingView view({}, -1, true);
+        EXPECT_FALSE(Pack(client, view)) << c.files[0];
+        ASSERT_FALSE(view.Statuses().empty());
+        EXPECT_TRUE(view.Statuses().back().starts_with("Error packing: ")) << view.Statuses().back();
+        if (c.pszRefused != nullptr)
+        {
+            EXPECT_EQ(view.Statuses().back(), std::string("Error packing: ") + c.pszRefused);
+        }
+        ASSERT_EQ(view.Details().size(), 1u) << c.files[0];
+        EXPECT_NE(view.Details()[0].find(c.pszReason), std::string::npos) << view.Details()[0];
+        // Two names: the detail names both (in the order the scan met them).
+        for (std::size_t i = 0; c.files.size() > 1 && i < c.files.size(); ++i)
+        {
+            std::string strName = c.files[i];
+            std::replace(strName.begin(), strName.end(), '/', '\\');
+            EXPECT_NE(view.Details()[0].find(strName), std::string::npos) << view.Details()[0];
+        }
+        EXPECT_EQ(TreeListing(client), before) << c.files[0];
+    }
+}
+
+// An archive published before, whose source is gone, under a name Windows cannot hold: refused as a source is.
+TEST(PublishReasonTest, AnEarlierArchiveOfANameAWindowsFolderCannotHoldIsRefused)
+{
+    TempDir root;
+    const fs::path client = root / "client";
+    WriteFile(client / "a.txt", "alpha");
+    ASSERT_TRUE(WriteArchiveOf(client / "sounds/aux.wav.pack", "sounds\\aux.wav", "a sound"));
+    const std::set<std::string> before = TreeListing(client);
+    CRecordingView view({}, -1, true);
+    EXPECT_FALSE(Pack(client, view));
+    EXPECT_EQ(view.Statuses().back(), "Error packing: sounds\\aux.wav");
+    ASSERT_EQ(view.Details().size(), 1u);
+    EXPECT_NE(view.Details()[0].find("device name"), std::string::npos) << view.Details()[0];
+    EXPECT_EQ(TreeListing(client), before);
+}
 
 // ---- Cleanup removes only the program's own temporaries ----
 

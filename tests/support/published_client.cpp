@@ -2,6 +2,7 @@
 
 #include "publish/pack_worker.h"
 #include "update/files/program_files.h"
+#include "update/zip/pack_archive.h"
 
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
@@ -39,6 +40,24 @@ bool PublishClient(const fs::path& folder, const ClientFileMap& client, const fs
         fs::remove(folder / strPath);
     }
     return true;
+}
+
+bool WriteArchiveOf(const fs::path& archive, const std::string& strName, const std::string& strContent)
+{
+    TempDir source;
+    WriteFile(source / "file", strContent);
+    fs::create_directories(archive.parent_path());
+    CZipFile file;
+    if (!file.Open(archive.string(), CZipFile::modeCreate | CZipFile::modeWrite, nullptr))
+    {
+        return false;
+    }
+    CPackArchive pack;
+    pack.CreateOnFile(file);
+    const bool bAdded = pack.AddFile((source / "file").string(), strName);
+    pack.Close();
+    file.Close();
+    return bAdded;
 }
 
 ClientFileMap ClientFiles(const fs::path& folder)

@@ -22,6 +22,10 @@ bool PackFolder(const std::filesystem::path& folder, const std::filesystem::path
 bool PublishClient(const std::filesystem::path& folder, const ClientFileMap& client,
                    const std::filesystem::path& keyFile = {});
 
+// An archive as an earlier run (or an earlier version, or a mirror) left it: the bytes of strContent under the entry
+// name strName, at archive (its folders made). False when it cannot be written.
+bool WriteArchiveOf(const std::filesystem::path& archive, const std::string& strName, const std::string& strContent);
+
 // The client files of an install: every file below folder but the local archives, the accepted release record, the
 // install index and its journal.
 ClientFileMap ClientFiles(const std::filesystem::path& folder);

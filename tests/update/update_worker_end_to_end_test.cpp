@@ -159,8 +159,8 @@ TEST_F(UpdateEndToEndTest, PackedClientServedByNginxBringsAStaleInstallUpToDate)
     }
 }
 
-// Real games have names with spaces (and now and then a '%', '#' or '?'): they are packed, listed, fetched and
-// installed as they are.
+// Real games have names with spaces (and now and then a '%' or '#'): they are packed, listed, fetched and
+// installed as they are. ('?' is no character of a Windows name: the pack run refuses it.)
 TEST(UpdateEndToEndNamesTest, NamesWithSpacesArePublishedAndInstalled)
 {
     TempDir temp;
@@ -169,7 +169,7 @@ TEST(UpdateEndToEndNamesTest, NamesWithSpacesArePublishedAndInstalled)
     const std::map<std::string, std::string> client = {
         {"tracks/xr591/tube 1.spm", RandomBytes(3000, 1)},
         {"My Documents/save  two.dat", "two spaces"},
-        {"data/100% what?.txt", "percent and question mark"},
+        {"data/100% sure.txt", "percent"},
         {"data/track #1.ogg", RandomBytes(70000, 2)},
         {"plain.txt", "plain"},
     };
@@ -194,7 +194,8 @@ TEST(UpdateEndToEndNamesTest, NamesWithSpacesArePublishedAndInstalled)
     }
     EXPECT_EQ(TreeContents(install), client);
     EXPECT_TRUE(server.Requested("GET /mirror/tracks/xr591/tube%201.spm.pack ")) << server.AccessLog();
-    EXPECT_TRUE(server.Requested("GET /mirror/data/100%25%20what%3F.txt.pack ")) << server.AccessLog();
+    EXPECT_TRUE(server.Requested("GET /mirror/data/100%25%20sure.txt.pack ")) << server.AccessLog();
+    EXPECT_TRUE(server.Requested("GET /mirror/data/track%20%231.ogg.pack ")) << server.AccessLog();
 }
 
 } // namespace

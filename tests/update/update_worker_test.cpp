@@ -384,7 +384,7 @@ TEST_F(UpdateWorkerTest, ACompleteArchiveLeftBeforeIsUnpacked)
 
 TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
 {
-    std::size_t nRuns = 0;
+    std::size_t nRequests = 0;
     for (const std::string strPath :
          {"..\\escaped.txt", "sub\\..\\..\\escaped.txt", "\\etc\\escaped.txt", "C:\\escaped.txt", "sub\\\\double.txt"})
     {
@@ -392,10 +392,15 @@ TEST_F(UpdateWorkerTest, ManifestPathsOutsideTheFolderAreRefused)
         WriteFile(m_mirror / "patch.dat", m_manifest["mirror"]);
         std::vector<std::string> statuses;
         EXPECT_FALSE(RunOnce(&statuses)) << strPath;
-        EXPECT_EQ(statuses, (std::vector<std::string>{kInfo, "Verifying: " + strPath, "Error installing: " + strPath}));
-        // Two requests per run so far: the manifest and the patch index (which this mirror does not have).
-        ++nRuns;
-        EXPECT_EQ(CountLines(m_pServer->WaitForAccessLogLines(2 * nRuns)), 2 * nRuns);
+        // A drive's ':' is no character of a Windows name: that list is refused before its files are looked at.
+        const bool bDrive = strPath.find(':') != std::string::npos;
+        const std::vector<std::string> expected =
+            bDrive ? std::vector<std::string>{kInfo, "Error downloading update information"}
+                   : std::vector<std::string>{kInfo, "Verifying: " + strPath, "Error installing: " + strPath};
+        EXPECT_EQ(statuses, expected);
+        // The manifest, and for a list that is looked at the patch index (which this mirror does not have).
+        nRequests += bDrive ? 1 : 2;
+        EXPECT_EQ(CountLines(m_pServer->WaitForAccessLogLines(nRequests)), nRequests);
         EXPECT_FALSE(m_pServer->Logged(".pack"));
     }
 }

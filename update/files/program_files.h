@@ -40,14 +40,26 @@ constexpr const char* kResumeSideSuffix = ".ifrange.tmp";
 // ".<name>.zpatch.ifrange.tmp", letter case ignored).
 bool IsResumeSideFileName(std::string_view name);
 
+// The program itself, as every build names it, and its window library (README: the window): never client files,
+// in any folder.
+constexpr const char* kProgramFileNames[] = {"ZentorUpdate", "ZentorUpdate.exe", "libzentorupdate_window.so",
+                                             "zentorupdate_window.dll"};
+// What the names of the program's own files in the top folder begin with (the accepted-release record, the
+// install index, the lock file of earlier versions, and whatever it keeps there later).
+constexpr const char* kOwnTopFolderPrefix = ".zentorupdate.";
+
 // Whether a name in the top folder of an install or publisher folder is one of the program's own files there:
-// the manifest, the release file, the patch index and its record, updater.ini, the lock file of earlier versions,
-// the accepted-release record, the install index and its journal (letter case ignored, as Windows would).
+// the manifest, the release file, the patch index, updater.ini, or a name beginning with ".zentorupdate." (the
+// lock file of earlier versions, the accepted-release record, the install index and its journal, the patch record),
+// compared as Windows compares names (WindowsNameKey: letter case, trailing dots and spaces).
 bool IsProgramTopFolderFile(std::string_view name);
 
-// Whether a manifest path (backslashes) names one of the program's own files, which no update creates or
-// replaces whatever a manifest lists: a top-folder file above, the updater (zentorupdate.exe) in any folder, an
-// archive (".pack"), a patch (".zpatch"), the side file of either or a temporary file of the program.
+// Whether a manifest path (either separator) names one of the program's own files, which no pack run publishes and
+// no update creates or replaces, whatever a manifest lists: a top-folder file above; in any folder the program
+// (kProgramFileNames, and the running program's own file name with and without ".exe"), its window library, an
+// archive (".pack"), a patch (".zpatch"), a transfer's resume side file or a temporary file of the program. The
+// path is taken as Windows resolves it (WindowsPathKey): ".\\updater.ini", "a\\..\\updater.ini", "UPDATER.INI" and
+// "updater.ini." are all updater.ini.
 bool IsProgramOwnPath(std::string_view strPath);
 
 // "http://<host>/<name>": a file of the mirror's top folder, such as the manifest. Names go as raw text: the

@@ -1,7 +1,7 @@
 #include "update/files/win_path.h"
 
+#include "update/files/name_fold.h"
 #include "update/files/native_fs.h"
-#include "update/files/text.h"
 
 #include <cerrno>
 #include <map>
@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 struct CFolderListingCache::Impl
 {
-    // Each listed folder's names, lower-cased (ASCII) to the name as stored.
+    // Each listed folder's names, by their keys as Windows compares names (WindowsNameKey), to the name as stored.
     std::map<fs::path, std::multimap<std::string, std::string>> listings;
 };
 
@@ -56,8 +56,8 @@ const std::multimap<std::string, std::string>& ListingOf(const fs::path& folder,
         ListFolder(folder, records);
         for (CFolderRecord& record : records)
         {
-            std::string strLower = LowerAscii(record.strName);
-            names.emplace(std::move(strLower), std::move(record.strName));
+            std::string strKey = WindowsNameKey(record.strName);
+            names.emplace(std::move(strKey), std::move(record.strName));
         }
         found = listings.emplace(folder, std::move(names)).first;
     }
@@ -70,7 +70,8 @@ struct CFolderMatch
     bool bFound = false; // whether an entry of that name exists
 };
 
-// The entry of folder whose name equals strName ignoring case, or strName itself when none does.
+// The entry of folder whose name is strName's as Windows compares names (letter case, trailing dots and spaces,
+// bytes that are no UTF-8), or strName itself when none is.
 CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, CFolderListingCache* pListings)
 {
     CFileInfo info;
@@ -86,14 +87,15 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
     if (pListings != nullptr)
     {
         const std::multimap<std::string, std::string>& names = ListingOf(folder, *pListings);
-        const auto match = names.find(LowerAscii(strName));
+        const auto match = names.find(WindowsNameKey(strName));
         return match == names.end() ? CFolderMatch{strName, false} : CFolderMatch{match->second, true};
     }
     std::vector<CFolderRecord> records;
     ListFolder(folder, records);
+    const std::string strKey = WindowsNameKey(strName);
     for (CFolderRecord& record : records)
     {
-        if (EqualsIgnoreCase(record.strName, strName))
+        if (WindowsNameKey(record.strName) == strKey)
         {
             return {std::move(record.strName), true};
         }
@@ -163,7 +165,7 @@ bool ListedInFolder(std::string_view strWinPath, CFolderListingCache& listings)
         folder /= match.strName;
     }
     const std::multimap<std::string, std::string>& names = ListingOf(folder, listings);
-    return names.find(LowerAscii(parts.back())) != names.end();
+    return names.find(WindowsNameKey(parts.back())) != names.end();
 }
 
 fs::path NativeWinPath(std::string_view strWinPath)

@@ -16,8 +16,9 @@ constexpr uint32_t kFileAttributeDirectory = 0x10;
 constexpr uint32_t kFileAttributeArchive = 0x20;
 
 // The native path of a Windows-style path relative to the current folder (or absolute when it starts with a
-// separator). Each component that exists on disk in another letter case is replaced by the name as the
-// file system stores it, as Windows would find it; components that do not exist keep the given spelling.
+// separator). Each component that exists on disk in another spelling of one Windows name (letter case, trailing
+// dots and spaces, bytes that are no UTF-8: WindowsNameKey) is replaced by the name as the file system stores it,
+// as Windows would find it; components that do not exist keep the given spelling.
 // "." components are dropped. Both separators are accepted. With pListings, each folder is listed at most once
 // for the lookups that share it (see CFolderListingCache).
 class CFolderListingCache;

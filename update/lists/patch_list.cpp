@@ -1,5 +1,6 @@
 #include "update/lists/patch_list.h"
 
+#include "update/files/name_fold.h"
 #include "update/files/program_files.h"
 #include "update/files/text.h"
 
@@ -146,18 +147,25 @@ void AppendPatchLine(std::string& strText, uint32_t dwChecksum, const std::strin
     strText += '\n';
 }
 
-std::optional<std::pair<std::string, std::string>> FindCaseClash(const PatchList& list)
+std::optional<std::string> WhyWindowsCannotInstall(const PatchList& list)
 {
-    std::map<std::string, const std::string*> folded;
+    std::vector<std::string_view> paths;
+    paths.reserve(list.size());
     for (const auto& entry : list)
     {
-        std::string strKey = LowerAscii(entry.first);
-        std::replace(strKey.begin(), strKey.end(), '/', '\\');
-        const auto [it, bInserted] = folded.emplace(std::move(strKey), &entry.first);
-        if (!bInserted)
+        if (IsProgramOwnPath(entry.first))
         {
-            return std::pair(*it->second, entry.first);
+            continue;
         }
+        if (const std::optional<std::string> why = WhyWindowsCannotHold(entry.first))
+        {
+            return std::string(kManifestFileName) + " lists " + entry.first + ": " + *why;
+        }
+        paths.push_back(entry.first);
+    }
+    if (const std::optional<CWindowsClash> clash = FindWindowsClash(paths))
+    {
+        return std::string(kManifestFileName) + " lists both " + clash->Describe();
     }
     return std::nullopt;
 }

@@ -27,9 +27,11 @@ constexpr std::size_t kMaxPatchPath = 259;
 constexpr std::size_t kMaxListedFiles = 131072;
 constexpr uint64_t kMaxPatchListBytes = kMaxListedFiles * (2 + 8 + 1 + kMaxPatchPath + 1);
 
-// Two listed paths that name one file on Windows (they differ only in letter case, or in the kind of separator):
-// nothing when there are none.
-std::optional<std::pair<std::string, std::string>> FindCaseClash(const PatchList& list);
+// Why a Windows folder cannot hold the files list names, as the detail of a refused list: a path whose name
+// Windows cannot hold (WhyWindowsCannotHold: a device name, a character Windows refuses, a trailing dot or space), or
+// two paths that name one file there or a file and a folder at once (FindWindowsClash). The program's own files
+// (IsProgramOwnPath) are not asked about: the run passes over them. Nothing when a Windows folder holds them all.
+std::optional<std::string> WhyWindowsCannotInstall(const PatchList& list);
 
 // Parses one token (a line without its LF) strictly: "0x", 1 to 8 hex digits, optional white space, then a
 // path of 1 to 259 bytes: the rest of the line up to a CR (or TAB, VT, FF), without the spaces at its end.
