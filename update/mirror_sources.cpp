@@ -78,7 +78,7 @@ const CMirrorManifest* CMirrorSources::Load(const std::string& strHost)
     }
     // A list a Windows folder cannot hold would fail at the same file on every run, or have two files take turns
     // in one: it is refused before anything is fetched, and the next mirror's is tried.
-    if (std::optional<std::string> why = WhyWindowsCannotInstall(manifest.list))
+    if (std::optional<std::string> why = WhyWindowsCannotInstall(manifest.list, &manifest.ownFiles))
     {
         state.failure = {kDownloadFailedLine, std::move(*why)};
         return nullptr;

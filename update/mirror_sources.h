@@ -19,7 +19,8 @@ struct CMirrorManifest
 {
     std::string strText; // patch.dat as served
     PatchList list;
-    std::optional<CRelease> release; // verified with the key; only with a key
+    std::optional<CRelease> release;   // verified with the key; only with a key
+    std::vector<std::string> ownFiles; // the paths of list that name the program's own files, which a run passes over
 };
 
 // Why a mirror's update information was not taken: the error line and, when known, the detail.

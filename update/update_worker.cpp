@@ -13,6 +13,7 @@
 #include "update/patch_install.h"
 #include "update/run/stop_guard_view.h"
 #include "update/sign/accepted_release.h"
+#include "update/zip/pack_archive.h"
 
 #include <cerrno>
 #include <chrono>
@@ -228,8 +229,9 @@ CStepResult CUpdateWorker::LoadUpdateInformation(CStopGuardView& view, CRun& run
     m_patchList = pManifest->list;
     m_release = pManifest->release;
     // The player's updater.ini and the program's other own files are never replaced, whatever a manifest lists.
-    for (const std::string& strOwn : DropProgramFiles(m_patchList))
+    for (const std::string& strOwn : pManifest->ownFiles)
     {
+        m_patchList.erase(strOwn);
         view.SetStatus("Skipping the updater's own file: " + strOwn);
     }
     return CStepResult::Done();

@@ -51,6 +51,17 @@ void CheckPaths(const PatchList& list)
 // file it stands for), no two listed paths have one, and no key is the folder of another.
 void CheckWindowsNames(const PatchList& list)
 {
+    // The lookup's way of comparing a name with a key agrees with comparing keys, for every name and its neighbour's.
+    std::string_view previous;
+    for (const auto& [strPath, dwChecksum] : list)
+    {
+        const std::string_view name = std::string_view(strPath).substr(strPath.find_last_of("\\/") + 1);
+        FUZZ_REQUIRE(HasWindowsNameKey(name, WindowsNameKey(name)));
+        FUZZ_REQUIRE(HasWindowsNameKey(name, WindowsNameKey(previous)) ==
+                     (WindowsNameKey(name) == WindowsNameKey(previous)));
+        FUZZ_REQUIRE(!IsOwnWindowsNameKey(name) || WindowsNameKey(name) == name);
+        previous = name;
+    }
     if (WhyWindowsCannotInstall(list))
     {
         return;

@@ -22,6 +22,13 @@ char16_t UpcaseCodeUnit(char16_t unit);
 // that the key of an ASCII name is its lower-case spelling. A key to compare, not a name to show or to open.
 std::string WindowsNameKey(std::string_view strName);
 
+// Whether a name is its own key: ASCII without capitals, not ending with a dot or a space, not empty.
+bool IsOwnWindowsNameKey(std::string_view strName);
+
+// Whether strName's key is key (WindowsNameKey(strName) == key), told without making the key for an ASCII name: for
+// a lookup that compares one key with every name of a folder.
+bool HasWindowsNameKey(std::string_view strName, std::string_view key);
+
 // The key of a relative path, either separator: the keys of its names joined by backslashes. Empty and "." parts
 // are dropped, and a ".." part (or a part of dots and spaces that Windows reads as "..") takes away the part before
 // it, as Windows resolves a path before it looks it up; a ".." at the top stays.
@@ -46,3 +53,6 @@ struct CWindowsClash
 };
 // The first such pair among paths, in their order; nothing when a Windows folder holds them all.
 std::optional<CWindowsClash> FindWindowsClash(const std::vector<std::string_view>& paths);
+// The same for paths whose keys (WindowsPathKey, one for each path, in its order) the caller has made already.
+std::optional<CWindowsClash> FindWindowsClash(const std::vector<std::string_view>& paths,
+                                              const std::vector<std::string_view>& keys);

@@ -40,9 +40,10 @@ const std::vector<std::string>& ProgramNameKeys()
 // Whether the key of a name in the top folder is one of the program's files there.
 bool IsTopFolderKey(std::string_view key)
 {
+    // These names are their own keys: lower-case ASCII, no trailing dot.
     for (const char* pszOwn : {kManifestFileName, kReleaseFileName, kPatchIndexFileName, kSettingsFileName})
     {
-        if (key == WindowsNameKey(pszOwn))
+        if (key == pszOwn)
         {
             return true;
         }
@@ -68,11 +69,14 @@ bool IsResumeSideFileName(std::string_view name)
 
 bool IsProgramOwnPath(std::string_view strPath)
 {
-    const std::string key = WindowsPathKey(strPath);
+    return IsProgramOwnKey(WindowsPathKey(strPath));
+}
+
+bool IsProgramOwnKey(std::string_view key)
+{
     const std::size_t nSlash = key.rfind('\\');
-    const std::string_view name =
-        nSlash == std::string::npos ? std::string_view(key) : std::string_view(key).substr(nSlash + 1);
-    if (nSlash == std::string::npos && IsTopFolderKey(name))
+    const std::string_view name = nSlash == std::string_view::npos ? key : key.substr(nSlash + 1);
+    if (nSlash == std::string_view::npos && IsTopFolderKey(name))
     {
         return true;
     }

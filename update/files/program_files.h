@@ -61,6 +61,8 @@ bool IsProgramTopFolderFile(std::string_view name);
 // path is taken as Windows resolves it (WindowsPathKey): ".\\updater.ini", "a\\..\\updater.ini", "UPDATER.INI" and
 // "updater.ini." are all updater.ini.
 bool IsProgramOwnPath(std::string_view strPath);
+// The same for the path's key (WindowsPathKey), when the caller has made it already.
+bool IsProgramOwnKey(std::string_view key);
 
 // "http://<host>/<name>": a file of the mirror's top folder, such as the manifest. Names go as raw text: the
 // transfer percent-encodes them (NormaliseTransferUrl).

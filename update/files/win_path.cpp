@@ -9,14 +9,24 @@
 
 namespace fs = std::filesystem;
 
+// A folder's names by their keys as Windows compares names (WindowsNameKey), to the name as stored; found by a
+// view of a key.
+using CNameListing = std::multimap<std::string, std::string, std::less<>>;
+
 struct CFolderListingCache::Impl
 {
     // Each listed folder's names, by their keys as Windows compares names (WindowsNameKey), to the name as stored.
-    std::map<fs::path, std::multimap<std::string, std::string>> listings;
+    std::map<fs::path, CNameListing> listings;
 };
 
 namespace
 {
+
+// The entry of names for strName: a name that is its own key (most are) is looked up as it is, with no key made.
+CNameListing::const_iterator FindName(const CNameListing& names, std::string_view strName)
+{
+    return IsOwnWindowsNameKey(strName) ? names.find(strName) : names.find(WindowsNameKey(strName));
+}
 
 std::vector<std::string> SplitComponents(std::string_view strPath)
 {
@@ -45,13 +55,13 @@ std::vector<std::string> SplitComponents(std::string_view strPath)
 }
 
 // The names in folder, from the cache, which lists it first when it has not yet.
-const std::multimap<std::string, std::string>& ListingOf(const fs::path& folder, CFolderListingCache& cache)
+const CNameListing& ListingOf(const fs::path& folder, CFolderListingCache& cache)
 {
     auto& listings = cache.State().listings;
     auto found = listings.find(folder);
     if (found == listings.end())
     {
-        std::multimap<std::string, std::string> names;
+        CNameListing names;
         std::vector<CFolderRecord> records;
         ListFolder(folder, records);
         for (CFolderRecord& record : records)
@@ -86,8 +96,8 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
     }
     if (pListings != nullptr)
     {
-        const std::multimap<std::string, std::string>& names = ListingOf(folder, *pListings);
-        const auto match = names.find(WindowsNameKey(strName));
+        const CNameListing& names = ListingOf(folder, *pListings);
+        const auto match = FindName(names, strName);
         return match == names.end() ? CFolderMatch{strName, false} : CFolderMatch{match->second, true};
     }
     std::vector<CFolderRecord> records;
@@ -95,7 +105,7 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
     const std::string strKey = WindowsNameKey(strName);
     for (CFolderRecord& record : records)
     {
-        if (WindowsNameKey(record.strName) == strKey)
+        if (HasWindowsNameKey(record.strName, strKey))
         {
             return {std::move(record.strName), true};
         }
@@ -164,8 +174,8 @@ bool ListedInFolder(std::string_view strWinPath, CFolderListingCache& listings)
         }
         folder /= match.strName;
     }
-    const std::multimap<std::string, std::string>& names = ListingOf(folder, listings);
-    return names.find(WindowsNameKey(parts.back())) != names.end();
+    const CNameListing& names = ListingOf(folder, listings);
+    return FindName(names, parts.back()) != names.end();
 }
 
 fs::path NativeWinPath(std::string_view strWinPath)

@@ -147,14 +147,31 @@ void AppendPatchLine(std::string& strText, uint32_t dwChecksum, const std::strin
     strText += '\n';
 }
 
-std::optional<std::string> WhyWindowsCannotInstall(const PatchList& list)
+std::optional<std::string> WhyWindowsCannotInstall(const PatchList& list, std::vector<std::string>* pOwn)
 {
+    // The keys of every listed path end to end in one text: a list holds up to 131,072 paths.
+    std::string strKeys;
     std::vector<std::string_view> paths;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
     paths.reserve(list.size());
+    spans.reserve(list.size());
+    std::size_t nBytes = 0;
     for (const auto& entry : list)
     {
-        if (IsProgramOwnPath(entry.first))
+        nBytes += entry.first.size();
+    }
+    strKeys.reserve(nBytes);
+    for (const auto& entry : list)
+    {
+        const std::size_t nAt = strKeys.size();
+        strKeys += WindowsPathKey(entry.first);
+        if (IsProgramOwnKey(std::string_view(strKeys).substr(nAt)))
         {
+            strKeys.resize(nAt);
+            if (pOwn != nullptr)
+            {
+                pOwn->push_back(entry.first);
+            }
             continue;
         }
         if (const std::optional<std::string> why = WhyWindowsCannotHold(entry.first))
@@ -162,8 +179,15 @@ std::optional<std::string> WhyWindowsCannotInstall(const PatchList& list)
             return std::string(kManifestFileName) + " lists " + entry.first + ": " + *why;
         }
         paths.push_back(entry.first);
+        spans.emplace_back(nAt, strKeys.size() - nAt);
     }
-    if (const std::optional<CWindowsClash> clash = FindWindowsClash(paths))
+    std::vector<std::string_view> keys;
+    keys.reserve(spans.size());
+    for (const auto& [nAt, nLength] : spans)
+    {
+        keys.push_back(std::string_view(strKeys).substr(nAt, nLength));
+    }
+    if (const std::optional<CWindowsClash> clash = FindWindowsClash(paths, keys))
     {
         return std::string(kManifestFileName) + " lists both " + clash->Describe();
     }

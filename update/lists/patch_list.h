@@ -30,8 +30,9 @@ constexpr uint64_t kMaxPatchListBytes = kMaxListedFiles * (2 + 8 + 1 + kMaxPatch
 // Why a Windows folder cannot hold the files list names, as the detail of a refused list: a path whose name
 // Windows cannot hold (WhyWindowsCannotHold: a device name, a character Windows refuses, a trailing dot or space), or
 // two paths that name one file there or a file and a folder at once (FindWindowsClash). The program's own files
-// (IsProgramOwnPath) are not asked about: the run passes over them. Nothing when a Windows folder holds them all.
-std::optional<std::string> WhyWindowsCannotInstall(const PatchList& list);
+// (IsProgramOwnPath) are not asked about: the run passes over them; pOwn, when given, receives their paths, in the
+// list's order. Nothing when a Windows folder holds them all.
+std::optional<std::string> WhyWindowsCannotInstall(const PatchList& list, std::vector<std::string>* pOwn = nullptr);
 
 // Parses one token (a line without its LF) strictly: "0x", 1 to 8 hex digits, optional white space, then a
 // path of 1 to 259 bytes: the rest of the line up to a CR (or TAB, VT, FF), without the spaces at its end.

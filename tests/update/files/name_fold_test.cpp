@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,13 +81,14 @@ TEST(WindowsNameKey, IsEqualExactlyForNamesOfOneWindowsFile)
         {"readme.txt", "readme.txt.", true},
         {"readme.txt", "readme.txt . .", true},
         {"readme.txt", "readme.txt ", true},
-        {"a\xFF.txt", "a\xFE.txt", true},         // both are a U+FFFD on Windows
-        {"a\xFF.txt", "a\xEF\xBF\xBD.txt", true}, // and that is U+FFFD itself
-        {"a\xFF\xFF.txt", "a\xFF.txt", false},    // two of them are not one
-        {"\xC5\xBF", "S", true},                  // long s
-        {"\xC4\xB1", "i", true},                  // dotless i and i are I
-        {"\xC4\xB0", "i", false},                 // İ is not
-        {"\xE2\x84\xAA", "k", false},             // the Kelvin sign is not K
+        {"a\xFF.txt", "a\xFE.txt", true},          // both are a U+FFFD on Windows
+        {"a\xFF.txt", "a\xEF\xBF\xBD.txt", true},  // and that is U+FFFD itself
+        {"a\xFF\xFF.txt", "a\xFF.txt", false},     // two of them are not one
+        {"r..\xEF\xBF.", "r..\xEF\xBF\xBD", true}, // a sequence cut short is U+FFFD, whose bytes it begins
+        {"\xC5\xBF", "S", true},                   // long s
+        {"\xC4\xB1", "i", true},                   // dotless i and i are I
+        {"\xC4\xB0", "i", false},                  // İ is not
+        {"\xE2\x84\xAA", "k", false},              // the Kelvin sign is not K
         {"Stra\xC3\x9F"
          "e",
          "STRASSE", false},                              // no full case mapping
@@ -99,9 +101,22 @@ TEST(WindowsNameKey, IsEqualExactlyForNamesOfOneWindowsFile)
     for (const Case& c : cases)
     {
         EXPECT_EQ(WindowsNameKey(c.pszA) == WindowsNameKey(c.pszB), c.bSame) << c.pszA << " / " << c.pszB;
+        // The lookup's way of asking, which makes no key for an ASCII name, agrees both ways round.
+        EXPECT_EQ(HasWindowsNameKey(c.pszA, WindowsNameKey(c.pszB)), c.bSame) << c.pszA << " / " << c.pszB;
+        EXPECT_EQ(HasWindowsNameKey(c.pszB, WindowsNameKey(c.pszA)), c.bSame) << c.pszB << " / " << c.pszA;
     }
     // The key of an ASCII name is its lower-case spelling: keys of such names sort as those spellings always have.
     EXPECT_EQ(WindowsNameKey("Data_File.TXT."), "data_file.txt");
+    // A name the lookup takes for its own key is that.
+    for (const char* pszName : {"readme.txt", "f000123.1a2b3c4d.pack", ".zentorupdate.index", "a b", "a\\b"})
+    {
+        EXPECT_TRUE(IsOwnWindowsNameKey(pszName)) << pszName;
+        EXPECT_EQ(WindowsNameKey(pszName), pszName);
+    }
+    for (const char* pszName : {"Readme.txt", "readme.txt.", "readme ", "", "\xC3\xA9t\xC3\xA9", "a\xFF", "a/b"})
+    {
+        EXPECT_FALSE(IsOwnWindowsNameKey(pszName)) << pszName;
+    }
 }
 
 TEST(WindowsPathKey, ResolvesThePathAsWindowsDoes)
@@ -123,6 +138,13 @@ TEST(WindowsPathKey, ResolvesThePathAsWindowsDoes)
         {"\\a", "a"},
         {"a\\", "a"},
         {"maps \\arena.map.", "maps\\arena.map"},
+        {"a.\\b", "a\\b"},
+        {"a \\B", "a\\b"},
+        {"A/.Hidden", "a\\.hidden"},
+        {".hidden", ".hidden"},
+        {"a/b.", "a\\b"},
+        {"a/b/", "a\\b"},
+        {"a..b\\c d", "a..b\\c d"},
         {"..\\x", "..\\x"},
         {"a\\..\\..\\x", "..\\x"},
         {"\xC3\x9C"
@@ -137,6 +159,83 @@ TEST(WindowsPathKey, ResolvesThePathAsWindowsDoes)
     for (const Case& c : cases)
     {
         EXPECT_EQ(WindowsPathKey(c.pszPath), c.pszKey) << c.pszPath;
+    }
+}
+
+// The quick way for ASCII paths (sixteen bytes at a time where the processor has it) and the general one agree, for
+// every length around the sixteen-byte steps and beyond the 64 bytes the quick way takes, with a separator, a dot
+// or a space at every place: told against the rule written plainly here.
+TEST(WindowsPathKey, AgreesWithThePlainRuleAtEveryLengthAndPlace)
+{
+    const auto reference = [](const std::string& strPath)
+    {
+        std::vector<std::string> parts;
+        std::string part;
+        for (std::size_t i = 0; i <= strPath.size(); ++i)
+        {
+            if (i == strPath.size() || strPath[i] == '\\' || strPath[i] == '/')
+            {
+                const std::size_t nDots = static_cast<std::size_t>(std::count(part.begin(), part.end(), '.'));
+                const bool bDotsAndSpaces = part.find_first_not_of(". ") == std::string::npos;
+                if (bDotsAndSpaces && nDots >= 2)
+                {
+                    if (!parts.empty() && parts.back() != "..")
+                    {
+                        parts.pop_back();
+                    }
+                    else
+                    {
+                        parts.push_back("..");
+                    }
+                }
+                else if (!bDotsAndSpaces)
+                {
+                    while (part.back() == '.' || part.back() == ' ')
+                    {
+                        part.pop_back();
+                    }
+                    for (char& c : part)
+                    {
+                        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+                    }
+                    parts.push_back(part);
+                }
+                part.clear();
+            }
+            else
+            {
+                part.push_back(strPath[i]);
+            }
+        }
+        std::string strKey;
+        for (const std::string& name : parts)
+        {
+            strKey += (strKey.empty() ? "" : "\\") + name;
+        }
+        return strKey;
+    };
+    for (std::size_t nLength = 1; nLength <= 80; ++nLength)
+    {
+        const std::string strPlain = std::string(nLength, 'X');
+        EXPECT_EQ(WindowsPathKey(strPlain), reference(strPlain)) << nLength;
+        for (std::size_t nAt = 0; nAt < nLength; ++nAt)
+        {
+            for (const char c : {'\\', '/', '.', ' '})
+            {
+                std::string strPath = strPlain;
+                strPath[nAt] = c;
+                EXPECT_EQ(WindowsPathKey(strPath), reference(strPath)) << strPath;
+                if (nAt + 1 < nLength)
+                {
+                    for (const char next : {'\\', '.', ' ', 'Q'})
+                    {
+                        std::string strPair = strPath;
+                        strPair[nAt + 1] = next;
+                        EXPECT_EQ(WindowsPathKey(strPair), reference(strPair)) << strPair;
+                    }
+                }
+            }
+        }
     }
 }
 
