@@ -164,6 +164,7 @@ CArchiveInstall InstallArchive(const std::string& strArchive, std::optional<std:
         archive.SetExtractCheck(releaseCheck ? static_cast<CExtractCheck*>(&*releaseCheck) : &checksumCheck);
         archive.SetReplaceBatch(&file.batch);
         archive.SetFolderListings(file.pListings);
+        archive.SetRoomMaker(file.pRoomMaker);
         // The manifest's path names the file, so the archive decides nothing about where it lands.
         if (!archive.ExtractEntry(*nEntry, ".\\", true, file.strPath.c_str(), 65536))
         {
@@ -202,6 +203,10 @@ CArchiveInstall InstallArchive(const std::string& strArchive, std::optional<std:
         else if (e.m_nErrno != 0)
         {
             result.strLocalDetail = LocalErrorDetail(e.m_nErrno, e.m_strFileName);
+        }
+        else
+        {
+            result.strLocalDetail = e.what(); // no system reason: the archive layer's own (what stands in the way)
         }
         return result;
     }

@@ -8,6 +8,7 @@
 
 class CArchiveCallback;
 class CFolderListingCache;
+class CRoomMaker;
 class CReplaceBatch;
 
 // What installing one file from its archive did.
@@ -37,6 +38,7 @@ struct CInstallFile
     CArchiveCallback& callback;       // the extraction's progress and stop
     CReplaceBatch& batch;             // where the unpacked file waits for its place
     CFolderListingCache* pListings;   // the run's folder listings
+    CRoomMaker* pRoomMaker = nullptr; // asked about what stands in the file's way (null: nothing may go)
 };
 
 // Installs file.strPath from the archive strArchive (in memory when memory holds its bytes): only its one entry,

@@ -175,7 +175,9 @@ void CRunIndex::NoteInstalling(const std::string& strPath)
 {
     for (const std::string& strFolder : FolderPrefixes(strPath))
     {
-        if (!StatForIndex(ResolveWinPath(strFolder)))
+        // A file where the folder goes is no folder: one made in its place is the program's.
+        const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(strFolder));
+        if (!stat || !stat->bFolder)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_missingFolders.emplace(ComparableIndexPath(strFolder), strFolder);
@@ -311,6 +313,142 @@ void CRunIndex::RemoveEmptyMadeFolders(const std::string& strPath)
             return;
         }
     }
+}
+
+bool CRunIndex::IsMadeFolder(const std::string& strPath, const fs::path& native) const
+{
+    const std::optional<CIndexStat> stat = StatForIndex(native);
+    if (!stat || !stat->bFolder)
+    {
+        return false;
+    }
+    const std::string strKey = ComparableIndexPath(strPath);
+    return std::any_of(m_old.folders.begin(), m_old.folders.end(),
+                       [&](const CIndexFolder& folder)
+                       {
+                           return stat->nDevice == folder.nDevice && stat->nInode == folder.nInode &&
+                                  ComparableIndexPath(folder.strPath) == strKey;
+                       });
+}
+
+const CIndexEntry* CRunIndex::RemovableEntry(const std::string& strPath) const
+{
+    const auto it = m_oldByPath.find(ComparableIndexPath(strPath));
+    if (it == m_oldByPath.end())
+    {
+        return nullptr;
+    }
+    const CIndexEntry& entry = m_old.entries[it->second];
+    // As the removals of dropped files: only what this program put in place, never one of its own, unchanged.
+    const bool bRemovable =
+        entry.bInstalled && IsSafeRelativePath(entry.strPath) && !IsProgramOwnPath(entry.strPath) && IsUnchanged(entry);
+    return bRemovable ? &entry : nullptr;
+}
+
+bool CRunIndex::CollectFolder(const std::string& strPath, const fs::path& native, CRoomPlan& plan,
+                              std::string& strWhy) const
+{
+    if (!IsMadeFolder(strPath, native))
+    {
+        strWhy = strPath + ", which the updater did not make";
+        return false;
+    }
+    std::vector<CFolderRecord> records;
+    if (!ListFolder(native, records))
+    {
+        strWhy = strPath + ", which cannot be read: " + LocalErrorDetail(errno, strPath);
+        return false;
+    }
+    for (const CFolderRecord& record : records)
+    {
+        const std::string strChild = strPath + "\\" + record.strName;
+        const fs::path child = native / NativePath(record.strName);
+        CFileInfo info;
+        if (!StatPath(child, info, false))
+        {
+            strWhy = strChild + ", which cannot be read: " + LocalErrorDetail(errno, strChild);
+            return false;
+        }
+        if (info.eType == EFileType::Folder)
+        {
+            if (!CollectFolder(strChild, child, plan, strWhy))
+            {
+                return false;
+            }
+            continue;
+        }
+        const CIndexEntry* pEntry = info.eType == EFileType::Regular ? RemovableEntry(strChild) : nullptr;
+        if (pEntry == nullptr)
+        {
+            strWhy = strChild + ", which the updater did not install or which changed since";
+            return false;
+        }
+        plan.room->removals.push_back({child, false});
+        plan.removed.push_back(pEntry->strPath);
+    }
+    plan.room->removals.push_back({native, true});
+    return true;
+}
+
+CRunIndex::CRoomPlan CRunIndex::PlanRoom(const std::string& strPath, const fs::path& blocker, bool bFolder,
+                                         const std::function<std::optional<std::string>()>& whyUnproven) const
+{
+    // The blocker is the first parts of strPath's native path, as the manifest spells them ("." parts dropped,
+    // as the lookup drops them).
+    const std::size_t nParts = static_cast<std::size_t>(std::distance(blocker.begin(), blocker.end()));
+    std::string strPrefix;
+    std::size_t nTaken = 0;
+    for (std::size_t nStart = 0; nStart <= strPath.size() && nTaken < nParts;)
+    {
+        const std::size_t nEnd = std::min(strPath.find_first_of("\\/", nStart), strPath.size());
+        const std::string_view part = std::string_view(strPath).substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        if (part.empty() || part == ".")
+        {
+            continue;
+        }
+        strPrefix += (strPrefix.empty() ? "" : "\\") + std::string(part);
+        ++nTaken;
+    }
+    const char* const pszWhat =
+        bFolder ? "a folder stands where the file goes" : "a file stands where a folder is needed";
+    CRoomPlan plan;
+    if (nTaken != nParts)
+    {
+        plan.strRefusal = pszWhat;
+        return plan;
+    }
+    std::string strWhy;
+    if (bFolder)
+    {
+        plan.room = CMakeRoom{blocker, {}};
+        if (!CollectFolder(strPrefix, blocker, plan, strWhy))
+        {
+            plan = CRoomPlan{};
+            plan.strRefusal = std::string(pszWhat) + ", holding " + strWhy;
+            return plan;
+        }
+    }
+    else
+    {
+        CFileInfo info;
+        const CIndexEntry* pEntry =
+            StatPath(blocker, info, false) && info.eType == EFileType::Regular ? RemovableEntry(strPrefix) : nullptr;
+        if (pEntry == nullptr)
+        {
+            plan.strRefusal =
+                std::string(pszWhat) + ": " + strPrefix + ", which the updater did not install or which changed since";
+            return plan;
+        }
+        plan.room = CMakeRoom{blocker, {{blocker, false}}};
+        plan.removed.push_back(pEntry->strPath);
+    }
+    if (const std::optional<std::string> why = whyUnproven())
+    {
+        plan = CRoomPlan{};
+        plan.strRefusal = std::string(pszWhat) + ", and nothing is removed for a list not proven whole: " + *why;
+    }
+    return plan;
 }
 
 std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, const PatchList& list,

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "update/files/atomic_file.h"
 #include "update/install_index.h"
 #include "update/install_journal.h"
 #include "update/lists/patch_list.h"
 #include "update/sign/release_file.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -67,6 +69,22 @@ public:
     std::optional<CFailure> Finish(CMainWindowView& view, const PatchList& list,
                                    const std::function<std::optional<std::string>()>& whyUnproven);
 
+    // Whether what stands in the way of the listed file strPath may leave as the file takes its place (files and
+    // folders that trade places between two releases): blocker is a file where one of strPath's folders goes, or
+    // (bFolder) a folder where strPath goes. A file may go when this program installed it and nobody changed it
+    // since; a folder when this program made it and it holds only such files and folders. The list passed the
+    // Windows-name check (WhyWindowsCannotInstall), so nothing listed stands where another listed file goes.
+    // whyUnproven, asked only when something would go, gives the reason the list is not proven whole (nothing:
+    // proven); an unproven list removes nothing.
+    struct CRoomPlan
+    {
+        std::optional<CMakeRoom> room;    // set when it may go
+        std::vector<std::string> removed; // the files that go, as the index names them
+        std::string strRefusal;           // otherwise: what stands there and why it may not go
+    };
+    CRoomPlan PlanRoom(const std::string& strPath, const std::filesystem::path& blocker, bool bFolder,
+                       const std::function<std::optional<std::string>()>& whyUnproven) const;
+
     // The entries recorded so far, in the order of their comparable paths (for tests).
     std::vector<CIndexEntry> Recorded() const;
 
@@ -80,6 +98,14 @@ private:
                    const CReleaseFileEntry* pSigned) const;
 
     void RemoveEmptyMadeFolders(const std::string& strPath);
+    // Whether the index shows this program made the folder strPath at native, and it is that folder still.
+    bool IsMadeFolder(const std::string& strPath, const std::filesystem::path& native) const;
+    // Whether the file strPath (as a folder's listing spells it) is one this program installed and may remove.
+    const CIndexEntry* RemovableEntry(const std::string& strPath) const;
+    // Adds what the folder at native (strPath) holds, then the folder, to room; false with strWhy when anything
+    // in it may not go.
+    bool CollectFolder(const std::string& strPath, const std::filesystem::path& native, CRoomPlan& plan,
+                       std::string& strWhy) const;
     // Whether this run keeps every entry of the folder's index as it was, so that the index stays as it is.
     bool KeepsEverything() const;
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -165,6 +166,8 @@ public:
     CRunIndex index;
     std::future<EIndexLoad> indexLoaded;
     std::optional<CFetchAhead> ahead;
+    // The files that leave to make room for others, by comparable path: each is said once.
+    std::set<std::string> leaving;
 };
 
 bool CUpdateWorker::RunSteps(CStepDriver& driver)
@@ -318,13 +321,47 @@ CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t
     {
         return CStepResult::Refused("Error verifying: " + file.strPath);
     }
+    // A file of the release before may stand where a folder of this one goes, or a folder where it goes: the
+    // extraction asks, and what may go leaves as this file takes its place, with the batch.
+    class CRoomForFile : public CRoomMaker
+    {
+    public:
+        CRoomForFile(CStopGuardView& view, CRun& run, const std::string& strPath)
+            : m_view(view), m_run(run), m_strPath(strPath)
+        {
+        }
+        std::optional<CMakeRoom> MakeRoom(const fs::path& blocker, bool bFolder, std::string& strWhy) override
+        {
+            CRunIndex::CRoomPlan plan = m_run.index.PlanRoom(
+                m_strPath, blocker, bFolder, [this] { return m_run.sources.WhyUnproven(m_run.manifestHost); });
+            if (!plan.room)
+            {
+                strWhy = std::move(plan.strRefusal);
+                return std::nullopt;
+            }
+            for (const std::string& strRemoved : plan.removed)
+            {
+                // Another file of the batch may have made the same room.
+                if (m_run.leaving.insert(ComparableIndexPath(strRemoved)).second)
+                {
+                    m_view.SetStatus("Removing: " + strRemoved);
+                }
+            }
+            return std::move(plan.room);
+        }
+
+    private:
+        CStopGuardView& m_view;
+        CRun& m_run;
+        const std::string& m_strPath;
+    } roomForFile(view, run, file.strPath);
     // Fetching ahead keeps room for this file: its archive and the file it unpacks to.
     run.room.SetTurnNeed(file.pSigned != nullptr ? 2 * file.pSigned->nSize : 0);
     run.index.NoteInstalling(file.strPath);
     CFileTurn turn(run.target, *run.ahead, nIndex, run.sources, file.strArchive, selected,
                    [&view] { return view.GetSelectedMirror(); });
     const CStepResult result =
-        UpdateFile(view, run, turn, fileHost, CListedFile{file.strPath, file.dwChecksum, file.pSigned});
+        UpdateFile(view, run, turn, fileHost, CListedFile{file.strPath, file.dwChecksum, file.pSigned, &roomForFile});
     if (result.IsDone())
     {
         run.ahead->Advance(nIndex + 1);
@@ -432,9 +469,9 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
         {
             view.SetStatus("Unpacking: " + file.strPath);
             const bool bInMemory = fetched.body.has_value();
-            const CArchiveInstall installed =
-                InstallArchive(turn.archive.Name(), std::move(fetched.body),
-                               {file.strPath, file.dwChecksum, file.pSigned, *this, m_batch, &run.listings});
+            const CArchiveInstall installed = InstallArchive(
+                turn.archive.Name(), std::move(fetched.body),
+                {file.strPath, file.dwChecksum, file.pSigned, *this, m_batch, &run.listings, file.pRoomMaker});
             if (installed.eEnd != CArchiveInstall::EEnd::Installed && view.Stopped())
             {
                 // Aborted between chunks: the archive is whole and the next start unpacks it.

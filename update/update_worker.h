@@ -19,6 +19,7 @@
 class CFileTurn;
 struct CDownload;
 struct CArchiveInstall;
+class CRoomMaker;
 
 // Brings the install folder (the current folder) up to date from the selected mirror, on a thread of its own.
 class CUpdateWorker : public CWorker
@@ -54,6 +55,7 @@ private:
         const std::string& strPath;
         uint32_t dwChecksum;
         const CReleaseFileEntry* pSigned; // with a key, what the release lists for it (null: not listed)
+        CRoomMaker* pRoomMaker = nullptr; // asked about what stands in its way (null: nothing may go)
     };
     // How one mirror's try at a file ended: its result, and whether another mirror may do better.
     struct CMirrorTry

@@ -143,30 +143,6 @@ std::string DifferingPaths(const Files& a, const Files& b)
     return strPaths;
 }
 
-// Runs the program until pred holds (checked about every half millisecond), then kills it. False when the
-// program ended before that.
-bool KillWhen(CProgram& program, const std::function<bool()>& pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (pred())
-        {
-            program.Signal(SIGKILL);
-            program.Wait();
-            return true;
-        }
-        if (!program.IsRunning())
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    program.Signal(SIGKILL);
-    program.Wait();
-    return false;
-}
-
 // A file below folder whose name holds strPart and ends in strSuffix, with more than 0 and fewer than nBelow
 // bytes.
 bool HasPartialFile(const fs::path& folder, const std::string& strPart, const std::string& strSuffix, uint64_t nBelow)

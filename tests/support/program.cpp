@@ -2,10 +2,12 @@
 
 #include "support/temp_dir.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -145,4 +147,26 @@ ProgramResult RunProgram(const fs::path& folder, const std::vector<std::string>&
 {
     CProgram process(folder, args, program, environment);
     return process.Wait();
+}
+
+bool KillWhen(CProgram& program, const std::function<bool()>& pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (pred())
+        {
+            program.Signal(SIGKILL);
+            program.Wait();
+            return true;
+        }
+        if (!program.IsRunning())
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    program.Signal(SIGKILL);
+    program.Wait();
+    return false;
 }

@@ -3,6 +3,7 @@
 #include "support/text_lines.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -42,6 +43,10 @@ private:
     pid_t m_pid = -1;
     int m_nStatus = -1;
 };
+
+// Lets program run until pred holds (asked about every half millisecond, for at most 60 s), then kills it
+// (SIGKILL) and reaps it. False when the program ended before that.
+bool KillWhen(CProgram& program, const std::function<bool()>& pred);
 
 ProgramResult RunProgram(const std::filesystem::path& folder, const std::vector<std::string>& args,
                          const std::filesystem::path& program = VARNHOLT_PROGRAM,

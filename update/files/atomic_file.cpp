@@ -36,12 +36,12 @@ CAtomicFile::CAtomicFile(CAtomicFile&& other) noexcept
     other.m_temp.clear();
 }
 
-bool CAtomicFile::Create(const fs::path& target, uint32_t nPermissions)
+bool CAtomicFile::Create(const fs::path& target, uint32_t nPermissions, const fs::path* pFolder)
 {
     thread_local std::mt19937_64 random(
         std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path folder = pFolder != nullptr ? *pFolder : FolderOf(target);
     std::string strBase = Utf8FileName(target);
     if (strBase.size() > 200)
     {
@@ -122,9 +122,66 @@ bool CAtomicFile::Replace()
     return Rename() && FlushFolder(FolderOf(m_target));
 }
 
-void CReplaceBatch::Add(CAtomicFile&& file, std::string strLabel, uint64_t nBytes)
+bool CMakeRoom::BlocksFolderOf(const fs::path& target) const
 {
-    m_files.push_back({std::move(file), std::move(strLabel)});
+    auto it = target.begin();
+    for (const fs::path& part : blocker)
+    {
+        if (it == target.end() || *it != part)
+        {
+            return false;
+        }
+        ++it;
+    }
+    return it != target.end();
+}
+
+bool CMakeRoom::Make(const fs::path& target, std::set<fs::path>& folders) const
+{
+    for (const CRemoval& removal : removals)
+    {
+        CFileInfo info;
+        if (!StatPath(removal.path, info, false))
+        {
+            if (errno == ENOENT)
+            {
+                continue; // gone already: another file of the batch made the same room, or a run before this one
+            }
+            return false;
+        }
+        if ((info.eType == EFileType::Folder) != removal.bFolder)
+        {
+            continue; // the file made way for a folder another file of the batch went into
+        }
+        if (!(removal.bFolder ? RemoveFolder(removal.path) : RemoveFile(removal.path)))
+        {
+            return false;
+        }
+        // The folders below the blocker go with it: only the one that held it is left to flush.
+        folders.insert(FolderOf(blocker));
+    }
+    std::vector<fs::path> missing;
+    CFileInfo info;
+    for (fs::path folder = target.parent_path(); !folder.empty() && !StatPath(folder, info, false);
+         folder = folder.parent_path())
+    {
+        missing.push_back(folder);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        if (!MakeFolder(*it) && errno != EEXIST)
+        {
+            return false;
+        }
+        folders.insert(FolderOf(*it));
+        folders.insert(*it);
+    }
+    return true;
+}
+
+void CReplaceBatch::Add(CAtomicFile&& file, std::string strLabel, uint64_t nBytes, std::optional<CMakeRoom> room)
+{
+    m_files.push_back({std::move(file), std::move(strLabel), std::move(room)});
     m_nBytes += nBytes;
 }
 
@@ -145,11 +202,12 @@ bool CReplaceBatch::Commit(std::string* pFailedLabel)
         errno = nErrno;
         return false;
     };
-    // One flush per file system the batch touches puts every file's data on disk before any rename.
+    // One flush per file system the batch touches puts every file's data on disk before any rename (the
+    // temporaries' folders: a target's folder may be made only when room is made for it).
     std::set<fs::path> folders;
     for (const Pending& pending : files)
     {
-        folders.insert(FolderOf(pending.file.m_target));
+        folders.insert(FolderOf(pending.file.m_temp));
     }
     if (!FlushVolumes(folders))
     {
@@ -157,10 +215,15 @@ bool CReplaceBatch::Commit(std::string* pFailedLabel)
     }
     for (Pending& pending : files)
     {
+        if (pending.room && !pending.room->Make(pending.file.m_target, folders))
+        {
+            return fail(pending.strLabel);
+        }
         if (!pending.file.Rename())
         {
             return fail(pending.strLabel);
         }
+        folders.insert(FolderOf(pending.file.m_target));
     }
     for (const fs::path& folder : folders)
     {

@@ -3,9 +3,33 @@
 #include "update/files/native_file.h"
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// What stands where a file is to go and leaves when the file takes its place (a file and a folder that trade places
+// between two releases): a file where one of the file's folders goes, or a folder, with everything in it, where the
+// file itself goes. The caller has decided that all of it may go.
+struct CMakeRoom
+{
+    struct CRemoval
+    {
+        std::filesystem::path path;
+        bool bFolder = false;
+    };
+    std::filesystem::path blocker; // what stands in the way
+    // What goes, in this order: files before the folder that holds them, the blocker last. What is gone by then,
+    // or is no longer of its kind (room another file of the batch made), is left as it is.
+    std::vector<CRemoval> removals;
+
+    // Whether the blocker stands where one of target's folders goes (not where target itself goes).
+    bool BlocksFolderOf(const std::filesystem::path& target) const;
+    // Removes what goes (what is gone already counts as removed), then makes target's missing folders; folders
+    // receives every folder whose entries changed. False, errno set, on the first failure.
+    bool Make(const std::filesystem::path& target, std::set<std::filesystem::path>& folders) const;
+};
 
 // A file that replaces its target only once it is complete. The data goes to a new temporary file beside the
 // target; Commit puts it on disk, closes it, renames it over the target and then puts the folder on disk, so
@@ -25,9 +49,11 @@ public:
     CAtomicFile(const CAtomicFile&) = delete;
     CAtomicFile& operator=(const CAtomicFile&) = delete;
 
-    // Creates the temporary file beside target with permission bits nPermissions (the umask applies). False,
+    // Creates the temporary file beside target with permission bits nPermissions (the umask applies), or in
+    // pFolder when given (a folder of the same file system, for a target whose folder is not there yet). False,
     // errno set, when it cannot be created.
-    bool Create(const std::filesystem::path& target, uint32_t nPermissions = 0666);
+    bool Create(const std::filesystem::path& target, uint32_t nPermissions = 0666,
+                const std::filesystem::path* pFolder = nullptr);
 
     CNativeFile& File() { return m_file; }
     const std::filesystem::path& Target() const { return m_target; }
@@ -63,8 +89,10 @@ public:
     CReplaceBatch(const CReplaceBatch&) = delete;
     CReplaceBatch& operator=(const CReplaceBatch&) = delete;
 
-    // Takes a file closed with CloseUnflushed; strLabel names it to the caller when its replacement fails.
-    void Add(CAtomicFile&& file, std::string strLabel, uint64_t nBytes);
+    // Takes a file closed with CloseUnflushed; strLabel names it to the caller when its replacement fails. With
+    // room, what stands in its way goes right before it is renamed into place, after the batch's data is on disk:
+    // a stop or a crash before then leaves what stood there, and one after leaves the place free for a later run.
+    void Add(CAtomicFile&& file, std::string strLabel, uint64_t nBytes, std::optional<CMakeRoom> room = std::nullopt);
     std::size_t Size() const { return m_files.size(); }
     uint64_t Bytes() const { return m_nBytes; }
     // Whether the batch should be committed now: at this many files or bytes one flush is worth it, and the
@@ -73,8 +101,9 @@ public:
     static constexpr uint64_t kFullBytes = 64ull << 20;
     bool Full() const { return Size() >= kFullFiles || Bytes() >= kFullBytes; }
 
-    // Flushes, renames and flushes the folders, as above. False, errno set and *pFailedLabel naming the file,
-    // on the first failure; the files not yet renamed are then removed. The batch is empty afterwards.
+    // Flushes, makes room where a file was given some, renames and flushes the folders, as above. False, errno set and
+    // *pFailedLabel naming the file, on the first failure; the files not yet renamed are then removed. The batch is
+    // empty afterwards.
     bool Commit(std::string* pFailedLabel = nullptr);
     // Removes every file of the batch; no target is touched.
     void Discard();
@@ -84,6 +113,7 @@ private:
     {
         CAtomicFile file;
         std::string strLabel;
+        std::optional<CMakeRoom> room;
     };
     std::vector<Pending> m_files;
     uint64_t m_nBytes = 0;

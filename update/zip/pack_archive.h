@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Sees every byte of a file entry as it is extracted, and decides before the extracted file takes its place
@@ -34,6 +35,20 @@ public:
     virtual void OnData(const unsigned char* pData, std::size_t nSize) = 0;
     // All nSize bytes of the entry are written and their CRC-32 matched: true lets the file replace its target.
     virtual bool Accept(uint64_t nSize) = 0;
+};
+
+// Asked when an extraction finds something in the way of its file: a file where one of the file's folders goes, or
+// a folder where the file goes (files and folders that trade places between releases). Called on the extracting
+// thread, at most once per extraction.
+class CRoomMaker
+{
+public:
+    virtual ~CRoomMaker() = default;
+    // blocker is what stands there; bFolder: a folder where the file goes. The room to make, blocker among what
+    // goes, which goes when the file takes its place; or nothing, with strWhy saying what stands there and why it
+    // may not go (the extraction then fails with that as its reason).
+    virtual std::optional<CMakeRoom> MakeRoom(const std::filesystem::path& blocker, bool bFolder,
+                                              std::string& strWhy) = 0;
 };
 
 // One .pack archive (a ZIP archive), open for reading or for creation. Used by one thread.
@@ -69,6 +84,8 @@ public:
     void SetReplaceBatch(CReplaceBatch* pBatch);
     // The folder listing cache the destinations of following extractions are looked up with (null: none).
     void SetFolderListings(CFolderListingCache* pListings);
+    // Asked by the following file extractions about what they find in the way (null: nothing may go); not owned.
+    void SetRoomMaker(CRoomMaker* pMaker);
 
     // Extracts entry nIndex below strFolder. Never writes outside strFolder; the destination is replaced only
     // after the data has been checked (CRC-32, then the extract check, which refusing raises CZipException).

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -34,8 +35,11 @@ public:
     CCreatedFolders(const CCreatedFolders&) = delete;
     CCreatedFolders& operator=(const CCreatedFolders&) = delete;
 
-    // Creates folder and its missing parents. strShownPath names it in exceptions.
-    void Create(const fs::path& folder, const std::string& strShownPath)
+    // Creates folder and its missing parents. strShownPath names it in exceptions. What stands where one of them
+    // goes, when it is not a folder and pMaker lets it go, is blocker then, and nothing is created: the folders
+    // are made when it has gone.
+    void Create(const fs::path& folder, const std::string& strShownPath, CRoomMaker* pMaker,
+                std::optional<CMakeRoom>& room)
     {
         std::vector<fs::path> missing;
         fs::path existing = folder;
@@ -47,8 +51,16 @@ public:
         }
         if (!existing.empty() && !(StatPath(existing, info) && info.eType == EFileType::Folder))
         {
-            throw CFileException(CFileException::accessDenied, strShownPath,
-                                 "a file stands where a folder is needed: " + Utf8Path(existing));
+            std::string strWhy = "a file stands where a folder is needed: " + Utf8Path(existing);
+            if (pMaker != nullptr)
+            {
+                room = pMaker->MakeRoom(existing, false, strWhy);
+            }
+            if (!room)
+            {
+                throw CFileException(CFileException::accessDenied, strShownPath, strWhy);
+            }
+            return;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it)
         {
@@ -116,9 +128,10 @@ uint32_t KeptMode(const CZipEntryInfo& entry, uint32_t nReplacedMode)
     return bReadOnly ? (nMode & static_cast<uint32_t>(~0222)) : nMode;
 }
 
-// The destination must be a file that may be replaced, or nothing yet. The permission bits of the file it
-// replaces, when there is one.
-std::optional<uint32_t> CheckReplaceable(const fs::path& destination, const std::string& strShownPath)
+// The destination must be a file that may be replaced, nothing yet, or a folder pMaker lets go (room is then set).
+// The permission bits of the file it replaces, when there is one.
+std::optional<uint32_t> CheckReplaceable(const fs::path& destination, const std::string& strShownPath,
+                                         CRoomMaker* pMaker, std::optional<CMakeRoom>& room)
 {
     CFileInfo st;
     if (!StatPath(destination, st, false))
@@ -127,7 +140,16 @@ std::optional<uint32_t> CheckReplaceable(const fs::path& destination, const std:
     }
     if (st.eType == EFileType::Folder)
     {
-        throw CFileException(CFileException::accessDenied, strShownPath, "a folder stands where the file goes");
+        std::string strWhy = "a folder stands where the file goes";
+        if (pMaker != nullptr)
+        {
+            room = pMaker->MakeRoom(destination, true, strWhy);
+        }
+        if (!room)
+        {
+            throw CFileException(CFileException::accessDenied, strShownPath, strWhy);
+        }
+        return std::nullopt;
     }
     // rename() would replace a read-only file; Windows refuses to overwrite one, and so do we.
     const uint32_t dwAttributes = Win32AttributesOf(destination);
@@ -192,6 +214,11 @@ void CPackArchive::SetFolderListings(CFolderListingCache* pListings)
     m_pImpl->m_pListings = pListings;
 }
 
+void CPackArchive::SetRoomMaker(CRoomMaker* pMaker)
+{
+    m_pImpl->m_pRoomMaker = pMaker;
+}
+
 bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath, const char* lpszNewName,
                                 unsigned nBufSize)
 {
@@ -230,7 +257,8 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
         CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract,
                                  strEntryName, strDestination, 0, impl.m_strArchivePath);
         CCreatedFolders folders;
-        folders.Create(destination, strDestination);
+        std::optional<CMakeRoom> room;
+        folders.Create(destination, strDestination, nullptr, room);
         folders.Keep();
         progress.End();
         return true;
@@ -249,15 +277,36 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
         throw CZipException(CZipException::badCrc, impl.m_strArchivePath,
                             "the entry's size is not the expected one: " + strDestination);
     }
-    const std::optional<uint32_t> replacedMode = CheckReplaceable(destination, strDestination);
+    // What stands in the way goes only when the file takes its place: a folder where the file goes replaces
+    // nothing the file keeps, and below a file where a folder of it goes the temporary waits in the folder above.
+    std::optional<CMakeRoom> room;
+    const std::optional<uint32_t> replacedMode = CheckReplaceable(destination, strDestination, impl.m_pRoomMaker, room);
     CCreatedFolders folders;
-    if (destination.has_parent_path())
+    if (!room && destination.has_parent_path())
     {
-        folders.Create(destination.parent_path(), strDestination);
+        folders.Create(destination.parent_path(), strDestination, impl.m_pRoomMaker, room);
     }
-    CheckRoomFor(destination.parent_path(), entry.nUncompressedSize, strDestination);
+    const bool bRoomForFolder = room && room->BlocksFolderOf(destination);
+    const fs::path tempFolder = bRoomForFolder ? room->blocker.parent_path() : destination.parent_path();
+    fs::path target = destination;
+    if (bRoomForFolder)
+    {
+        // The folders made in the blocker's place are spelt as the name asks, as Windows would make them.
+        const fs::path spelled = NativeWinPath(strDestination);
+        target = tempFolder;
+        auto it = spelled.begin();
+        for (auto itKept = tempFolder.begin(); itKept != tempFolder.end() && it != spelled.end(); ++itKept)
+        {
+            ++it;
+        }
+        for (; it != spelled.end(); ++it)
+        {
+            target /= *it;
+        }
+    }
+    CheckRoomFor(tempFolder, entry.nUncompressedSize, strDestination);
     CAtomicFile temp;
-    if (!temp.Create(destination))
+    if (!temp.Create(target, 0666, bRoomForFolder ? &tempFolder : nullptr))
     {
         throw FileExceptionFromErrno(errno, strDestination, "cannot create the file");
     }
@@ -321,7 +370,7 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
         {
             throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
         }
-        impl.m_pReplaceBatch->Add(std::move(temp), strDestination, nWritten);
+        impl.m_pReplaceBatch->Add(std::move(temp), strDestination, nWritten, std::move(room));
     }
     else
     {
@@ -329,9 +378,21 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
         {
             throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
         }
+        std::set<fs::path> touched;
+        if (room && !room->Make(target, touched))
+        {
+            throw FileExceptionFromErrno(errno, strDestination, "cannot make room for the file");
+        }
         if (!temp.Replace())
         {
             throw FileExceptionFromErrno(errno, strDestination, "cannot replace the file");
+        }
+        for (const fs::path& folder : touched)
+        {
+            if (!FlushFolder(folder))
+            {
+                throw FileExceptionFromErrno(errno, strDestination, "cannot put the folder on disk");
+            }
         }
     }
     folders.Keep();

@@ -26,6 +26,7 @@ struct CPackArchive::Impl
     CExtractCheck* m_pExtractCheck = nullptr;
     CReplaceBatch* m_pReplaceBatch = nullptr;
     CFolderListingCache* m_pListings = nullptr;
+    CRoomMaker* m_pRoomMaker = nullptr;
     std::string m_strArchivePath;
     CZipReader m_reader;
     CZipWriter m_writer;
