@@ -9,8 +9,8 @@
 #include "support/nginx_server.h"
 #include "support/published_client.h"
 #include "support/recording_view.h"
-#include "support/text_lines.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string Line(uint32_t nChecksum, const std::string& strPath)
-{
-    char sz[16];
-    std::snprintf(sz, sizeof(sz), "0x%x\t", nChecksum);
-    return sz + strPath + "\n";
-}
 
 std::string Slashes(std::string strPath)
 {
@@ -60,7 +53,8 @@ protected:
     {
         const fs::path mirror = m_www / strMirror;
         ASSERT_TRUE(WriteArchiveOf(mirror / (Slashes(strPath) + ".pack"), strPath, strContent));
-        const std::string strManifest = ReadFile(mirror / "patch.dat") + Line(ReferenceSum(strContent), strPath);
+        const std::string strManifest =
+            ReadFile(mirror / "patch.dat") + ManifestLine(ReferenceSum(strContent), strPath);
         WriteFile(mirror / "patch.dat", strManifest);
         if (!bSigned)
         {

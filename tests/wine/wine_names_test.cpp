@@ -8,6 +8,7 @@
 #include "support/program.h"
 #include "support/published_client.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tools.h"
 #include "wine/installed_files.h"
 #include "wine/wine_test.h"
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string Line(uint32_t nChecksum, const std::string& strPath)
-{
-    char sz[16];
-    std::snprintf(sz, sizeof(sz), "0x%x\t", nChecksum);
-    return sz + strPath + "\n";
-}
 
 class WineNamesTest : public CWineTest
 {
@@ -61,7 +55,7 @@ protected:
         std::replace(strSlashes.begin(), strSlashes.end(), '\\', '/');
         ASSERT_TRUE(WriteArchiveOf(m_www / "mirror" / (strSlashes + ".pack"), strPath, strContent));
         WriteFile(m_www / "mirror/patch.dat",
-                  ReadFile(m_www / "mirror/patch.dat") + Line(ReferenceSum(strContent), strPath));
+                  ReadFile(m_www / "mirror/patch.dat") + ManifestLine(ReferenceSum(strContent), strPath));
     }
 
     // The Windows program's run in the install folder and the Linux program's in a copy of it: the same status,
