@@ -238,9 +238,13 @@ EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& fo
         return EIndexLoad::Damaged;
     }
     const EIndexLoad result = ParseIndex(strText, folder, content);
-    if (pText != nullptr && result == EIndexLoad::Loaded)
+    if (result == EIndexLoad::Loaded)
     {
-        *pText = std::move(strText);
+        content.stamp = {info.nModifiedNs, info.nVolume};
+        if (pText != nullptr)
+        {
+            *pText = std::move(strText);
+        }
     }
     return result;
 }
@@ -266,16 +270,23 @@ bool WriteIndexFile(const std::filesystem::path& path, const std::string& text)
     return bWritten;
 }
 
-bool IsRacy(const CIndexEntry& entry)
+bool IsRacy(const CIndexEntry& entry, const CIndexStamp& stamp)
 {
-    const int64_t nNewest = std::max(entry.stat.nModifiedNs, entry.stat.nChangedNs);
-    return nNewest > entry.nRecordedNs - kRacyMarginNs;
+    if (entry.stat.nModifiedNs > entry.nRecordedNs - kRacyMarginNs)
+    {
+        return true;
+    }
+    if (stamp.nModifiedNs > 0 && stamp.nDevice == entry.stat.nDevice)
+    {
+        return std::max(entry.stat.nModifiedNs, entry.stat.nChangedNs) >= stamp.nModifiedNs;
+    }
+    return entry.stat.nChangedNs > entry.nRecordedNs - kRacyMarginNs;
 }
 
-bool IsTrusted(const CIndexEntry& entry, const CIndexStat& now)
+bool IsTrusted(const CIndexEntry& entry, const CIndexStat& now, const CIndexStamp& stamp)
 {
     return !now.bFolder && !entry.stat.bFolder && now.IsUsable() && entry.stat.IsUsable() && now == entry.stat &&
-           !IsRacy(entry);
+           !IsRacy(entry, stamp);
 }
 
 bool RecordsContent(const CIndexEntry& entry, uint32_t dwChecksum, const CReleaseFileEntry* pSigned)

@@ -46,12 +46,21 @@ struct CIndexFolder
     bool operator==(const CIndexFolder&) const = default;
 };
 
+// The index file's own time stamp as the file system gave it: the modification time of its last write, on the file
+// system of its device. No stamp (0) when it was not read from a file.
+struct CIndexStamp
+{
+    int64_t nModifiedNs = 0;
+    uint64_t nDevice = 0;
+};
+
 struct CIndexContent
 {
     uint64_t nFolderDevice = 0;
     uint64_t nFolderInode = 0;
     std::vector<CIndexEntry> entries;
     std::vector<CIndexFolder> folders;
+    CIndexStamp stamp; // not in the text: what LoadIndexFile found on the file
 };
 
 enum class EIndexLoad
@@ -64,9 +73,10 @@ enum class EIndexLoad
 };
 
 constexpr int kInstallIndexVersion = 1;
-// A file whose times are not at least this much older than the moment its entry was recorded is racy: a change
-// in the same clock tick (or, on a file system that keeps times in whole seconds or two, in the same second or
-// two) would leave its times as they were.
+// A file whose modification time is not at least this much older than the moment its entry was recorded is racy: a
+// write in the same clock tick (or, on a file system that keeps times in whole seconds or two, in the same second or
+// two) would leave its times as they were. Without the index's own stamp to compare with (IsRacy), the change time
+// is held to the same margin.
 constexpr int64_t kRacyMarginNs = 3'000'000'000;
 // The largest index a run reads: an entry of the longest form for every file a manifest may list.
 constexpr uint64_t kMaxIndexBytes = 131072ull * 512 + 4096;
@@ -79,8 +89,8 @@ std::string FormatIndexBody(const CIndexContent& content);
 constexpr std::size_t kIndexSumLineSize = 4 + 64 + 1;
 // Reads an index text for the folder of identity folder. Anything but Loaded leaves content empty.
 EIndexLoad ParseIndex(std::string_view text, const CIndexStat& folder, CIndexContent& content);
-// Reads the index file at path (ParseIndex); Missing when there is none, Damaged when it cannot be read or is a
-// link.
+// Reads the index file at path (ParseIndex), and its stamp; Missing when there is none, Damaged when it cannot be
+// read or is a link.
 EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& folder, CIndexContent& content,
                          std::string* pText = nullptr);
 // Writes text to path whole or not at all (a temporary file renamed into place); false, errno set, on failure (ELOOP
@@ -88,10 +98,13 @@ EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& fo
 bool WriteIndexFile(const std::filesystem::path& path, const std::string& text);
 
 // Whether an entry cannot vouch for its file because a change right after it was recorded could have left the
-// file's times as they were.
-bool IsRacy(const CIndexEntry& entry);
-// Whether the file, of stat now, is still the one entry recorded and entry may be trusted: size, both times and
-// identity the same, times and identity usable, and the entry not racy.
-bool IsTrusted(const CIndexEntry& entry, const CIndexStat& now);
+// file's times as they were. Its modification time must be clearly older than the moment the entry was recorded
+// (kRacyMarginNs); its change time must be older than the stamp of the index that holds it, when the file is on the
+// index's file system (both times then come from one clock, at one resolution), and clearly older than the moment
+// of the entry otherwise, or without a stamp. Why that is enough: README, "The install index".
+bool IsRacy(const CIndexEntry& entry, const CIndexStamp& stamp = {});
+// Whether the file, of stat now, is still the one entry recorded and entry, read from an index of stamp, may be
+// trusted: size, both times and identity the same, times and identity usable, and the entry not racy.
+bool IsTrusted(const CIndexEntry& entry, const CIndexStat& now, const CIndexStamp& stamp = {});
 // Whether entry records a file that sums to dwChecksum and, with pSigned, has the release's size and SHA-256.
 bool RecordsContent(const CIndexEntry& entry, uint32_t dwChecksum, const CReleaseFileEntry* pSigned);

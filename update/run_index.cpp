@@ -138,7 +138,7 @@ bool CRunIndex::CheckFile(const std::string& strPath, uint32_t dwChecksum, const
     std::string strKey = ComparableIndexPath(strPath);
     const auto itOld = m_oldByPath.find(strKey);
     const CIndexEntry* pOld = itOld == m_oldByPath.end() ? nullptr : &m_old.entries[itOld->second];
-    if (!m_bFullVerify && pOld != nullptr && before && IsTrusted(*pOld, *before) &&
+    if (!m_bFullVerify && pOld != nullptr && before && IsTrusted(*pOld, *before, m_old.stamp) &&
         RecordsContent(*pOld, dwChecksum, pSigned))
     {
         if (pOld->strPath == strPath)
@@ -278,7 +278,7 @@ bool CRunIndex::IsUnchanged(const CIndexEntry& entry) const
     {
         return false;
     }
-    if (!IsRacy(entry))
+    if (!IsRacy(entry, m_old.stamp))
     {
         return true;
     }

@@ -1,6 +1,7 @@
 #include "update/install_index.h"
 
 #include "support/temp_dir.h"
+#include "update/files/program_files.h"
 #include "update/sign/sha256.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,61 @@ TEST(InstallIndexTest, TrustsOnlyAnUnchangedFileWhoseTimesAreClearlyOlderThanIts
         const CIndexEntry entry{"a.bin", c.entryStat, c.nRecordedNs, 0x1234, "", false};
         EXPECT_EQ(IsTrusted(entry, c.now), c.bTrusted) << c.pszCase;
     }
+}
+
+// With the index's own stamp (its modification time, on the file system of the entry's file) the change time is
+// compared with that stamp rather than held to a margin before the entry's moment: a file put in place moments
+// before the index was written is trusted, one whose change time is not older than the index is not.
+TEST(InstallIndexTest, ComparesTheChangeTimeWithTheIndexStampOnItsFileSystem)
+{
+    // mtime long before the entry (an archive's time), ctime the moment the file was put in place.
+    const CIndexStat recorded{false, 1000, 10 * kSecond, 101 * kSecond, 7, 42};
+    const int64_t nRecordedNs = 101 * kSecond + 1;
+    const struct
+    {
+        const char* pszCase;
+        CIndexStat entryStat;
+        int64_t nRecordedNs;
+        CIndexStamp stamp;
+        bool bTrusted;
+    } cases[] = {
+        {"ctime older than the stamp", recorded, nRecordedNs, {101 * kSecond + 1, 7}, true},
+        {"ctime in the stamp's tick", recorded, nRecordedNs, {101 * kSecond, 7}, false},
+        {"ctime after the stamp", recorded, nRecordedNs, {100 * kSecond, 7}, false},
+        {"stamp of another file system: the margin", recorded, nRecordedNs, {200 * kSecond, 8}, false},
+        {"another file system, clearly older", recorded, 101 * kSecond + kRacyMarginNs, {200 * kSecond, 8}, true},
+        {"no stamp: the margin", recorded, nRecordedNs, {}, false},
+        {"mtime within the margin of the entry's moment",
+         {false, 1000, 100 * kSecond, 101 * kSecond, 7, 42},
+         nRecordedNs,
+         {200 * kSecond, 7},
+         false},
+        {"mtime after the stamp",
+         {false, 1000, 300 * kSecond, 101 * kSecond, 7, 42},
+         400 * kSecond,
+         {200 * kSecond, 7},
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        const CIndexEntry entry{"a.bin", c.entryStat, c.nRecordedNs, 0x1234, "", false};
+        EXPECT_EQ(IsTrusted(entry, c.entryStat, c.stamp), c.bTrusted) << c.pszCase;
+        EXPECT_EQ(IsRacy(entry, c.stamp), !c.bTrusted) << c.pszCase;
+    }
+}
+
+// The index's stamp is what the file system says of the index file itself, read with it.
+TEST(InstallIndexTest, LoadingTakesTheIndexFilesOwnStamp)
+{
+    TempDir temp;
+    const fs::path file = temp / kInstallIndexFileName;
+    ASSERT_TRUE(WriteIndexFile(file, FormatIndex(SampleContent())));
+    CIndexContent content;
+    ASSERT_EQ(LoadIndexFile(file, FolderStat(2049, 77), content), EIndexLoad::Loaded);
+    const std::optional<CIndexStat> stat = StatForIndex(file);
+    ASSERT_TRUE(stat.has_value());
+    EXPECT_EQ(content.stamp.nModifiedNs, stat->nModifiedNs);
+    EXPECT_EQ(content.stamp.nDevice, stat->nDevice);
 }
 
 TEST(InstallIndexTest, RecordsContentComparesTheChecksumAndWithAKeyTheSignedSizeAndHash)

@@ -484,7 +484,9 @@ TEST_F(InstallIndexUpdateTest, AnIndexThatCannotBeWrittenIsSaidAndTheRunStillSuc
     ASSERT_TRUE(Update(install, Mirror()).bOk);
     const std::string strIndex = ReadFile(install / kInstallIndexFileName);
     ASSERT_NE(strIndex, "");
-    // Its entries are racy (the files were just put in place), so the next run records them again.
+    // A file touched since: the next run reads it, finds it current and records it again, which needs the index
+    // written anew.
+    ASSERT_EQ(RunTool("touch '" + (install / kTarget).string() + "'"), 0);
     ASSERT_TRUE(disk.SetReadOnly(true)) << disk.Error();
     const CRunResult next = Update(install, Mirror());
     ASSERT_TRUE(disk.SetReadOnly(false)) << disk.Error();

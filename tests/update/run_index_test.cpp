@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace
@@ -54,6 +57,17 @@ protected:
         }
         CRecordingView view;
         ASSERT_FALSE(index.Finish(view, files, Proven));
+        StampIndex();
+    }
+    // The index file's own time stamp, which its entries' change times are compared with, as the moment of the
+    // test's clock: the index was written when the test says it was.
+    void StampIndex()
+    {
+        const timespec times[2] = {{m_nNow / kSecond, m_nNow % kSecond}, {m_nNow / kSecond, m_nNow % kSecond}};
+        if (fs::exists(kInstallIndexFileName))
+        {
+            ASSERT_EQ(::utimensat(AT_FDCWD, kInstallIndexFileName, times, 0), 0);
+        }
     }
     int64_t FileTimeNs(const fs::path& path) { return StatForIndex(path)->nChangedNs; }
 
@@ -192,6 +206,7 @@ TEST_F(RunIndexTest, DroppedFilesAreRemovedOnlyWhenInstalledByTheProgramAndUncha
         index.RecordPutInPlace();
         CRecordingView view;
         ASSERT_FALSE(index.Finish(view, {}, Proven));
+        StampIndex();
     }
     ASSERT_TRUE(fs::exists("gone/sub/ours.bin"));
     WriteFile("changed.bin", "the player's");
