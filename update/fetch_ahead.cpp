@@ -30,18 +30,24 @@ private:
 
 CFetchAhead::CFetchAhead(std::vector<File> files, std::size_t nConnections, std::stop_token stop, CDiskRoom* pRoom)
     : m_files(std::move(files)), m_nConnections(nConnections == 0 ? 1 : nConnections), m_stop(std::move(stop)),
-      m_onStop(m_stop, [this] { m_cancel.request_stop(); }), m_slots(m_files.size()), m_pRoom(pRoom)
+      m_slots(m_files.size()), m_pRoom(pRoom)
 {
+    m_onStop.emplace(m_stop,
+                     [this]
+                     {
+                         m_cancel.request_stop();
+                         const std::lock_guard<std::mutex> lock(m_mutex);
+                         WakeAll();
+                     });
 }
 
 CFetchAhead::~CFetchAhead()
 {
+    m_onStop.reset();
     m_cancel.request_stop();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_scanRoom.notify_all();
-        m_scanned.notify_all();
-        m_fetches.notify_all();
+        WakeAll();
     }
     if (m_scanThread.joinable())
     {
@@ -59,6 +65,21 @@ void CFetchAhead::Start(const std::optional<std::string>& host)
         { return Fetch(nIndex, reporter, std::move(stop)); },
         m_stop);
     m_scanThread = std::thread([this] { Scan(); });
+}
+
+void CFetchAhead::WakeAll()
+{
+    m_scanRoom.notify_all();
+    m_scanned.notify_all();
+    m_fetches.notify_all();
+}
+
+void CFetchAhead::WakeFetchWaiters()
+{
+    if (m_nFetchWaiters != 0)
+    {
+        m_fetches.notify_all();
+    }
 }
 
 void CFetchAhead::SetHost(const std::optional<std::string>& host)
@@ -107,9 +128,9 @@ void CFetchAhead::Scan()
                 }
             }
             nScanUntil = m_nTurn + kScanWindow;
-            if (!pending.empty())
+            if (m_nScanWaited != kNone && m_slots[m_nScanWaited].scan)
             {
-                m_scanned.notify_all();
+                m_scanned.notify_one();
             }
         }
         pending.clear();
@@ -126,7 +147,9 @@ void CFetchAhead::Scan()
         {
             announce();
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_scanRoom.wait(lock, cancel, [&] { return i < m_nTurn + kScanWindow; });
+            m_bScanWaits = true;
+            m_scanRoom.wait(lock, [&] { return Cancelled() || i < m_nTurn + kScanWindow; });
+            m_bScanWaits = false;
             nScanUntil = m_nTurn + kScanWindow;
         }
         if (bOffered)
@@ -201,7 +224,23 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
     std::optional<CPatchSource> patch; // the scan's, set before it offered the file
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_fetches.wait(lock, stop, [&] { return m_nRunning < m_nAllowed && !m_bRunWaits; }))
+        const auto free = [&] { return m_nRunning < m_nAllowed && !m_bRunWaits; };
+        if (!free())
+        {
+            // Rare: the run's own transfer holds a connection, or the mirror said it is busy.
+            lock.unlock();
+            const std::stop_callback onStop(stop,
+                                            [this]
+                                            {
+                                                const std::lock_guard<std::mutex> wake(m_mutex);
+                                                m_fetches.notify_all();
+                                            });
+            lock.lock();
+            ++m_nFetchWaiters;
+            m_fetches.wait(lock, [&] { return stop.stop_requested() || free(); });
+            --m_nFetchWaiters;
+        }
+        if (stop.stop_requested())
         {
             return std::nullopt;
         }
@@ -237,7 +276,7 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
     --m_nRunning;
     Slot& slot = m_slots[nIndex];
     slot.bInFlight = false;
-    m_fetches.notify_all();
+    WakeFetchWaiters();
     ForgetIfTooSlow(strHost, fetched);
     if (!fetched.bComplete && fetched.info.bNotAdmitted)
     {
@@ -259,7 +298,13 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
 std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_scanned.wait(lock, m_stop, [&] { return m_slots[nIndex].scan.has_value(); }))
+    if (!m_slots[nIndex].scan)
+    {
+        m_nScanWaited = nIndex;
+        m_scanned.wait(lock, [&] { return m_stop.stop_requested() || m_slots[nIndex].scan.has_value(); });
+        m_nScanWaited = kNone;
+    }
+    if (m_stop.stop_requested())
     {
         return std::nullopt;
     }
@@ -353,15 +398,22 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
 bool CFetchAhead::TakeConnection()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_bRunWaits = true;
-    const bool bTaken = m_fetches.wait(lock, m_stop, [&] { return m_nRunning < m_nAllowed; });
-    m_bRunWaits = false;
-    if (bTaken)
+    if (m_nRunning >= m_nAllowed)
     {
-        ++m_nRunning;
+        m_bRunWaits = true;
+        ++m_nFetchWaiters;
+        m_fetches.wait(lock, [&] { return m_stop.stop_requested() || m_nRunning < m_nAllowed; });
+        --m_nFetchWaiters;
+        m_bRunWaits = false;
+        // Helpers held back while the run waited may go on.
+        WakeFetchWaiters();
     }
-    m_fetches.notify_all();
-    return bTaken;
+    if (m_stop.stop_requested())
+    {
+        return false;
+    }
+    ++m_nRunning;
+    return true;
 }
 
 void CFetchAhead::OwnTransferEnded(const std::string& strHost, const CDownload& download)
@@ -384,7 +436,7 @@ void CFetchAhead::GiveBackConnection()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_nRunning;
-    m_fetches.notify_all();
+    WakeFetchWaiters();
 }
 
 void CFetchAhead::Advance(std::size_t nIndex)
@@ -392,7 +444,10 @@ void CFetchAhead::Advance(std::size_t nIndex)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_nTurn = nIndex;
-        m_scanRoom.notify_one();
+        if (m_bScanWaits)
+        {
+            m_scanRoom.notify_one();
+        }
     }
     if (m_work)
     {
@@ -422,12 +477,14 @@ void CFetchAhead::DropLater(std::size_t nTurn)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         // Each ends within a second of its cancel.
+        ++m_nFetchWaiters;
         m_fetches.wait(lock,
                        [&]
                        {
                            return std::none_of(offered.begin(), offered.end(),
                                                [&](std::size_t nIndex) { return m_slots[nIndex].bInFlight; });
                        });
+        --m_nFetchWaiters;
     }
     if (m_pRoom != nullptr)
     {

@@ -139,17 +139,27 @@ private:
     static constexpr std::size_t kAnnounceEvery = 64;
     // How often a wait for a fetch in flight asks whether the player chose another mirror.
     static constexpr std::chrono::milliseconds kSwitchLook{100};
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // Under m_mutex: ends every wait of this object (the run's stop request, or its end).
+    void WakeAll();
+    // Under m_mutex: tells those waiting for a connection or a transfer's end, if anybody waits.
+    void WakeFetchWaiters();
 
     const std::vector<File> m_files;
     const std::size_t m_nConnections;
     const std::stop_token m_stop;
     std::stop_source m_cancel; // ends the scan: the run's stop request or this object's end
-    std::stop_callback<std::function<void()>> m_onStop;
 
     std::mutex m_mutex;
-    std::condition_variable_any m_scanRoom; // the scan may go on: the run moved on, or the object ends
-    std::condition_variable_any m_scanned;  // a scan ended
-    std::condition_variable_any m_fetches;  // a transfer ahead ended: a connection is free, DropLater may go on
+    std::condition_variable m_scanRoom; // the scan may go on: the run moved on, or the object ends
+    std::condition_variable m_scanned;  // a scan ended that the run waits for
+    std::condition_variable m_fetches;  // a transfer ahead ended: a connection is free, DropLater may go on
+    // Runs WakeAll on the run's stop request: declared after what it touches, so it goes before them.
+    std::optional<std::stop_callback<std::function<void()>>> m_onStop;
+    bool m_bScanWaits = false;         // the scan waits for the run to move on
+    std::size_t m_nScanWaited = kNone; // the file whose scan the run waits for
+    std::size_t m_nFetchWaiters = 0;   // threads waiting in m_fetches
     std::vector<Slot> m_slots;
     std::optional<std::string> m_host;
     CDiskRoom* const m_pRoom;

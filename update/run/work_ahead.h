@@ -47,6 +47,12 @@ enum class EWorkSource
 // caller when no helper began it. The engine reports nothing and decides nothing; whoever uses it keeps the
 // view and the meaning of the results.
 //
+// Each kind of waiter has a condition of its own and is woken only by what it waits for: a helper by an offer or
+// room in the window, the taker by the end of the item it claims, the offering thread by room for more offers.
+// Progress wakes nobody: a helper stores it in its item, and a claim waiting with a watch picks it up at its own
+// pace (kProgressEvery). So a run that offers nothing, or hands over items one by one, takes no lock per item in
+// a helper that has no work.
+//
 // Threads: Offer, WaitForRoom from one offering thread; Claim, Pass from the taking thread (it may be the same);
 // Cancel from any thread. Work runs on the helpers; no exception leaves them.
 template <class TResult> class CWorkAhead
@@ -55,6 +61,9 @@ public:
     // The work on item nIndex, on a helper thread: reports to reporter, ends soon after a stop request on stop
     // (the run's, a Cancel of the item, or the engine's end). Nothing declines the item: its taker does it.
     using WorkFn = std::function<std::optional<TResult>(std::size_t nIndex, CWorkReporter& reporter, std::stop_token)>;
+
+    // How often a claim waiting for an item in flight hands over its progress.
+    static constexpr std::chrono::milliseconds kProgressEvery{50};
 
     // nCount items; nHelpers threads, started at the first offer (fewer when the system refuses more; none: every
     // claim is Yours); at most nWindow begun and unclaimed items. stop is the run's stop request.
@@ -93,7 +102,7 @@ public:
         slot.eState = EState::Offered;
         m_offered.push_back(nIndex);
         ++m_nPending;
-        m_changed.notify_all();
+        WakeHelper();
     }
     void OfferAll()
     {
@@ -108,9 +117,23 @@ public:
     bool WaitForRoom(const std::stop_token& stop)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const auto room = [this] { return m_nPending < m_nWindow; };
-        return m_changed.wait(lock, stop, [&] { return m_end.stop_requested() || room(); }) &&
-               !m_end.stop_requested() && !stop.stop_requested();
+        const auto done = [&] { return m_bEnded || stop.stop_requested() || m_nPending < m_nWindow; };
+        if (!done())
+        {
+            // Only a wait that cannot go on at once listens to the offering thread's stop request.
+            lock.unlock();
+            const std::stop_callback onStop(stop,
+                                            [this]
+                                            {
+                                                const std::lock_guard<std::mutex> wake(m_mutex);
+                                                m_roomChanged.notify_all();
+                                            });
+            lock.lock();
+            ++m_nRoomWaiters;
+            m_roomChanged.wait(lock, done);
+            --m_nRoomWaiters;
+        }
+        return !m_bEnded && !stop.stop_requested();
     }
 
     // Asks the work on item nIndex to end, if a helper is at it; its claim then says Cancelled.
@@ -151,12 +174,13 @@ public:
             if (slot.eState == EState::Offered)
             {
                 --m_nPending;
-                m_changed.notify_all();
+                WakeOfferer();
             }
             slot.eState = EState::Settled;
             return {};
         }
         CWorkProgress shown;
+        auto nextLook = std::chrono::steady_clock::now() + watch.lookEvery;
         for (;;)
         {
             if (m_stop.stop_requested())
@@ -171,7 +195,8 @@ public:
                 slot.eState = EState::Settled;
                 --m_nBegun;
                 --m_nPending;
-                m_changed.notify_all();
+                WakeHelper();
+                WakeOfferer();
                 if (!result)
                 {
                     return {}; // declined
@@ -180,36 +205,35 @@ public:
                 return {bCancelled ? EWorkSource::Cancelled : EWorkSource::Helper, std::move(result)};
             }
             HandOver(lock, watch, slot.progress, shown);
-            if (slot.eState == EState::Ended)
+            if (slot.eState == EState::Ended || m_stop.stop_requested())
             {
                 continue;
             }
-            const auto changed = [&]
+            const bool bLooks = watch.onLook && watch.lookEvery.count() > 0;
+            if (bLooks && std::chrono::steady_clock::now() >= nextLook)
             {
-                return slot.eState == EState::Ended ||
-                       (slot.progress.bStarted && (!shown.bStarted || slot.progress.nTotal != shown.nTotal ||
-                                                   slot.progress.nDone != shown.nDone));
-            };
-            bool bWoken = false;
-            if (watch.onLook && watch.lookEvery.count() > 0)
+                lock.unlock();
+                watch.onLook();
+                lock.lock();
+                nextLook = std::chrono::steady_clock::now() + watch.lookEvery;
+                continue;
+            }
+            const auto ended = [&] { return slot.eState == EState::Ended || m_stop.stop_requested(); };
+            m_nClaiming = nIndex;
+            if (!watch.onProgress && !bLooks)
             {
-                bWoken = m_changed.wait_for(lock, m_stop, watch.lookEvery, changed);
-                if (!bWoken && !m_stop.stop_requested())
-                {
-                    lock.unlock();
-                    watch.onLook();
-                    lock.lock();
-                    continue;
-                }
+                m_claimChanged.wait(lock, ended);
             }
             else
             {
-                bWoken = m_changed.wait(lock, m_stop, changed);
+                auto until = std::chrono::steady_clock::now() + kProgressEvery;
+                if (bLooks && nextLook < until)
+                {
+                    until = nextLook;
+                }
+                m_claimChanged.wait_until(lock, until, ended);
             }
-            if (!bWoken)
-            {
-                return {EWorkSource::Stopped, std::nullopt};
-            }
+            m_nClaiming = kNobody;
         }
     }
 
@@ -219,7 +243,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         // Passing items nobody offered changes nothing a helper or a waiter looks at: a run through a current
-        // install passes every item, and waking every helper for each would cost more than the items do.
+        // install passes every item, and waking anybody for each would cost more than the items do.
         bool bChanged = false;
         for (std::size_t i = m_nPassed; i < nIndex && i < m_slots.size(); ++i)
         {
@@ -251,7 +275,8 @@ public:
         m_nPassed = std::max(m_nPassed, nIndex);
         if (bChanged)
         {
-            m_changed.notify_all();
+            WakeHelper();
+            WakeOfferer();
         }
     }
 
@@ -275,7 +300,9 @@ private:
         bool bCancelled = false;
         bool bPassed = false;
     };
+    static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 
+    // Keeps the progress in the slot for the claim to pick up; wakes nobody.
     class CSlotReporter : public CWorkReporter
     {
     public:
@@ -284,7 +311,6 @@ private:
         {
             const std::lock_guard<std::mutex> lock(m_owner.m_mutex);
             m_slot.progress = {nTotal, nDone, true};
-            m_owner.m_changed.notify_all();
         }
 
     private:
@@ -292,12 +318,38 @@ private:
         Slot& m_slot;
     };
 
-    // Ends the helpers and every wait but the claim's (which wakes on the run's stop request).
+    // Ends the helpers and the work they are at, and every wait (the claim's sees the run's stop request).
     void End()
     {
-        m_end.request_stop();
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_changed.notify_all();
+        m_bEnded = true;
+        for (Slot& slot : m_slots)
+        {
+            if (slot.eState == EState::Running)
+            {
+                slot.cancel.request_stop();
+            }
+        }
+        m_helperChanged.notify_all();
+        m_claimChanged.notify_all();
+        m_roomChanged.notify_all();
+    }
+
+    // Under m_mutex: one idle helper is told when an offered item may be begun.
+    void WakeHelper()
+    {
+        if (m_nIdleHelpers != 0 && !m_offered.empty() && m_nBegun < m_nWindow)
+        {
+            m_helperChanged.notify_one();
+        }
+    }
+    // Under m_mutex: the offering thread is told when there is room for its next offer.
+    void WakeOfferer()
+    {
+        if (m_nRoomWaiters != 0 && m_nPending < m_nWindow)
+        {
+            m_roomChanged.notify_all();
+        }
     }
 
     // Passes the slot's progress to the watch when it changed since it was last shown (m_mutex held by lock,
@@ -344,7 +396,6 @@ private:
 
     void RunHelper()
     {
-        const std::stop_token end = m_end.get_token();
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
@@ -355,9 +406,12 @@ private:
                 {
                     m_offered.pop_front();
                 }
-                return !m_offered.empty() && m_nBegun < m_nWindow;
+                return m_bEnded || (!m_offered.empty() && m_nBegun < m_nWindow);
             };
-            if (!m_changed.wait(lock, end, next) || end.stop_requested())
+            ++m_nIdleHelpers;
+            m_helperChanged.wait(lock, next);
+            --m_nIdleHelpers;
+            if (m_bEnded)
             {
                 return;
             }
@@ -367,13 +421,14 @@ private:
             slot.eState = EState::Running;
             slot.cancel = std::stop_source();
             ++m_nBegun;
-            // The item's own stop request: a Cancel, a Pass, the run's stop or the engine's end.
+            // The item's own stop request: a Cancel, a Pass, the run's stop or the engine's end (End()).
             const std::stop_token itemStop = slot.cancel.get_token();
+            // Another helper may take the next item while this one works.
+            WakeHelper();
             lock.unlock();
 
             std::optional<TResult> result;
             {
-                const std::stop_callback onEnd(end, [&slot] { slot.cancel.request_stop(); });
                 CSlotReporter reporter(*this, slot);
                 try
                 {
@@ -392,13 +447,18 @@ private:
                 slot.eState = EState::Settled;
                 --m_nBegun;
                 --m_nPending;
+                WakeHelper();
+                WakeOfferer();
             }
             else
             {
                 slot.result = std::move(result);
                 slot.eState = EState::Ended;
+                if (m_nClaiming == nIndex)
+                {
+                    m_claimChanged.notify_one();
+                }
             }
-            m_changed.notify_all();
         }
     }
 
@@ -406,10 +466,11 @@ private:
     const std::size_t m_nHelpers;
     const std::size_t m_nWindow;
     const std::stop_token m_stop;
-    std::stop_source m_end; // ends the helpers: the run's stop request or the engine's end
 
     std::mutex m_mutex;
-    std::condition_variable_any m_changed; // an item was offered, begun, reported on, ended, claimed or passed
+    std::condition_variable m_helperChanged; // an item may be begun, or the engine ends
+    std::condition_variable m_claimChanged;  // the claimed item ended, or the run stops
+    std::condition_variable m_roomChanged;   // there is room for another offer, or the offering thread stops
     // Runs End() on the run's stop request: declared after what End() touches, so it goes before them.
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
     std::vector<Slot> m_slots;
@@ -417,6 +478,10 @@ private:
     std::size_t m_nBegun = 0;          // begun and not yet claimed or passed
     std::size_t m_nPending = 0;        // offered and not yet claimed or passed
     std::size_t m_nPassed = 0;
+    std::size_t m_nIdleHelpers = 0;      // helpers waiting for an item
+    std::size_t m_nRoomWaiters = 0;      // the offering thread waits for room
+    std::size_t m_nClaiming = kNobody;   // the item a claim waits for
+    bool m_bEnded = false;               // End() came: no helper begins anything more
     bool m_bStarted = false;             // the offering thread's own
     std::vector<std::jthread> m_helpers; // last: joined before the members above go
 };
