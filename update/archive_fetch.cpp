@@ -1,6 +1,7 @@
 #include "update/archive_fetch.h"
 
 #include "update/files/native_fs.h"
+#include "update/files/win_path.h"
 #include "update/zip/zip_format.h"
 
 namespace
@@ -8,11 +9,14 @@ namespace
 
 // Whether a local archive file of that name is there to be continued. The name is the run's own, so it is
 // looked up as spelt.
-bool HasLocalArchive(const std::string& strArchive)
+bool HasLocalArchive(const std::string& strArchive, CFolderListingCache* pListings)
 {
-    const std::string strNative = strArchive.starts_with(".\\") ? strArchive.substr(2) : strArchive;
+    if (pListings != nullptr)
+    {
+        return ListedInFolder(strArchive, *pListings);
+    }
     CFileInfo info;
-    return StatPath(NativePath(strNative), info, false);
+    return StatPath(NativeWinPath(strArchive), info, false);
 }
 
 } // namespace
@@ -23,12 +27,21 @@ uint64_t SignedArchiveCap(const std::string& strPath, const CReleaseFileEntry* p
 }
 
 CDownload FetchArchive(const std::string& strUrl, const std::string& strArchive, const CTransferTarget& target,
-                       uint64_t nMaxLength)
+                       uint64_t nMaxLength, CFolderListingCache* pListings)
 {
-    if (!HasLocalArchive(strArchive))
+    CDownload download;
+    if (!HasLocalArchive(strArchive, pListings))
     {
         // One request either way: a body longer than the in-memory limit goes on into the local file.
-        return DownloadToMemoryOrFile(strUrl, kInMemoryArchiveBytes, strArchive, target, nMaxLength);
+        download = DownloadToMemoryOrFile(strUrl, kInMemoryArchiveBytes, strArchive, target, nMaxLength);
     }
-    return DownloadToFile(strUrl, strArchive, target, nMaxLength);
+    else
+    {
+        download = DownloadToFile(strUrl, strArchive, target, nMaxLength);
+    }
+    if (pListings != nullptr && !download.body)
+    {
+        pListings->NoteAdded(NativeWinPath(strArchive), false);
+    }
+    return download;
 }

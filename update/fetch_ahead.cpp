@@ -1,12 +1,12 @@
 #include "update/fetch_ahead.h"
 
+#include "update/file_check.h"
 #include "update/files/file_entry.h"
 #include "update/files/program_files.h"
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
 #include "update/net/transfer_failure.h"
 #include "update/patch_install.h"
-#include "update/release_match.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -92,8 +92,8 @@ void CFetchAhead::Scan()
 {
     // Archive names claimed by an earlier file: the first file to claim one may fetch into it ahead.
     std::unordered_set<std::string> claimed;
-    // The run puts files in place meanwhile: what a folder holds is read afresh now and then.
-    CFolderListingCache listings;
+    CFolderListingCache ownListings;
+    CFolderListingCache& listings = m_pListings != nullptr ? *m_pListings : ownListings;
     // Every file the scan reads goes through this one buffer, which goes with the scan.
     CPieceBuffer pieces;
     const std::stop_token cancel = m_cancel.get_token();
@@ -139,10 +139,6 @@ void CFetchAhead::Scan()
     bool bOffered = true;
     for (std::size_t i = 0; i < m_files.size(); ++i)
     {
-        if (i % kListingsFor == 0)
-        {
-            listings.Clear();
-        }
         if (i >= nScanUntil)
         {
             announce();
@@ -171,26 +167,43 @@ void CFetchAhead::Scan()
         if (IsSafeRelativePath(file.strPath))
         {
             // What reading the file found, when it was read: a stale file's checksum may match a patch's source.
-            CFileEntry local;
             bool bFile = false;
             uint32_t dwLocal = 0;
-            const auto readFile = [&]
+            uint64_t nLocalSize = 0;
+            const auto readFile = [&](const std::filesystem::path& native, const std::optional<CIndexStat>& stat)
             {
                 announce(); // reading a file through takes its time: the run may take the results before it
                 // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
                 // nothing at all).
-                bFile =
-                    local.SetPath(file.strPath, 0, &listings) && (local.m_dwAttributes & kFileAttributeDirectory) == 0;
-                dwLocal = bFile ? local.ComputeChecksum(0, false, cancel, nullptr, &listings, &pieces) : 0;
+                bFile = stat && !stat->bFolder;
+                if (!bFile)
+                {
+                    return false;
+                }
+                nLocalSize = stat->nSize;
                 // With a key, current means signed: the checksum alone cannot tell a file cut short where it ends
-                // in zeros, or one with two blocks swapped.
-                return !Cancelled() && bFile && dwLocal == file.dwChecksum &&
-                       (file.pSigned == nullptr || FileMatchesRelease(file.strPath, *file.pSigned, cancel)) &&
-                       !Cancelled();
+                // in zeros, or one with two blocks swapped. A file of another size is not read unless a patch
+                // may start from it.
+                CFileCheck check(file.dwChecksum, file.pSigned);
+                if (!check.Begin(stat->nSize) && file.patches.empty())
+                {
+                    return false;
+                }
+                const std::optional<CFileCheck::EVerdict> verdict =
+                    CheckLocalFile(native, stat->nSize, check, cancel, &pieces);
+                dwLocal = check.Sum();
+                return !Cancelled() && verdict == CFileCheck::EVerdict::Listed;
             };
-            const bool bCurrent = m_pIndex != nullptr
-                                      ? m_pIndex->CheckFile(file.strPath, file.dwChecksum, file.pSigned, readFile)
-                                      : readFile();
+            bool bCurrent = false;
+            if (m_pIndex != nullptr)
+            {
+                bCurrent = m_pIndex->CheckFile(file.strPath, file.dwChecksum, file.pSigned, readFile);
+            }
+            else
+            {
+                const CFolderListingCache::CFound found = listings.Find(file.strPath);
+                bCurrent = readFile(found.native, found.bMaybeThere ? StatForIndex(found.native) : std::nullopt);
+            }
             if (Cancelled())
             {
                 return;
@@ -198,7 +211,7 @@ void CFetchAhead::Scan()
             scan = bCurrent ? EScan::Current : EScan::Stale;
             if (bFile && !bCurrent)
             {
-                patch = PatchForLocal(file.patches, dwLocal, local.m_nSize, file.pSigned != nullptr);
+                patch = PatchForLocal(file.patches, dwLocal, nLocalSize, file.pSigned != nullptr);
             }
         }
         const bool bFirstClaim = scan != EScan::Unsafe && claimed.insert(file.strArchive).second;
@@ -266,10 +279,13 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
     }
     Fetched fetched;
     // A patch is no longer than the index says; an archive of a signed file no longer than its size allows.
-    static_cast<CDownload&>(fetched) = patch ? FetchArchive(PatchUrl(strHost, file.strPath, patch->dwOldChecksum),
-                                                            LocalPatchName(file.strArchive), target, patch->nPatchSize)
-                                             : FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target,
-                                                            SignedArchiveCap(file.strPath, file.pSigned));
+    // The first fetch of the file in the run: the run's view of the top folder tells whether a local file of an
+    // earlier start is there.
+    static_cast<CDownload&>(fetched) =
+        patch ? FetchArchive(PatchUrl(strHost, file.strPath, patch->dwOldChecksum), LocalPatchName(file.strArchive),
+                             target, patch->nPatchSize, m_pListings)
+              : FetchArchive(ArchiveUrl(strHost, file.strPath), file.strArchive, target,
+                             SignedArchiveCap(file.strPath, file.pSigned), m_pListings);
     fetched.patch = std::move(patch);
     fetched.strHost = strHost;
     std::lock_guard<std::mutex> lock(m_mutex);

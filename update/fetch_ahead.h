@@ -70,6 +70,9 @@ public:
     // The run's install index, which spares reading the files it vouches for and records the others; before
     // Start. Without one every file is read.
     void SetIndex(CRunIndex* pIndex) { m_pIndex = pIndex; }
+    // The run's view of its folders, which the scan looks the files up through; before Start. Without one the
+    // scan keeps its own.
+    void SetFolders(CFolderListingCache* pListings) { m_pListings = pListings; }
 
     // Begins checksumming and fetching from strHost's archives.
     void Start(const std::optional<std::string>& host);
@@ -133,8 +136,6 @@ private:
     // The most files fetched ahead of the run's turn, and the most files checksummed ahead of it.
     std::size_t FetchWindow() const { return m_nConnections * 4; }
     static constexpr std::size_t kScanWindow = 4096;
-    // The scan reads a folder's names once for this many files.
-    static constexpr std::size_t kListingsFor = 256;
     // The most scan results held back from the run at once.
     static constexpr std::size_t kAnnounceEvery = 64;
     // How often a wait for a fetch in flight asks whether the player chose another mirror.
@@ -164,6 +165,7 @@ private:
     std::optional<std::string> m_host;
     CDiskRoom* const m_pRoom;
     CRunIndex* m_pIndex = nullptr;
+    CFolderListingCache* m_pListings = nullptr;
     std::size_t m_nRunning = 0;              // fetches in flight
     std::size_t m_nAllowed = m_nConnections; // fetches allowed at once: fewer once the mirror said it is busy
     std::size_t m_nTurn = 0;                 // the first file the run has not finished with

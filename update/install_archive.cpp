@@ -1,10 +1,9 @@
 #include "update/install_archive.h"
 
+#include "update/file_check.h"
 #include "update/files/atomic_file.h"
-#include "update/files/checksum_stream.h"
 #include "update/files/local_error.h"
 #include "update/local_archive.h"
-#include "update/sign/sha256.h"
 #include "update/zip/pack_archive.h"
 
 #include <utility>
@@ -12,65 +11,34 @@
 namespace
 {
 
-// Checks an extracted file against the manifest's checksum as its bytes are written.
-class CManifestChecksumCheck : public CExtractCheck
+// Passes the extracted bytes through the one check a listed file passes (CFileCheck) as they are written; the
+// file takes its place only when they are the listed file's.
+class CExtractFileCheck : public CExtractCheck
 {
 public:
-    explicit CManifestChecksumCheck(uint32_t dwExpected) : m_dwExpected(dwExpected) {}
-    void OnData(const unsigned char* pData, std::size_t nSize) override { m_sum.Add(pData, nSize); }
-    bool Accept(uint64_t nSize) override
-    {
-        m_bOther = nSize != m_sum.Size() || m_sum.Sum() != m_dwExpected;
-        return !m_bOther;
-    }
-    // Whether the entry read whole and sound, yet is not the listed file: another version of it.
-    bool OtherVersion() const { return m_bOther; }
-
-private:
-    uint32_t m_dwExpected;
-    CChecksumStream m_sum;
-    bool m_bOther = false;
-};
-
-// Checks an extracted file against the signed release's SHA-256 and size as its bytes are written, after the
-// manifest's checksum: the checksum is easily forged, the hash is not.
-class CReleaseHashCheck : public CExtractCheck
-{
-public:
-    CReleaseHashCheck(uint32_t dwChecksum, const CReleaseFileEntry& entry) : m_checksum(dwChecksum), m_entry(entry) {}
+    CExtractFileCheck(uint32_t dwChecksum, const CReleaseFileEntry* pSigned) : m_check(dwChecksum, pSigned) {}
     // An entry of another size than the release's is refused before a byte of it is written.
     bool AcceptSize(uint64_t nDeclaredSize) override
     {
-        m_bRefused = nDeclaredSize != m_entry.nSize;
-        m_bOtherSize = m_bRefused;
-        return !m_bRefused;
-    }
-    void OnData(const unsigned char* pData, std::size_t nSize) override
-    {
-        m_checksum.OnData(pData, nSize);
-        m_sha256.Add(pData, nSize);
-    }
-    bool Accept(uint64_t nSize) override
-    {
-        if (!m_checksum.Accept(nSize))
+        if (!m_check.Begin(nDeclaredSize))
         {
+            m_verdict = CFileCheck::EVerdict::OtherSize;
             return false;
         }
-        const CSha256::Digest digest = m_sha256.Finish();
-        m_bRefused = nSize != m_entry.nSize || ToHex(digest.data(), digest.size()) != m_entry.strSha256;
-        return !m_bRefused;
+        return true;
     }
-    // Whether the file matched the manifest but not the release.
-    bool Refused() const { return m_bRefused; }
-    // Whether the entry is another version than the listed one: of another size than signed, or another sum.
-    bool OtherVersion() const { return m_bOtherSize || m_checksum.OtherVersion(); }
+    void OnData(const unsigned char* pData, std::size_t nSize) override { m_check.Add(pData, nSize); }
+    bool Accept(uint64_t nSize) override
+    {
+        m_verdict = nSize != m_check.Size() ? CFileCheck::EVerdict::OtherSum : m_check.Finish();
+        return m_verdict == CFileCheck::EVerdict::Listed;
+    }
+    // What the check said of the entry, once it said anything.
+    const std::optional<CFileCheck::EVerdict>& Verdict() const { return m_verdict; }
 
 private:
-    CManifestChecksumCheck m_checksum;
-    const CReleaseFileEntry& m_entry;
-    CSha256 m_sha256;
-    bool m_bRefused = false;
-    bool m_bOtherSize = false;
+    CFileCheck m_check;
+    std::optional<CFileCheck::EVerdict> m_verdict;
 };
 
 // What the archive layer said was wrong with an archive, without the archive's own name, which is the run's.
@@ -133,12 +101,7 @@ CArchiveInstall InstallArchive(const std::string& strArchive, std::optional<std:
 {
     using EEnd = CArchiveInstall::EEnd;
     uint64_t nSize = 0;
-    CManifestChecksumCheck checksumCheck(file.dwChecksum);
-    std::optional<CReleaseHashCheck> releaseCheck;
-    if (file.pSigned != nullptr)
-    {
-        releaseCheck.emplace(file.dwChecksum, *file.pSigned);
-    }
+    CExtractFileCheck check(file.dwChecksum, file.pSigned);
     try
     {
         CPackArchive archive;
@@ -161,10 +124,11 @@ CArchiveInstall InstallArchive(const std::string& strArchive, std::optional<std:
         }
         nSize = archive.GetEntrySize(*nEntry);
         archive.SetProgressCallback(&file.callback, CArchiveCallback::cbAll);
-        archive.SetExtractCheck(releaseCheck ? static_cast<CExtractCheck*>(&*releaseCheck) : &checksumCheck);
+        archive.SetExtractCheck(&check);
         archive.SetReplaceBatch(&file.batch);
         archive.SetFolderListings(file.pListings);
         archive.SetRoomMaker(file.pRoomMaker);
+        archive.SetExtractRoom(file.pRoom);
         // The manifest's path names the file, so the archive decides nothing about where it lands.
         if (!archive.ExtractEntry(*nEntry, ".\\", true, file.strPath.c_str(), 65536))
         {
@@ -178,20 +142,23 @@ CArchiveInstall InstallArchive(const std::string& strArchive, std::optional<std:
     }
     catch (const CZipException& e)
     {
-        const bool bOtherVersion = releaseCheck ? releaseCheck->OtherVersion() : checksumCheck.OtherVersion();
-        if (releaseCheck && releaseCheck->Refused())
+        using EVerdict = CFileCheck::EVerdict;
+        switch (check.Verdict().value_or(EVerdict::Listed))
         {
-            return {EEnd::Unverified,
-                    0,
-                    {},
-                    bOtherVersion ? kOtherVersion : "the file the mirror serves is not the one the release signed"};
+        case EVerdict::OtherSize:
+            // Not of the size the release signed: another version, and not the signed one.
+            return {EEnd::Unverified, 0, {}, kOtherVersion};
+        case EVerdict::NotSigned:
+            return {EEnd::Unverified, 0, {}, "the file the mirror serves is not the one the release signed"};
+        case EVerdict::OtherSum:
+            return {EEnd::BadArchive, 0, {}, kOtherVersion};
+        case EVerdict::Listed:
+            break;
         }
         return {EEnd::BadArchive,
                 0,
                 {},
-                bOtherVersion
-                    ? std::string(kOtherVersion)
-                    : "the archive the mirror sent for " + file.strPath + " is damaged (" + ArchiveFault(e) + ")"};
+                "the archive the mirror sent for " + file.strPath + " is damaged (" + ArchiveFault(e) + ")"};
     }
     catch (const CFileException& e)
     {

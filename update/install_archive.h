@@ -7,6 +7,7 @@
 #include <string>
 
 class CArchiveCallback;
+class CExtractRoom;
 class CFolderListingCache;
 class CRoomMaker;
 class CReplaceBatch;
@@ -39,6 +40,7 @@ struct CInstallFile
     CReplaceBatch& batch;             // where the unpacked file waits for its place
     CFolderListingCache* pListings;   // the run's folder listings
     CRoomMaker* pRoomMaker = nullptr; // asked about what stands in the file's way (null: nothing may go)
+    CExtractRoom* pRoom = nullptr;    // whether the file fits its disk (null: the disk is asked)
 };
 
 // Installs file.strPath from the archive strArchive (in memory when memory holds its bytes): only its one entry,

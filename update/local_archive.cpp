@@ -68,14 +68,14 @@ std::string LocalArchiveName(const std::string& strPath)
     return ".\\" + strName + "." + szHash + kArchiveSuffix;
 }
 
-uint64_t CLocalArchive::HeldBytes(CFolderListingCache* pListings) const
+uint64_t CLocalArchive::HeldBytes() const
 {
-    return RegularFileSize(ResolveWinPath(m_strName, pListings)).value_or(0);
+    return RegularFileSize(NativeWinPath(m_strName)).value_or(0);
 }
 
-bool CLocalArchive::KeptUntilInPlace(CFolderListingCache* pListings) const
+bool CLocalArchive::KeptUntilInPlace() const
 {
-    const std::optional<uint64_t> nHeld = RegularFileSize(ResolveWinPath(m_strName, pListings));
+    const std::optional<uint64_t> nHeld = RegularFileSize(NativeWinPath(m_strName));
     return !nHeld || *nHeld >= kKeptBytes;
 }
 

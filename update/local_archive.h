@@ -30,10 +30,10 @@ public:
     // ".\\<name>", as the transfer and the lookup take it.
     const std::string& Name() const { return m_strName; }
 
-    // The bytes of it on disk now; 0 when there is none.
-    uint64_t HeldBytes(CFolderListingCache* pListings = nullptr) const;
+    // The bytes of it on disk now; 0 when there is none. The name is the run's own: it is looked up as spelt.
+    uint64_t HeldBytes() const;
     // Whether it is kept until its unpacked file has taken its place (a large one), rather than removed now.
-    bool KeptUntilInPlace(CFolderListingCache* pListings = nullptr) const;
+    bool KeptUntilInPlace() const;
     // Removes it and its resume side file; false when it could not be removed.
     bool Discard(CFolderListingCache* pListings = nullptr) const;
 

@@ -1,13 +1,12 @@
 #include "update/patch_install.h"
 
-#include "update/files/checksum_stream.h"
+#include "update/file_check.h"
 #include "update/files/native_file.h"
 #include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/files/win_path.h"
 #include "update/patch/patch_applier.h"
 #include "update/patch/patch_window.h"
-#include "update/sign/sha256.h"
 
 #include <algorithm>
 #include <exception>
@@ -20,8 +19,9 @@ bool ReadReference(const std::string& strPath, uint64_t nSize, CFolderListingCac
 {
     CNativeFile file;
     CFileInfo info;
-    if (!file.Open(ResolveWinPath(strPath, pListings), kOpenRead) || !file.Stat(info) ||
-        info.eType != EFileType::Regular || info.nSize != nSize)
+    const std::filesystem::path native =
+        pListings != nullptr ? pListings->Find(strPath).native : ResolveWinPath(strPath);
+    if (!file.Open(native, kOpenRead) || !file.Stat(info) || info.eType != EFileType::Regular || info.nSize != nSize)
     {
         return false;
     }
@@ -82,10 +82,20 @@ namespace
 
 // Whether the local file is the patch's earlier version, byte for byte: the local file may have changed since the
 // scan, and with a key the checksum alone does not tell. Read through, a piece at a time.
+// The earlier version passes the same check as any listed file: its checksum and, with a key, its size and
+// SHA-256 as the signed patch index gives them.
+CFileCheck EarlierVersionCheck(const CPatchSource& source, bool bSigned, CReleaseFileEntry& earlier)
+{
+    earlier = {source.strOldSha256, source.nOldSize};
+    CFileCheck check(source.dwOldChecksum, bSigned ? &earlier : nullptr);
+    check.Begin(source.nOldSize);
+    return check;
+}
+
 bool IsEarlierVersion(const CNativeFile& file, const CPatchSource& source, bool bSigned)
 {
-    CChecksumStream sum;
-    CSha256 sha256;
+    CReleaseFileEntry earlier;
+    CFileCheck check = EarlierVersionCheck(source, bSigned, earlier);
     CByteBuffer buffer(1 << 20);
     uint64_t nAt = 0;
     while (nAt < source.nOldSize)
@@ -95,23 +105,10 @@ bool IsEarlierVersion(const CNativeFile& file, const CPatchSource& source, bool 
         {
             return false;
         }
-        sum.Add(buffer.data(), nWant);
-        if (bSigned)
-        {
-            sha256.Add(buffer.data(), nWant);
-        }
+        check.Add(buffer.data(), nWant);
         nAt += nWant;
     }
-    if (sum.Sum() != source.dwOldChecksum)
-    {
-        return false;
-    }
-    if (!bSigned)
-    {
-        return true;
-    }
-    const CSha256::Digest digest = sha256.Finish();
-    return ToHex(digest.data(), digest.size()) == source.strOldSha256;
+    return check.Finish() == CFileCheck::EVerdict::Listed;
 }
 
 bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const std::string& strLocalPatch,
@@ -144,16 +141,21 @@ bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const s
         {
             return false;
         }
-        CChecksumStream referenceSum;
-        referenceSum.Add(reinterpret_cast<const unsigned char*>(strReference.data()), strReference.size());
-        if (referenceSum.Sum() != source.dwOldChecksum ||
-            (pSigned != nullptr && CSha256::HexOf(strReference) != source.strOldSha256))
+        CReleaseFileEntry earlier;
+        CFileCheck check = EarlierVersionCheck(source, pSigned != nullptr, earlier);
+        check.Add(reinterpret_cast<const unsigned char*>(strReference.data()), strReference.size());
+        if (check.Finish() != CFileCheck::EVerdict::Listed)
         {
             return false;
         }
     }
 
-    const std::filesystem::path target = ResolveWinPath(strPath, pListings);
+    std::filesystem::path target = pListings != nullptr ? pListings->Find(strPath).native : ResolveWinPath(strPath);
+    if (FindsNamesInAnyCase())
+    {
+        // The file that is replaced keeps the spelling its folder stores it in.
+        target = target.parent_path() / NativePath(StoredFileName(target));
+    }
     CFileInfo replaced;
     // A read-only file, or anything but a plain file, is left to the archive, whose unpacking refuses it with its
     // reason as it refuses any other replacement.
@@ -168,16 +170,9 @@ bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const s
         return false;
     }
     const uint64_t nExpected = pSigned != nullptr ? pSigned->nSize : source.nNewSize;
-    CChecksumStream sum;
-    CSha256 sha256;
-    const auto onData = [&](const unsigned char* pData, std::size_t nSize)
-    {
-        sum.Add(pData, nSize);
-        if (pSigned != nullptr)
-        {
-            sha256.Add(pData, nSize);
-        }
-    };
+    CFileCheck check(dwChecksum, pSigned);
+    check.Begin(nExpected);
+    const auto onData = [&check](const unsigned char* pData, std::size_t nSize) { check.Add(pData, nSize); };
     CPatchApplier applier = bSegmented ? CPatchApplier(referenceFile, source.nOldSize, file.File(), nExpected, onData)
                                        : CPatchApplier(strReference, file.File(), nExpected, onData);
     bool bOk = true;
@@ -188,24 +183,16 @@ bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const s
     else
     {
         CNativeFile patch;
-        bOk = patch.Open(ResolveWinPath(strLocalPatch, pListings), kOpenRead);
+        bOk = patch.Open(NativeWinPath(strLocalPatch), kOpenRead); // the run's own name, as spelt
         CByteBuffer buffer(65536);
         for (int64_t n; bOk && (n = patch.ReadSome(buffer.data(), buffer.size())) != 0;)
         {
             bOk = n > 0 && !stop.stop_requested() && applier.Feed(buffer.data(), static_cast<std::size_t>(n));
         }
     }
-    if (!bOk || !applier.Finish() || sum.Size() != nExpected || sum.Sum() != dwChecksum)
+    if (!bOk || !applier.Finish() || check.Size() != nExpected || check.Finish() != CFileCheck::EVerdict::Listed)
     {
         return false;
-    }
-    if (pSigned != nullptr)
-    {
-        const CSha256::Digest digest = sha256.Finish();
-        if (ToHex(digest.data(), digest.size()) != pSigned->strSha256)
-        {
-            return false;
-        }
     }
     if (!file.CloseUnflushed())
     {

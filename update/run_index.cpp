@@ -1,5 +1,6 @@
 #include "update/run_index.h"
 
+#include "update/file_check.h"
 #include "update/files/file_entry.h"
 #include "update/files/local_error.h"
 #include "update/files/name_fold.h"
@@ -8,7 +9,6 @@
 #include "update/files/safe_path.h"
 #include "update/files/text.h"
 #include "update/files/win_path.h"
-#include "update/release_match.h"
 #include "update/run/main_window_view.h"
 #include "update/sign/sha256.h"
 
@@ -26,19 +26,36 @@ namespace
 const fs::path kIndexPath = fs::path(".") / kInstallIndexFileName;
 const fs::path kJournalPath = fs::path(".") / kInstallJournalFileName;
 
-// The stat of a listed file: at its path as spelled when that is there (the common case, one call), otherwise as
-// a Windows lookup finds it in another letter case. pNative, when given, receives the path that was used.
-std::optional<CIndexStat> StatListed(const std::string& strPath, fs::path* pNative = nullptr)
+// The stat of a listed file: through the run's view of its folders when there is one (no lookup at all for a file
+// that view shows is not there, unless bMayBeNew: a file the run just put in place), otherwise at its path as
+// spelled when that is there (the common case, one call) and else as a Windows lookup finds it in another letter
+// case. pNative, when given, receives the path that was used.
+std::optional<CIndexStat> StatListed(const std::string& strPath, CFolderListingCache* pListings, bool bMayBeNew = false,
+                                     fs::path* pNative = nullptr)
 {
-    // As spelled first: the separators turned, nothing looked up (a safe relative path has no other form).
-    std::string strSpelled = strPath;
-    std::replace(strSpelled.begin(), strSpelled.end(), '\\', '/');
-    fs::path native = std::move(strSpelled);
-    std::optional<CIndexStat> stat = StatForIndex(native);
-    if (!stat)
+    std::optional<CIndexStat> stat;
+    fs::path native;
+    if (pListings != nullptr)
     {
-        native = ResolveWinPath(strPath);
+        CFolderListingCache::CFound found = pListings->Find(strPath);
+        native = std::move(found.native);
+        if (found.bMaybeThere || bMayBeNew)
+        {
+            stat = StatForIndex(native);
+        }
+    }
+    else
+    {
+        // As spelled first: the separators turned, nothing looked up (a safe relative path has no other form).
+        std::string strSpelled = strPath;
+        std::replace(strSpelled.begin(), strSpelled.end(), '\\', '/');
+        native = std::move(strSpelled);
         stat = StatForIndex(native);
+        if (!stat)
+        {
+            native = ResolveWinPath(strPath);
+            stat = StatForIndex(native);
+        }
     }
     if (pNative != nullptr)
     {
@@ -132,9 +149,17 @@ void CRunIndex::Record(std::string strKey, CIndexEntry entry)
 bool CRunIndex::CheckFile(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
                           const std::function<bool()>& readFile)
 {
+    return CheckFile(strPath, dwChecksum, pSigned,
+                     [&readFile](const fs::path&, const std::optional<CIndexStat>&) { return readFile(); });
+}
+
+bool CRunIndex::CheckFile(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                          const ReadFileFn& readFile)
+{
     // The moment comes before the stat, and the stat before the read: a change after either is newer than both.
     const int64_t nMoment = m_clock();
-    const std::optional<CIndexStat> before = StatListed(strPath);
+    fs::path native;
+    const std::optional<CIndexStat> before = StatListed(strPath, m_pListings, false, &native);
     std::string strKey = ComparableIndexPath(strPath);
     const auto itOld = m_oldByPath.find(strKey);
     const CIndexEntry* pOld = itOld == m_oldByPath.end() ? nullptr : &m_old.entries[itOld->second];
@@ -155,7 +180,7 @@ bool CRunIndex::CheckFile(const std::string& strPath, uint32_t dwChecksum, const
         }
         return true;
     }
-    if (!readFile())
+    if (!readFile(native, before))
     {
         return false;
     }
@@ -176,8 +201,18 @@ void CRunIndex::NoteInstalling(const std::string& strPath)
     for (const std::string& strFolder : FolderPrefixes(strPath))
     {
         // A file where the folder goes is no folder: one made in its place is the program's.
-        const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(strFolder));
-        if (!stat || !stat->bFolder)
+        bool bNoFolder = false;
+        if (m_pListings != nullptr)
+        {
+            bNoFolder =
+                m_pListings->FolderAt(m_pListings->Find(strFolder).native) != CFolderListingCache::EFolder::Folder;
+        }
+        else
+        {
+            const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(strFolder));
+            bNoFolder = !stat || !stat->bFolder;
+        }
+        if (bNoFolder)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_missingFolders.emplace(ComparableIndexPath(strFolder), strFolder);
@@ -215,7 +250,7 @@ void CRunIndex::JournalUnpacked()
             {
                 continue;
             }
-            const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(strFolder));
+            const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(strFolder, m_pListings));
             if (stat && stat->bFolder && stat->IsUsable())
             {
                 add.folders.push_back({strFolder, stat->nDevice, stat->nInode});
@@ -261,7 +296,7 @@ void CRunIndex::RecordPutInPlace()
     for (CIndexEntry& entry : unpacked)
     {
         entry.nRecordedNs = m_clock();
-        const std::optional<CIndexStat> stat = StatListed(entry.strPath);
+        const std::optional<CIndexStat> stat = StatListed(entry.strPath, m_pListings, true);
         if (stat && !stat->bFolder && stat->IsUsable())
         {
             entry.stat = *stat;
@@ -273,7 +308,8 @@ void CRunIndex::RecordPutInPlace()
 
 bool CRunIndex::IsUnchanged(const CIndexEntry& entry) const
 {
-    const std::optional<CIndexStat> now = StatListed(entry.strPath);
+    fs::path native;
+    const std::optional<CIndexStat> now = StatListed(entry.strPath, m_pListings, true, &native);
     if (!now || now->bFolder || !now->IsUsable() || !(*now == entry.stat))
     {
         return false;
@@ -283,14 +319,10 @@ bool CRunIndex::IsUnchanged(const CIndexEntry& entry) const
         return true;
     }
     // The times cannot tell a change made right after the entry was recorded: the contents decide.
-    CFileEntry file;
-    if (!file.SetPath(entry.strPath, 0) || file.ComputeChecksum(0, false, {}, nullptr) != entry.dwChecksum ||
-        file.m_nChecksumPos != entry.stat.nSize)
-    {
-        return false;
-    }
-    return entry.strSha256.empty() ||
-           FileMatchesRelease(entry.strPath, CReleaseFileEntry{entry.strSha256, entry.stat.nSize});
+    const CReleaseFileEntry signedEntry{entry.strSha256, entry.stat.nSize};
+    CFileCheck check(entry.dwChecksum, entry.strSha256.empty() ? nullptr : &signedEntry);
+    return CheckLocalFile(native, now->nSize, check) == CFileCheck::EVerdict::Listed &&
+           check.Size() == entry.stat.nSize;
 }
 
 void CRunIndex::RemoveEmptyMadeFolders(const std::string& strPath)
@@ -300,7 +332,7 @@ void CRunIndex::RemoveEmptyMadeFolders(const std::string& strPath)
     {
         const std::string strKey = ComparableIndexPath(*it);
         bool bMade = false;
-        const fs::path native = ResolveWinPath(*it);
+        const fs::path native = ResolveWinPath(*it, m_pListings);
         const std::optional<CIndexStat> stat = StatForIndex(native);
         for (const CIndexFolder& folder : m_old.folders)
         {
@@ -489,12 +521,15 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
             continue;
         }
         const int64_t nMoment = m_clock();
-        const std::optional<CIndexStat> now = StatListed(claim.strPath);
-        CFileEntry file;
-        if (!now || now->bFolder || !now->IsUsable() || now->nSize != claim.nSize || !file.SetPath(claim.strPath, 0) ||
-            file.ComputeChecksum(0, false, {}, nullptr) != claim.dwChecksum || file.m_nChecksumPos != claim.nSize ||
-            (!claim.strSha256.empty() &&
-             !FileMatchesRelease(claim.strPath, CReleaseFileEntry{claim.strSha256, claim.nSize})))
+        fs::path native;
+        const std::optional<CIndexStat> now = StatListed(claim.strPath, m_pListings, true, &native);
+        if (!now || now->bFolder || !now->IsUsable() || now->nSize != claim.nSize)
+        {
+            continue;
+        }
+        const CReleaseFileEntry signedEntry{claim.strSha256, claim.nSize};
+        CFileCheck check(claim.dwChecksum, claim.strSha256.empty() ? nullptr : &signedEntry);
+        if (CheckLocalFile(native, now->nSize, check) != CFileCheck::EVerdict::Listed || check.Size() != claim.nSize)
         {
             continue;
         }
@@ -523,7 +558,7 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
         view.SetStatus("Removing: " + entry.strPath);
         // Through the files layer: on Windows it clears the read-only attribute first, as a file this program
         // installed read-only has, and reaches paths beyond MAX_PATH.
-        if (!RemoveFile(ResolveWinPath(entry.strPath)) && errno != ENOENT)
+        if (!RemoveFile(ResolveWinPath(entry.strPath, m_pListings)) && errno != ENOENT)
         {
             return CFailure{"Error installing: " + entry.strPath, LocalErrorDetail(errno, entry.strPath)};
         }
@@ -540,7 +575,7 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
     std::map<std::string, CIndexFolder> folders;
     for (const CIndexFolder& folder : m_old.folders)
     {
-        const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(folder.strPath));
+        const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(folder.strPath, m_pListings));
         if (stat && stat->bFolder && stat->nDevice == folder.nDevice && stat->nInode == folder.nInode)
         {
             folders.emplace(ComparableIndexPath(folder.strPath), folder);
@@ -550,7 +585,7 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& [strKey, strFolder] : m_missingFolders)
         {
-            const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(strFolder));
+            const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(strFolder, m_pListings));
             if (stat && stat->bFolder)
             {
                 folders.emplace(strKey, CIndexFolder{strFolder, stat->nDevice, stat->nInode});
@@ -615,7 +650,7 @@ bool CRunIndex::KeepsEverything() const
     }
     for (const CIndexFolder& folder : m_old.folders)
     {
-        const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(folder.strPath));
+        const std::optional<CIndexStat> stat = StatForIndex(ResolveWinPath(folder.strPath, m_pListings));
         if (!stat || !stat->bFolder || stat->nDevice != folder.nDevice || stat->nInode != folder.nInode)
         {
             return false;

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+class CFolderListingCache;
 class CMainWindowView;
 
 // The install index as one update run in the current folder uses it: the index the folder holds, which lets a
@@ -30,6 +31,10 @@ public:
     // program installed). clock gives the moments entries are recorded at.
     explicit CRunIndex(bool bFullVerify = false, std::function<int64_t()> clock = IndexClockNs);
 
+    // The run's view of its folders, which the lookups of the listed files go through (null: each looked up on
+    // its own); before Load.
+    void SetFolders(CFolderListingCache* pListings) { m_pListings = pListings; }
+
     // Reads the folder's index, before the files are looked at.
     EIndexLoad Load();
 
@@ -38,6 +43,11 @@ public:
     // file is recorded, from its stat taken before it is read.
     bool CheckFile(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
                    const std::function<bool()>& readFile);
+    // The same, readFile given the native path the file was looked up at and the stat taken there (nothing: no
+    // file or folder is there), so that it need not look again.
+    using ReadFileFn = std::function<bool(const std::filesystem::path& native, const std::optional<CIndexStat>& stat)>;
+    bool CheckFile(const std::string& strPath, uint32_t dwChecksum, const CReleaseFileEntry* pSigned,
+                   const ReadFileFn& readFile);
 
     // A stale file is about to be installed: the folders it goes into that are missing now are the program's
     // once it is in place.
@@ -111,6 +121,7 @@ private:
 
     const bool m_bFullVerify;
     const std::function<int64_t()> m_clock;
+    CFolderListingCache* m_pListings = nullptr;
     // The folder's index, read once before the files are looked at, and not changed afterwards.
     CIndexContent m_old;
     std::string m_strOldText;

@@ -127,7 +127,12 @@ public:
         : m_worker(worker), m_driver(driver), m_view(driver.View()),
           fileBar(m_view), target{.pProgress = &fileBar, .stop = m_view.StopToken(), .nKeepFree = room.Reserve()},
           sources(worker.m_releaseKey, worker.m_releaseKey ? ReadAcceptedRelease() : 0, target),
-          index(worker.m_bFullVerify), indexLoaded(std::async(std::launch::async, [this] { return index.Load(); }))
+          index(worker.m_bFullVerify), indexLoaded(std::async(std::launch::async,
+                                                              [this]
+                                                              {
+                                                                  index.SetFolders(&listings);
+                                                                  return index.Load();
+                                                              }))
     {
     }
     ~CRun()
@@ -136,7 +141,6 @@ public:
         if (m_view.Stopped() || m_driver.Refused())
         {
             m_worker.m_batch.Discard();
-            m_worker.m_installed.clear();
         }
         else if (m_worker.m_batch.Size() != 0)
         {
@@ -160,7 +164,7 @@ public:
     std::optional<std::string> selected;
     std::string manifestHost; // the mirror whose update information the run acts on
     std::vector<CFetchAhead::File> files;
-    // Until a batch is put in place, the names this run looks up in a folder do not change.
+    // The folders the run looks in, each looked at once in the run and kept up to date by what the run makes.
     CFolderListingCache listings;
     // What the last successful run recorded of each file, read while the update information arrives.
     CRunIndex index;
@@ -282,6 +286,7 @@ CStepResult CUpdateWorker::PrepareTurns(CStopGuardView& view, CRun& run)
     run.ahead.emplace(run.files, m_nConnections, view.StopToken(), &run.room);
     run.indexLoaded.wait();
     run.ahead->SetIndex(&run.index);
+    run.ahead->SetFolders(&run.listings);
     run.ahead->Start(run.sources.IsUsable(*run.selected) ? run.selected : std::nullopt);
     return CStepResult::Done();
 }
@@ -471,7 +476,8 @@ CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& r
             const bool bInMemory = fetched.body.has_value();
             const CArchiveInstall installed = InstallArchive(
                 turn.archive.Name(), std::move(fetched.body),
-                {file.strPath, file.dwChecksum, file.pSigned, *this, m_batch, &run.listings, file.pRoomMaker});
+                {file.strPath, file.dwChecksum, file.pSigned, *this, m_batch.Files(), &run.listings, file.pRoomMaker,
+                 &m_batch});
             if (installed.eEnd != CArchiveInstall::EEnd::Installed && view.Stopped())
             {
                 // Aborted between chunks: the archive is whole and the next start unpacks it.
@@ -510,14 +516,14 @@ std::optional<CStepResult> CUpdateWorker::TryPatch(CStopGuardView& view, CRun& r
     if (!turn.Switched())
     {
         view.SetStatus("Patching: " + file.strPath);
-        if (InstallFromPatch(*patch, fetched, localPatch.Name(), file.strPath, file.dwChecksum, file.pSigned, m_batch,
-                             &run.listings, view.StopToken()))
+        if (InstallFromPatch(*patch, fetched, localPatch.Name(), file.strPath, file.dwChecksum, file.pSigned,
+                             m_batch.Files(), &run.listings, view.StopToken()))
         {
             // Installed by this program as surely as from an archive: a release that drops it removes it.
             run.index.NoteUnpacked(file.strPath, file.dwChecksum, file.pSigned, patch->nNewSize);
             if (!fetched.body)
             {
-                m_installed.push_back({file.strPath, localPatch});
+                m_batch.KeepArchive(file.strPath, localPatch);
             }
             return CStepResult::Done();
         }
@@ -582,7 +588,7 @@ CUpdateWorker::CTryNext CUpdateWorker::AfterInstall(CRun& run, CFileTurn& turn, 
     if (installed.eEnd == EEnd::Installed)
     {
         run.index.NoteUnpacked(file.strPath, file.dwChecksum, file.pSigned, installed.nFileSize);
-        if (!bInMemory && !turn.archive.KeptUntilInPlace(&run.listings))
+        if (!bInMemory && !turn.archive.KeptUntilInPlace())
         {
             if (!turn.archive.Discard())
             {
@@ -591,7 +597,7 @@ CUpdateWorker::CTryNext CUpdateWorker::AfterInstall(CRun& run, CFileTurn& turn, 
         }
         else if (!bInMemory)
         {
-            m_installed.push_back({file.strPath, turn.archive});
+            m_batch.KeepArchive(file.strPath, turn.archive);
         }
         if (m_batch.Full())
         {
@@ -679,28 +685,5 @@ CStepResult CUpdateWorker::FinishIndex(CStopGuardView& view, CRun& run)
 
 CStepResult CUpdateWorker::PutBatchInPlace(CRun& run)
 {
-    std::vector<Installed> installed = std::move(m_installed);
-    m_installed.clear();
-    run.index.JournalUnpacked();
-    std::string strFailed;
-    const bool bCommitted = m_batch.Commit(&strFailed);
-    const int nErrno = errno;
-    run.listings.Clear(); // the folders now hold the names just put in place
-    if (!bCommitted)
-    {
-        // The extraction names each file ".\\<manifest path>". The reason (a file in use: the running game) is
-        // the detail.
-        return CStepResult::Failed("Error installing: " +
-                                       (strFailed.starts_with(".\\") ? strFailed.substr(2) : strFailed),
-                                   LocalErrorDetail(nErrno, strFailed));
-    }
-    run.index.RecordPutInPlace();
-    for (const Installed& file : installed)
-    {
-        if (!file.archive.Discard())
-        {
-            return CStepResult::Failed("Error installing: " + file.strPath);
-        }
-    }
-    return CStepResult::Done();
+    return m_batch.PutInPlace(run.index);
 }

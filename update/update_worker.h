@@ -4,6 +4,7 @@
 #include "update/files/atomic_file.h"
 #include "update/files/program_files.h"
 #include "update/files/win_path.h"
+#include "update/install_batch.h"
 #include "update/lists/patch_list.h"
 #include "update/local_archive.h"
 #include "update/run/step_result.h"
@@ -113,16 +114,10 @@ private:
     // The bytes a disk-space detail names: what is missing of nNeeded, or nStep when the disk seems to have room.
     uint64_t ShortOf(const CRun& run, uint64_t nNeeded, uint64_t nStep) const;
 
-    struct Installed
-    {
-        std::string strPath;
-        CLocalArchive archive;
-    };
     PatchList m_patchList;
     std::optional<CReleasePublicKey> m_releaseKey;
     std::size_t m_nConnections = 8;
     bool m_bFullVerify = false;
     std::optional<CRelease> m_release; // the verified release of this run, with a key
-    CReplaceBatch m_batch;
-    std::vector<Installed> m_installed; // files in the batch whose archives go once they are in place
+    CInstallBatch m_batch;
 };

@@ -21,6 +21,10 @@ std::string Utf8Path(const std::filesystem::path& path);
 // The last component of a path in UTF-8.
 std::string Utf8FileName(const std::filesystem::path& path);
 
+// Whether the file system finds a name in any letter case (Windows), so that a path opens as it is spelt whatever
+// the case its names are stored in; false where names are found as spelt only (POSIX).
+bool FindsNamesInAnyCase();
+
 // The last component of an existing path as the file system stores it (its letter case): the name given where
 // names are found as spelt (POSIX).
 std::string StoredFileName(const std::filesystem::path& path);

@@ -5,28 +5,40 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace fs = std::filesystem;
 
-// A folder's names by their keys as Windows compares names (WindowsNameKey), to the name as stored; found by a
-// view of a key.
-using CNameListing = std::multimap<std::string, std::string, std::less<>>;
+namespace
+{
+
+// A name as Windows compares it with another.
+std::string NameKey(std::string_view strName)
+{
+    return WindowsNameKey(strName);
+}
+
+} // namespace
 
 struct CFolderListingCache::Impl
 {
-    // Each listed folder's names, by their keys as Windows compares names (WindowsNameKey), to the name as stored.
-    std::map<fs::path, CNameListing> listings;
+    std::mutex mutex;
+    // Each listed folder's names by their keys (NameKey), with the name as stored and what the listing says it is.
+    std::map<fs::path, std::multimap<std::string, CFolderRecord>> listings;
+    // Where the file system finds names in any letter case: what each folder looked at on the way is.
+    std::map<fs::path, EFolder> folders;
+
+    // The names in folder (mutex held), which it lists first when it has not yet.
+    const std::multimap<std::string, CFolderRecord>& ListingOf(const fs::path& given);
+    // The record of a folder's listing that name (in any letter case) matches, the one spelt as name first.
+    const CFolderRecord* Match(const fs::path& folder, std::string_view strName);
+    EFolder FolderAt(const fs::path& native);
+    CFound Find(std::string_view strWinPath);
 };
 
 namespace
 {
-
-// The entry of names for strName: a name that is its own key (most are) is looked up as it is, with no key made.
-CNameListing::const_iterator FindName(const CNameListing& names, std::string_view strName)
-{
-    return IsOwnWindowsNameKey(strName) ? names.find(strName) : names.find(WindowsNameKey(strName));
-}
 
 std::vector<std::string> SplitComponents(std::string_view strPath)
 {
@@ -54,24 +66,16 @@ std::vector<std::string> SplitComponents(std::string_view strPath)
     return parts;
 }
 
-// The names in folder, from the cache, which lists it first when it has not yet.
-const CNameListing& ListingOf(const fs::path& folder, CFolderListingCache& cache)
+// What a stat says a folder on the way is.
+CFolderListingCache::EFolder FolderOfStat(const fs::path& native)
 {
-    auto& listings = cache.State().listings;
-    auto found = listings.find(folder);
-    if (found == listings.end())
+    CFileInfo info;
+    if (!StatPath(native, info))
     {
-        CNameListing names;
-        std::vector<CFolderRecord> records;
-        ListFolder(folder, records);
-        for (CFolderRecord& record : records)
-        {
-            std::string strKey = WindowsNameKey(record.strName);
-            names.emplace(std::move(strKey), std::move(record.strName));
-        }
-        found = listings.emplace(folder, std::move(names)).first;
+        return CFolderListingCache::EFolder::Missing;
     }
-    return found->second;
+    return info.eType == EFileType::Folder ? CFolderListingCache::EFolder::Folder
+                                           : CFolderListingCache::EFolder::NotAFolder;
 }
 
 struct CFolderMatch
@@ -80,8 +84,7 @@ struct CFolderMatch
     bool bFound = false; // whether an entry of that name exists
 };
 
-// The entry of folder whose name is strName's as Windows compares names (letter case, trailing dots and spaces,
-// bytes that are no UTF-8), or strName itself when none is.
+// The entry of folder whose name equals strName ignoring case, or strName itself when none does.
 CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, CFolderListingCache* pListings)
 {
     CFileInfo info;
@@ -96,9 +99,10 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
     }
     if (pListings != nullptr)
     {
-        const CNameListing& names = ListingOf(folder, *pListings);
-        const auto match = FindName(names, strName);
-        return match == names.end() ? CFolderMatch{strName, false} : CFolderMatch{match->second, true};
+        CFolderListingCache::Impl& impl = pListings->State();
+        const std::lock_guard<std::mutex> lock(impl.mutex);
+        const CFolderRecord* pMatch = impl.Match(folder, strName);
+        return pMatch == nullptr ? CFolderMatch{strName, false} : CFolderMatch{pMatch->strName, true};
     }
     std::vector<CFolderRecord> records;
     ListFolder(folder, records);
@@ -133,8 +137,113 @@ fs::path RootOf(std::string_view strWinPath, std::vector<std::string>& parts)
 
 } // namespace
 
+const std::multimap<std::string, CFolderRecord>& CFolderListingCache::Impl::ListingOf(const fs::path& given)
+{
+    // The current folder is one listing however it is named.
+    const fs::path folder = given == "." ? fs::path() : given;
+    auto found = listings.find(folder);
+    if (found == listings.end())
+    {
+        std::multimap<std::string, CFolderRecord> names;
+        std::vector<CFolderRecord> records;
+        ListFolder(folder, records);
+        for (CFolderRecord& record : records)
+        {
+            std::string strKey = NameKey(record.strName);
+            names.emplace(std::move(strKey), std::move(record));
+        }
+        found = listings.emplace(folder, std::move(names)).first;
+    }
+    return found->second;
+}
+
+const CFolderRecord* CFolderListingCache::Impl::Match(const fs::path& folder, std::string_view strName)
+{
+    const auto range = ListingOf(folder).equal_range(NameKey(strName));
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        if (it->second.strName == strName)
+        {
+            return &it->second;
+        }
+    }
+    return range.first == range.second ? nullptr : &range.first->second;
+}
+
+CFolderListingCache::EFolder CFolderListingCache::Impl::FolderAt(const fs::path& native)
+{
+    if (native.empty() || native == "." || !native.has_relative_path())
+    {
+        return EFolder::Folder;
+    }
+    if (FindsNamesInAnyCase())
+    {
+        auto found = folders.find(native);
+        if (found == folders.end())
+        {
+            found = folders.emplace(native, FolderOfStat(native)).first;
+        }
+        return found->second;
+    }
+    const CFolderRecord* pRecord = Match(native.parent_path(), Utf8FileName(native));
+    if (pRecord == nullptr || pRecord->strName != Utf8FileName(native))
+    {
+        return EFolder::Missing;
+    }
+    switch (pRecord->eType)
+    {
+    case EFileType::Folder:
+        return EFolder::Folder;
+    case EFileType::Link:
+    case EFileType::Other:
+        // A linked folder is used as it stands; a listing that does not tell the kind is asked again.
+        return FolderOfStat(native);
+    default:
+        return EFolder::NotAFolder;
+    }
+}
+
+CFolderListingCache::CFound CFolderListingCache::Impl::Find(std::string_view strWinPath)
+{
+    std::vector<std::string> parts = SplitComponents(strWinPath);
+    fs::path result = RootOf(strWinPath, parts);
+    bool bThere = true;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+    {
+        const std::string& part = parts[i];
+        const bool bLast = i + 1 == parts.size();
+        // Once a component is missing nothing below it can exist: keep the given spelling.
+        if (!bThere || part == "..")
+        {
+            result /= NativePath(part);
+            continue;
+        }
+        if (FindsNamesInAnyCase())
+        {
+            result /= NativePath(part);
+            bThere = bLast || FolderAt(result) == EFolder::Folder;
+            continue;
+        }
+        const CFolderRecord* pMatch = Match(result, part);
+        if (pMatch == nullptr)
+        {
+            result /= NativePath(part);
+            bThere = false;
+            continue;
+        }
+        result /= NativePath(pMatch->strName);
+        bThere = bLast || pMatch->eType == EFileType::Folder || pMatch->eType == EFileType::Link ||
+                 pMatch->eType == EFileType::Other;
+    }
+    return {result.empty() ? fs::path(".") : result, bThere};
+}
+
 fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListings)
 {
+    if (pListings != nullptr && !FindsNamesInAnyCase())
+    {
+        return pListings->Find(strWinPath).native;
+    }
     std::vector<std::string> parts = SplitComponents(strWinPath);
     fs::path result = RootOf(strWinPath, parts);
     bool bMissing = false;
@@ -164,18 +273,19 @@ bool ListedInFolder(std::string_view strWinPath, CFolderListingCache& listings)
     {
         return true; // no name of a folder below the current one: not decided from a listing
     }
-    fs::path folder;
+    std::string strFolder;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
     {
-        const CFolderMatch match = MatchInFolder(folder, parts[i], &listings);
-        if (!match.bFound)
-        {
-            return false;
-        }
-        folder /= match.strName;
+        strFolder += parts[i] + "\\";
     }
-    const CNameListing& names = ListingOf(folder, listings);
-    return FindName(names, parts.back()) != names.end();
+    CFolderListingCache::Impl& impl = listings.State();
+    const std::lock_guard<std::mutex> lock(impl.mutex);
+    const CFolderListingCache::CFound folder = impl.Find(strFolder.empty() ? "." : strFolder);
+    if (!folder.bMaybeThere || impl.FolderAt(folder.native) != CFolderListingCache::EFolder::Folder)
+    {
+        return false;
+    }
+    return impl.Match(folder.native == "." ? fs::path() : folder.native, parts.back()) != nullptr;
 }
 
 fs::path NativeWinPath(std::string_view strWinPath)
@@ -226,5 +336,69 @@ CFolderListingCache::~CFolderListingCache() = default;
 
 void CFolderListingCache::Clear()
 {
+    const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
     m_pImpl->listings.clear();
+    m_pImpl->folders.clear();
+}
+
+CFolderListingCache::CFound CFolderListingCache::Find(std::string_view strWinPath)
+{
+    const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    return m_pImpl->Find(strWinPath);
+}
+
+CFolderListingCache::EFolder CFolderListingCache::FolderAt(const fs::path& native)
+{
+    const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    return m_pImpl->FolderAt(native);
+}
+
+void CFolderListingCache::NoteAdded(const fs::path& native, bool bFolder)
+{
+    const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    const fs::path parent = native.parent_path() == "." ? fs::path() : native.parent_path();
+    const auto listed = m_pImpl->listings.find(parent);
+    const std::string strName = Utf8FileName(native);
+    if (listed != m_pImpl->listings.end())
+    {
+        bool bKnown = false;
+        const auto range = listed->second.equal_range(NameKey(strName));
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            bKnown = bKnown || it->second.strName == strName;
+        }
+        if (!bKnown)
+        {
+            listed->second.emplace(NameKey(strName),
+                                   CFolderRecord{strName, bFolder ? EFileType::Folder : EFileType::Regular});
+        }
+    }
+    if (bFolder)
+    {
+        // A folder the run just made holds nothing it did not put there.
+        m_pImpl->listings.emplace(native, std::multimap<std::string, CFolderRecord>());
+        m_pImpl->folders[native] = EFolder::Folder;
+    }
+}
+
+void CFolderListingCache::NoteRemoved(const fs::path& native)
+{
+    const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    const fs::path parent = native.parent_path() == "." ? fs::path() : native.parent_path();
+    const auto listed = m_pImpl->listings.find(parent);
+    const std::string strName = Utf8FileName(native);
+    if (listed != m_pImpl->listings.end())
+    {
+        const auto range = listed->second.equal_range(NameKey(strName));
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            if (it->second.strName == strName)
+            {
+                listed->second.erase(it);
+                break;
+            }
+        }
+    }
+    m_pImpl->listings.erase(native);
+    m_pImpl->folders.erase(native);
 }

@@ -20,7 +20,7 @@ constexpr uint32_t kFileAttributeArchive = 0x20;
 // dots and spaces, bytes that are no UTF-8: WindowsNameKey) is replaced by the name as the file system stores it,
 // as Windows would find it; components that do not exist keep the given spelling.
 // "." components are dropped. Both separators are accepted. With pListings, each folder is listed at most once
-// for the lookups that share it (see CFolderListingCache).
+// for the lookups that share it (see CFolderListingCache), and a name a listing shows is not looked up again.
 class CFolderListingCache;
 std::filesystem::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListings = nullptr);
 
@@ -33,11 +33,12 @@ bool ListedInFolder(std::string_view strWinPath, CFolderListingCache& listings);
 // made, whose every name is spelled as on disk, and the names of files to be made beside them.
 std::filesystem::path NativeWinPath(std::string_view strWinPath);
 
-// The folder listings that ResolveWinPath calls given this cache share: each folder is listed at most once to
-// look for another letter case of a name that is not on disk as given; names as given are still looked up on
-// disk every time. For a run that looks up many missing names in the same folders and adds none of another
-// letter case there meanwhile (the update run clears its cache after it puts each batch of files in place).
-// Used by one thread at a time.
+// One run's view of the folders below the current one, shared by the run's threads: each folder is looked at at
+// most once per run, and the view is kept up to date by the run's own changes (NoteAdded, NoteRemoved), so that a
+// run of many files in the same folders costs a listing per folder, not a lookup per file. Where names are found
+// as spelt only (POSIX) a folder is listed to find a name in another letter case; where the file system finds
+// names in any case (Windows) nothing is listed for that, and a folder is only asked whether it is there. Names
+// others add in another letter case while the run goes on are not seen until Clear. Any thread.
 class CFolderListingCache
 {
 public:
@@ -46,8 +47,32 @@ public:
     CFolderListingCache(const CFolderListingCache&) = delete;
     CFolderListingCache& operator=(const CFolderListingCache&) = delete;
 
-    // Forgets every listing.
+    // Forgets every listing and every folder looked at.
     void Clear();
+
+    // The native path to open a Windows-style path relative to the current folder by, in this run: where names are
+    // found as spelt, each component in the letter case its folder lists it in (the given spelling when it lists
+    // none); elsewhere the path as given. bMaybeThere is false when the path is known not to be there (a folder on
+    // the way is missing, or its folder's listing has no such name): then nothing need be asked about it.
+    struct CFound
+    {
+        std::filesystem::path native;
+        bool bMaybeThere = true;
+    };
+    CFound Find(std::string_view strWinPath);
+
+    // What is at a native path the run resolved through this view (Find, ResolveWinPath), as a folder on the way.
+    enum class EFolder
+    {
+        Folder,
+        Missing,
+        NotAFolder, // a file or anything else stands there
+    };
+    EFolder FolderAt(const std::filesystem::path& native);
+
+    // The run made a folder (bFolder) or a file at native, or removed what was there.
+    void NoteAdded(const std::filesystem::path& native, bool bFolder);
+    void NoteRemoved(const std::filesystem::path& native);
 
     struct Impl;
     Impl& State() { return *m_pImpl; }

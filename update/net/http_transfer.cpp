@@ -705,7 +705,7 @@ CDownload DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemor
     CDownloadInfo& info = result.info;
     try
     {
-        const fs::path path = ResolveWinPath(strLocalPath);
+        const fs::path path = NativeWinPath(strLocalPath);
         CMemoryOrFileReceiver receiver(nMaxInMemory, path, target, info, nMaxLength);
         CHttpGetFault fault;
         CHttpGetRequest request = RequestFor(strUrl, target, kFileChunk, fault);

@@ -117,7 +117,8 @@ CDownload DownloadToFile(const std::string& strUrl, const std::string& strLocalP
 
 // GET of an archive of which nothing is held locally, on one request: a body of at most nMaxInMemory bytes
 // arrives into body, a longer one goes on into strLocalPath on the same response, as DownloadToFile would have
-// begun it (resumable by a later DownloadToFile): complete without body then. A body announced longer than
+// begun it (resumable by a later DownloadToFile): complete without body then. strLocalPath is the caller's own
+// name, taken as spelt: nothing is looked up for it. A body announced longer than
 // nMaxLength (0: no limit) is not read: info.bTooLarge tells.
 CDownload DownloadToMemoryOrFile(const std::string& strUrl, uint64_t nMaxInMemory, const std::string& strLocalPath,
                                  const CTransferTarget& target = {}, uint64_t nMaxLength = 0);

@@ -51,6 +51,16 @@ public:
                                               std::string& strWhy) = 0;
 };
 
+// Whether a file of nBytes fits the file system an extraction writes it to (nDevice, as the new file's stat
+// tells it), asked before anything of it is written. Whoever extracts many files at once answers from what it
+// knows of each disk rather than asking the file system for every file. Called on the extracting thread.
+class CExtractRoom
+{
+public:
+    virtual ~CExtractRoom() = default;
+    virtual bool Fits(const std::filesystem::path& folder, uint64_t nDevice, uint64_t nBytes) = 0;
+};
+
 // One .pack archive (a ZIP archive), open for reading or for creation. Used by one thread.
 class CPackArchive
 {
@@ -82,10 +92,13 @@ public:
     // Where every following file extraction leaves its checked file to replace the destination when the batch
     // is committed (null: each replaces its destination at once, flushed on its own); not owned.
     void SetReplaceBatch(CReplaceBatch* pBatch);
-    // The folder listing cache the destinations of following extractions are looked up with (null: none).
+    // The run's view of the folders the destinations of following extractions are looked up with, and which
+    // learns the folders they make (null: none).
     void SetFolderListings(CFolderListingCache* pListings);
     // Asked by the following file extractions about what they find in the way (null: nothing may go); not owned.
     void SetRoomMaker(CRoomMaker* pMaker);
+    // Who tells whether each following file fits its disk (null: the file system is asked for each).
+    void SetExtractRoom(CExtractRoom* pRoom);
 
     // Extracts entry nIndex below strFolder. Never writes outside strFolder; the destination is replaced only
     // after the data has been checked (CRC-32, then the extract check, which refusing raises CZipException).

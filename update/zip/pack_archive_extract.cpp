@@ -24,12 +24,15 @@ constexpr uint32_t kOwnerWrite = 0200;
 class CCreatedFolders
 {
 public:
-    CCreatedFolders() = default;
+    explicit CCreatedFolders(CFolderListingCache* pListings) : m_pListings(pListings) {}
     ~CCreatedFolders()
     {
         for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
         {
-            RemoveFolder(*it);
+            if (RemoveFolder(*it) && m_pListings != nullptr)
+            {
+                m_pListings->NoteRemoved(*it);
+            }
         }
     }
     CCreatedFolders(const CCreatedFolders&) = delete;
@@ -43,13 +46,12 @@ public:
     {
         std::vector<fs::path> missing;
         fs::path existing = folder;
-        CFileInfo info;
-        while (!existing.empty() && !StatPath(existing, info, false))
+        while (!existing.empty() && State(existing) == CFolderListingCache::EFolder::Missing)
         {
             missing.push_back(existing);
             existing = existing.parent_path();
         }
-        if (!existing.empty() && !(StatPath(existing, info) && info.eType == EFileType::Folder))
+        if (!existing.empty() && State(existing) != CFolderListingCache::EFolder::Folder)
         {
             std::string strWhy = "a file stands where a folder is needed: " + Utf8Path(existing);
             if (pMaker != nullptr)
@@ -69,12 +71,34 @@ public:
                 throw FileExceptionFromErrno(errno, strShownPath, "cannot create the folder " + Utf8Path(*it));
             }
             m_folders.push_back(*it);
+            if (m_pListings != nullptr)
+            {
+                m_pListings->NoteAdded(*it, true);
+            }
         }
     }
 
     void Keep() { m_folders.clear(); }
 
 private:
+    // What stands at a folder on the way: through the run's view of its folders, which has looked at each once,
+    // or asked now.
+    CFolderListingCache::EFolder State(const fs::path& folder) const
+    {
+        if (m_pListings != nullptr)
+        {
+            return m_pListings->FolderAt(folder);
+        }
+        CFileInfo info;
+        if (!StatPath(folder, info, false))
+        {
+            return CFolderListingCache::EFolder::Missing;
+        }
+        return StatPath(folder, info) && info.eType == EFileType::Folder ? CFolderListingCache::EFolder::Folder
+                                                                         : CFolderListingCache::EFolder::NotAFolder;
+    }
+
+    CFolderListingCache* m_pListings;
     std::vector<fs::path> m_folders;
 };
 
@@ -152,8 +176,7 @@ std::optional<uint32_t> CheckReplaceable(const fs::path& destination, const std:
         return std::nullopt;
     }
     // rename() would replace a read-only file; Windows refuses to overwrite one, and so do we.
-    const uint32_t dwAttributes = Win32AttributesOf(destination);
-    if (dwAttributes != 0xFFFFFFFFu && (dwAttributes & kFileAttributeReadOnly))
+    if (st.eType == EFileType::Regular && (Win32AttributesOf(st) & kFileAttributeReadOnly))
     {
         throw CFileException(CFileException::accessDenied, strShownPath, "the file is read-only");
     }
@@ -161,8 +184,17 @@ std::optional<uint32_t> CheckReplaceable(const fs::path& destination, const std:
 }
 
 // Refuses an entry that cannot fit on the file system of its folder, before anything of it is written.
-void CheckRoomFor(const fs::path& folder, uint64_t nBytes, const std::string& strShownPath)
+void CheckRoomFor(CExtractRoom* pRoom, const fs::path& folder, uint64_t nDevice, uint64_t nBytes,
+                  const std::string& strShownPath)
 {
+    if (pRoom != nullptr)
+    {
+        if (!pRoom->Fits(folder, nDevice, nBytes))
+        {
+            throw FileExceptionFromErrno(ENOSPC, strShownPath, "no room for the file");
+        }
+        return;
+    }
     uint64_t nFree = 0;
     if (!FreeDiskSpace(folder, nFree))
     {
@@ -219,6 +251,11 @@ void CPackArchive::SetRoomMaker(CRoomMaker* pMaker)
     m_pImpl->m_pRoomMaker = pMaker;
 }
 
+void CPackArchive::SetExtractRoom(CExtractRoom* pRoom)
+{
+    m_pImpl->m_pRoom = pRoom;
+}
+
 bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath, const char* lpszNewName,
                                 unsigned nBufSize)
 {
@@ -250,13 +287,24 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     const std::string_view strBase = StripTrailingSeparators(strFolder);
     const std::string strDestination =
         (strBase.empty() && strFolder.empty() ? std::string(".") : std::string(strBase)) + "\\" + std::string(strName);
-    const fs::path destination = ResolveWinPath(strDestination, impl.m_pListings);
+    bool bMaybeThere = true;
+    fs::path destination;
+    if (impl.m_pListings != nullptr)
+    {
+        CFolderListingCache::CFound found = impl.m_pListings->Find(strDestination);
+        destination = std::move(found.native);
+        bMaybeThere = found.bMaybeThere;
+    }
+    else
+    {
+        destination = ResolveWinPath(strDestination);
+    }
 
     if (bDirectory)
     {
         CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract,
                                  strEntryName, strDestination, 0, impl.m_strArchivePath);
-        CCreatedFolders folders;
+        CCreatedFolders folders(impl.m_pListings);
         std::optional<CMakeRoom> room;
         folders.Create(destination, strDestination, nullptr, room);
         folders.Keep();
@@ -279,9 +327,16 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     }
     // What stands in the way goes only when the file takes its place: a folder where the file goes replaces
     // nothing the file keeps, and below a file where a folder of it goes the temporary waits in the folder above.
+    // A name the run's view of its folder does not show is not there: nothing is asked about it.
     std::optional<CMakeRoom> room;
-    const std::optional<uint32_t> replacedMode = CheckReplaceable(destination, strDestination, impl.m_pRoomMaker, room);
-    CCreatedFolders folders;
+    const std::optional<uint32_t> replacedMode =
+        bMaybeThere ? CheckReplaceable(destination, strDestination, impl.m_pRoomMaker, room) : std::nullopt;
+    if (replacedMode && FindsNamesInAnyCase())
+    {
+        // The file that is replaced keeps the spelling its folder stores it in.
+        destination = destination.parent_path() / NativePath(StoredFileName(destination));
+    }
+    CCreatedFolders folders(impl.m_pListings);
     if (!room && destination.has_parent_path())
     {
         folders.Create(destination.parent_path(), strDestination, impl.m_pRoomMaker, room);
@@ -304,12 +359,17 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
             target /= *it;
         }
     }
-    CheckRoomFor(tempFolder, entry.nUncompressedSize, strDestination);
     CAtomicFile temp;
     if (!temp.Create(target, 0666, bRoomForFolder ? &tempFolder : nullptr))
     {
         throw FileExceptionFromErrno(errno, strDestination, "cannot create the file");
     }
+    CFileInfo st;
+    if (!temp.File().Stat(st))
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot create the file");
+    }
+    CheckRoomFor(impl.m_pRoom, tempFolder, st.nVolume, entry.nUncompressedSize, strDestination);
 
     CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract, strEntryName,
                              strDestination, entry.nUncompressedSize, impl.m_strArchivePath);
@@ -350,9 +410,7 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
                             "the extracted file is not the expected one: " + strDestination);
     }
 
-    CFileInfo st;
-    if (!temp.File().Stat(st) ||
-        !temp.File().SetPermissions(replacedMode ? KeptMode(entry, *replacedMode) : ModeFor(entry, st.nPermissions)))
+    if (!temp.File().SetPermissions(replacedMode ? KeptMode(entry, *replacedMode) : ModeFor(entry, st.nPermissions)))
     {
         throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's attributes");
     }

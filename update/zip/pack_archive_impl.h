@@ -27,6 +27,7 @@ struct CPackArchive::Impl
     CReplaceBatch* m_pReplaceBatch = nullptr;
     CFolderListingCache* m_pListings = nullptr;
     CRoomMaker* m_pRoomMaker = nullptr;
+    CExtractRoom* m_pRoom = nullptr;
     std::string m_strArchivePath;
     CZipReader m_reader;
     CZipWriter m_writer;

@@ -4,6 +4,8 @@
 #include "update/files/win_path.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 void PutLe16(unsigned char* p, uint16_t n)
 {
@@ -139,6 +141,24 @@ uint32_t ToDosDateTime(std::time_t time)
     return (dwDate << 16) | dwTime;
 }
 
+namespace
+{
+
+// The seconds since 1970 of a broken-down time read as UTC (days from the civil date, proleptic Gregorian).
+int64_t UtcSecondsOf(const std::tm& time)
+{
+    const int64_t nYear = time.tm_year + 1900 - (time.tm_mon < 2 ? 1 : 0);
+    const int64_t nEra = (nYear >= 0 ? nYear : nYear - 399) / 400;
+    const int64_t nYearOfEra = nYear - nEra * 400;
+    const int64_t nMonth = time.tm_mon + 1;
+    const int64_t nDayOfYear = (153 * (nMonth + (nMonth > 2 ? -3 : 9)) + 2) / 5 + time.tm_mday - 1;
+    const int64_t nDayOfEra = nYearOfEra * 365 + nYearOfEra / 4 - nYearOfEra / 100 + nDayOfYear;
+    const int64_t nDays = nEra * 146097 + nDayOfEra - 719468;
+    return nDays * 86400 + time.tm_hour * 3600 + time.tm_min * 60 + time.tm_sec;
+}
+
+} // namespace
+
 std::time_t FromDosDateTime(uint32_t dwDosDateTime)
 {
     const uint32_t dwDate = dwDosDateTime >> 16;
@@ -156,7 +176,32 @@ std::time_t FromDosDateTime(uint32_t dwDosDateTime)
     {
         return -1;
     }
-    return std::mktime(&local);
+    // mktime asks the time zone's rules afresh for every call (glibc looks at /etc/localtime again each time),
+    // and an archive run unpacks thousands of entries: the offset of each local half hour is worked out once, as
+    // time zones change their offset only at an hour or half hour. Within one, mktime's own choice for a time
+    // that comes twice (or not at all) as the clocks change is kept for every entry of it.
+    const uint32_t dwHalfHour = (dwDosDateTime >> 11) * 2 + (local.tm_min >= 30 ? 1 : 0);
+    const int64_t nAsUtc = UtcSecondsOf(local);
+    {
+        static std::mutex mutex;
+        static std::unordered_map<uint32_t, int64_t> offsets;
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto known = offsets.find(dwHalfHour);
+        if (known != offsets.end())
+        {
+            return static_cast<std::time_t>(nAsUtc - known->second);
+        }
+        lock.unlock();
+        std::tm asked = local;
+        const std::time_t time = std::mktime(&asked);
+        if (time == -1)
+        {
+            return -1;
+        }
+        lock.lock();
+        offsets.emplace(dwHalfHour, nAsUtc - static_cast<int64_t>(time));
+        return time;
+    }
 }
 
 uint32_t ExternalAttributesOf(uint32_t dwWin32Attributes, bool bExecutable)

@@ -106,6 +106,11 @@ std::string Utf8FileName(const fs::path& path)
     return path.filename().native();
 }
 
+bool FindsNamesInAnyCase()
+{
+    return false;
+}
+
 std::string StoredFileName(const fs::path& path)
 {
     return path.filename().native();

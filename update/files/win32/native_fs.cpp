@@ -55,6 +55,11 @@ std::string Utf8FileName(const fs::path& path)
     return Utf8FromWide(path.filename().native());
 }
 
+bool FindsNamesInAnyCase()
+{
+    return true;
+}
+
 std::string StoredFileName(const fs::path& path)
 {
     WIN32_FIND_DATAW found{};
