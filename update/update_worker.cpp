@@ -178,10 +178,12 @@ bool CUpdateWorker::RunSteps(CStepDriver& driver)
 {
     CStopGuardView& view = driver.View();
     // What a killed run left behind is removed while the update information arrives; nothing is written before.
-    std::future<int> staleRemoved = std::async(std::launch::async, [] { return RemoveStaleTemporaries("."); });
     m_patchList.clear();
     m_release.reset();
     CRun run(*this, driver);
+    // The walk lists every folder, and the run's view of them learns each listing.
+    std::future<int> staleRemoved =
+        std::async(std::launch::async, [&run] { return RemoveStaleTemporaries(".", &run.listings); });
     const auto eachFile = [&](std::size_t i) { return FileTurn(view, run, i); };
     if (!driver.Run([&] { return LoadUpdateInformation(view, run); },
                     [&]

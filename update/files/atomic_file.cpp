@@ -3,6 +3,7 @@
 #include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 #include "update/files/text.h"
+#include "update/files/win_path.h"
 
 #include <cerrno>
 #include <chrono>
@@ -313,48 +314,66 @@ bool IsEarlierTemporaryName(std::string_view name, std::string* pTarget)
 namespace
 {
 
+void RemoveStaleIn(const fs::path& folder, bool bTop, int& nRemoved, CFolderListingCache* pListings);
+
+// Removes the record's file of folder when it is a temporary the program left, or walks the folder it is: true
+// when it went.
+bool RemovesStale(const fs::path& folder, const CFolderRecord& record, bool bTop, int& nRemoved,
+                  CFolderListingCache* pListings)
+{
+    const fs::path path = folder / NativePath(record.strName);
+    EFileType eType = record.eType;
+    if (eType == EFileType::Other)
+    {
+        CFileInfo info;
+        eType = StatPath(path, info, false) ? info.eType : EFileType::Missing;
+    }
+    // Links, to folders or files, are not followed.
+    if (eType == EFileType::Folder)
+    {
+        RemoveStaleIn(path, false, nRemoved, pListings);
+        return false;
+    }
+    std::string strTarget;
+    const bool bOurs = eType == EFileType::Regular &&
+                       (IsAtomicTemporaryName(record.strName) ||
+                        (IsEarlierTemporaryName(record.strName, &strTarget) && IsEarlierOwnTarget(strTarget, bTop)));
+    if (bOurs && RemoveFile(path))
+    {
+        ++nRemoved;
+        return true;
+    }
+    return false;
+}
+
 // RemoveStaleTemporaries below one folder; bTop for the folder the run started in.
-void RemoveStaleIn(const fs::path& folder, bool bTop, int& nRemoved)
+void RemoveStaleIn(const fs::path& folder, bool bTop, int& nRemoved, CFolderListingCache* pListings)
 {
     std::vector<CFolderRecord> records;
     if (!ListFolder(folder, records))
     {
         return;
     }
-    std::string strTarget;
-    for (const CFolderRecord& record : records)
+    std::vector<CFolderRecord> left;
+    left.reserve(records.size());
+    for (CFolderRecord& record : records)
     {
-        const fs::path path = folder / NativePath(record.strName);
-        EFileType eType = record.eType;
-        if (eType == EFileType::Other)
+        if (!RemovesStale(folder, record, bTop, nRemoved, pListings))
         {
-            CFileInfo info;
-            eType = StatPath(path, info, false) ? info.eType : EFileType::Missing;
+            left.push_back(std::move(record));
         }
-        // Links, to folders or files, are not followed.
-        if (eType == EFileType::Folder)
-        {
-            RemoveStaleIn(path, false, nRemoved);
-            continue;
-        }
-        if (eType != EFileType::Regular)
-        {
-            continue;
-        }
-        const bool bOurs = IsAtomicTemporaryName(record.strName) ||
-                           (IsEarlierTemporaryName(record.strName, &strTarget) && IsEarlierOwnTarget(strTarget, bTop));
-        if (bOurs && RemoveFile(path))
-        {
-            ++nRemoved;
-        }
+    }
+    if (pListings != nullptr)
+    {
+        pListings->Learn(folder, std::move(left));
     }
 }
 
 } // namespace
 
-int RemoveStaleTemporaries(const fs::path& folder)
+int RemoveStaleTemporaries(const fs::path& folder, CFolderListingCache* pListings)
 {
     int nRemoved = 0;
-    RemoveStaleIn(folder, true, nRemoved);
+    RemoveStaleIn(folder, true, nRemoved, pListings);
     return nRemoved;
 }

@@ -134,5 +134,7 @@ bool IsEarlierTemporaryName(std::string_view name, std::string* pTarget = nullpt
 // regular file whose name has the form of a CAtomicFile temporary, and every one of the earlier form whose target
 // is one the program writes there: an archive (".pack"), or in folder itself the manifest, the release file or
 // the accepted-release record. Nothing else is touched; folders that cannot be read are passed over. Returns how
-// many files were removed.
-int RemoveStaleTemporaries(const std::filesystem::path& folder);
+// many files were removed. pListings, when given, learns each folder's listing as the walk leaves it, so that the
+// run that walks the folder this way lists no folder a second time.
+class CFolderListingCache;
+int RemoveStaleTemporaries(const std::filesystem::path& folder, CFolderListingCache* pListings = nullptr);

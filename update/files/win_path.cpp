@@ -353,6 +353,28 @@ CFolderListingCache::EFolder CFolderListingCache::FolderAt(const fs::path& nativ
     return m_pImpl->FolderAt(native);
 }
 
+void CFolderListingCache::Learn(const fs::path& given, std::vector<CFolderRecord> records)
+{
+    // The walk names folders from "." down ("./a/b"); lookups name them as "a/b".
+    fs::path folder = given.lexically_normal();
+    if (folder == ".")
+    {
+        folder.clear();
+    }
+    const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    if (m_pImpl->listings.count(folder) != 0)
+    {
+        return;
+    }
+    std::multimap<std::string, CFolderRecord> names;
+    for (CFolderRecord& record : records)
+    {
+        std::string strKey = NameKey(record.strName);
+        names.emplace(std::move(strKey), std::move(record));
+    }
+    m_pImpl->listings.emplace(std::move(folder), std::move(names));
+}
+
 void CFolderListingCache::NoteAdded(const fs::path& native, bool bFolder)
 {
     const std::lock_guard<std::mutex> lock(m_pImpl->mutex);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "update/files/native_fs.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Paths of the install folder keep their Windows form (backslashes, ".\\" prefix, names matched without
 // regard to letter case); these helpers turn them into native paths at the moment a file is opened.
@@ -69,6 +72,10 @@ public:
         NotAFolder, // a file or anything else stands there
     };
     EFolder FolderAt(const std::filesystem::path& native);
+
+    // What a listing of folder held that a walk of the run's own took (the walk that removes a killed run's
+    // temporaries), so that the folder is not listed again; kept only when the folder was not listed yet.
+    void Learn(const std::filesystem::path& folder, std::vector<CFolderRecord> records);
 
     // The run made a folder (bFolder) or a file at native, or removed what was there.
     void NoteAdded(const std::filesystem::path& native, bool bFolder);
