@@ -349,22 +349,13 @@ void CFetchAhead::CancelFetch(std::size_t nIndex)
 }
 
 std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex, CTransferProgress* pProgress,
-                                                             const std::function<bool()>& switchedAway)
+                                                             const std::stop_token& switched)
 {
     if (!m_work)
     {
         return std::nullopt;
     }
     bool bShownStart = false;
-    auto lastLook = std::chrono::steady_clock::now();
-    const auto look = [&]
-    {
-        lastLook = std::chrono::steady_clock::now();
-        if (switchedAway && switchedAway())
-        {
-            m_work->Cancel(nIndex);
-        }
-    };
     CWorkAhead<Fetched>::CWatch watch;
     watch.onProgress = [&](const CWorkProgress& progress)
     {
@@ -380,18 +371,27 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::WaitFetched(std::size_t nIndex,
             }
         }
         bShownStart = true;
-        // A steady stream of progress keeps the wait from timing out: the switch is looked for here too.
-        if (std::chrono::steady_clock::now() - lastLook >= kSwitchLook)
-        {
-            look();
-        }
     };
-    if (switchedAway)
+    // Only a file the helpers were offered listens to the selection (a callback costs a kernel object on
+    // Windows): the others have no fetch to cancel.
+    struct CCancel
     {
-        watch.lookEvery = kSwitchLook;
-        watch.onLook = look;
+        CFetchAhead* pAhead;
+        std::size_t nIndex;
+        void operator()() const { pAhead->CancelFetch(nIndex); }
+    };
+    std::optional<std::stop_callback<CCancel>> onSwitch;
+    bool bOffered = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bOffered = m_slots[nIndex].bOffered;
+    }
+    if (bOffered && switched.stop_possible())
+    {
+        onSwitch.emplace(switched, CCancel{this, nIndex});
     }
     CWorkAhead<Fetched>::CClaim claim = m_work->Claim(nIndex, watch);
+    onSwitch.reset();
     bool bDropped = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -93,10 +93,10 @@ public:
 
     // Settles the fetch ahead of file nIndex: waits while it is in flight, showing its progress on pProgress from
     // the calling thread meanwhile, and hands over its result (once). Nothing when no fetch ahead began it (the
-    // caller fetches it) or after a stop request. switchedAway, when given, is asked now and then from the
-    // calling thread while the fetch is in flight; true cancels it (the player chose another mirror).
+    // caller fetches it) or after a stop request. A stop request on switched (the player chose another mirror)
+    // while the fetch is in flight cancels it, at once.
     std::optional<Fetched> WaitFetched(std::size_t nIndex, CTransferProgress* pProgress,
-                                       const std::function<bool()>& switchedAway = {});
+                                       const std::stop_token& switched = {});
 
     // A transfer of the run's own holds one of the connections, so that the run and the helpers together keep to
     // the count: TakeConnection waits while every connection is in use (the run goes before the helpers when one
@@ -138,8 +138,6 @@ private:
     static constexpr std::size_t kScanWindow = 4096;
     // The most scan results held back from the run at once.
     static constexpr std::size_t kAnnounceEvery = 64;
-    // How often a wait for a fetch in flight asks whether the player chose another mirror.
-    static constexpr std::chrono::milliseconds kSwitchLook{100};
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     // Under m_mutex: ends every wait of this object (the run's stop request, or its end).

@@ -84,18 +84,21 @@ namespace
 // scan, and with a key the checksum alone does not tell. Read through, a piece at a time.
 // The earlier version passes the same check as any listed file: its checksum and, with a key, its size and
 // SHA-256 as the signed patch index gives them.
-CFileCheck EarlierVersionCheck(const CPatchSource& source, bool bSigned, CReleaseFileEntry& earlier)
+struct CEarlierVersionCheck
 {
-    earlier = {source.strOldSha256, source.nOldSize};
-    CFileCheck check(source.dwOldChecksum, bSigned ? &earlier : nullptr);
-    check.Begin(source.nOldSize);
-    return check;
-}
+    CEarlierVersionCheck(const CPatchSource& source, bool bSigned)
+        : earlier{source.strOldSha256, source.nOldSize}, check(source.dwOldChecksum, bSigned ? &earlier : nullptr)
+    {
+        check.Begin(source.nOldSize);
+    }
+    const CReleaseFileEntry earlier;
+    CFileCheck check;
+};
 
 bool IsEarlierVersion(const CNativeFile& file, const CPatchSource& source, bool bSigned)
 {
-    CReleaseFileEntry earlier;
-    CFileCheck check = EarlierVersionCheck(source, bSigned, earlier);
+    CEarlierVersionCheck earlier(source, bSigned);
+    CFileCheck& check = earlier.check;
     CByteBuffer buffer(1 << 20);
     uint64_t nAt = 0;
     while (nAt < source.nOldSize)
@@ -141,8 +144,8 @@ bool ApplyAndCheck(const CPatchSource& source, const CDownload& fetched, const s
         {
             return false;
         }
-        CReleaseFileEntry earlier;
-        CFileCheck check = EarlierVersionCheck(source, pSigned != nullptr, earlier);
+        CEarlierVersionCheck earlier(source, pSigned != nullptr);
+        CFileCheck& check = earlier.check;
         check.Add(reinterpret_cast<const unsigned char*>(strReference.data()), strReference.size());
         if (check.Finish() != CFileCheck::EVerdict::Listed)
         {

@@ -2,7 +2,6 @@
 
 #include "update/archive_fetch.h"
 #include "update/fetch_ahead.h"
-#include "update/file_turn.h"
 #include "update/files/local_error.h"
 #include "update/files/native_fs.h"
 #include "update/files/safe_path.h"
@@ -13,6 +12,7 @@
 #include "update/patch_install.h"
 #include "update/run/stop_guard_view.h"
 #include "update/sign/accepted_release.h"
+#include "update/stale_file.h"
 #include "update/zip/pack_archive.h"
 
 #include <cerrno>
@@ -40,7 +40,8 @@ struct CDiskShortfall
 
 // Whether the signed files fit the disk: every file that grows needs the growth, and the largest file needs room
 // for its archive and for its unpacked copy while the old one is still there. Nothing when they fit.
-std::optional<CDiskShortfall> PlanDisk(const std::vector<CFetchAhead::File>& files, uint64_t nFree)
+std::optional<CDiskShortfall> PlanDisk(const std::vector<CFetchAhead::File>& files, uint64_t nFree,
+                                       CFolderListingCache& listings)
 {
     uint64_t nGrowth = 0;
     uint64_t nLargest = 0;
@@ -51,7 +52,8 @@ std::optional<CDiskShortfall> PlanDisk(const std::vector<CFetchAhead::File>& fil
         {
             continue;
         }
-        const std::optional<uint64_t> nOld = RegularFileSize(ResolveWinPath(file.strPath));
+        const CFolderListingCache::CFound found = listings.Find(file.strPath);
+        const std::optional<uint64_t> nOld = found.bMaybeThere ? RegularFileSize(found.native) : std::nullopt;
         const uint64_t nNew = file.pSigned->nSize;
         if (nOld == nNew)
         {
@@ -72,43 +74,6 @@ std::optional<CDiskShortfall> PlanDisk(const std::vector<CFetchAhead::File>& fil
     return CDiskShortfall{strFirst, nNeeded - nFree};
 }
 
-// Waits for delay unless a stop request comes first; false then.
-bool WaitUnlessStopped(CStopGuardView& view, std::chrono::milliseconds delay)
-{
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock<std::mutex> lock(mutex);
-    // Nothing but the stop request wakes it before the time is up.
-    wake.wait_for(lock, view.StopToken(), delay, [] { return false; });
-    return !view.Stopped();
-}
-
-// A query no request carried before ("fresh=<16 hex digits>"): a cache keys its store by the whole URL, so it
-// must ask the mirror, and a mirror serving static files ignores it.
-std::string FreshQuery()
-{
-    static std::atomic<uint64_t> nCount{0};
-    static const uint64_t nStart = []
-    {
-        std::random_device device;
-        return (static_cast<uint64_t>(device()) << 32) ^ device() ^
-               static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    }();
-    char sz[32];
-    std::snprintf(sz, sizeof(sz), "fresh=%016llx", static_cast<unsigned long long>(nStart + nCount.fetch_add(1)));
-    return sz;
-}
-
-std::string DiskFullDetail(uint64_t nNeeded)
-{
-    // Rounded up: freeing the amount named is always enough.
-    const uint64_t nTenths = (nNeeded * 10 + (1u << 20) - 1) >> 20;
-    char sz[64];
-    std::snprintf(sz, sizeof(sz), "%llu.%llu MB needed", static_cast<unsigned long long>(nTenths / 10),
-                  static_cast<unsigned long long>(nTenths % 10));
-    return std::string("not enough disk space: ") + sz;
-}
-
 } // namespace
 
 CUpdateWorker::~CUpdateWorker()
@@ -117,15 +82,13 @@ CUpdateWorker::~CUpdateWorker()
 }
 
 // What the steps of one run share: the transfer target, the mirrors, the listed files and the work ahead on them,
-// the folder listings and the disk. Its end settles the batch: files checked but not yet in place when the run
-// ends early are dropped on a stop (their archives stay and install at the next start), and after an error line
-// the files before it still take their place.
+// the folders and the disk.
 class CUpdateWorker::CRun
 {
 public:
-    CRun(CUpdateWorker& worker, CStepDriver& driver)
-        : m_worker(worker), m_driver(driver), m_view(driver.View()),
-          fileBar(m_view), target{.pProgress = &fileBar, .stop = m_view.StopToken(), .nKeepFree = room.Reserve()},
+    CRun(CUpdateWorker& worker, CStopGuardView& view)
+        : m_worker(worker), m_view(view),
+          fileBar(view), target{.pProgress = &fileBar, .stop = view.StopToken(), .nKeepFree = room.Reserve()},
           sources(worker.m_releaseKey, worker.m_releaseKey ? ReadAcceptedRelease() : 0, target),
           index(worker.m_bFullVerify), indexLoaded(std::async(std::launch::async,
                                                               [this]
@@ -135,24 +98,18 @@ public:
                                                               }))
     {
     }
-    ~CRun()
-    {
-        ahead.reset(); // the transfers ahead end first
-        if (m_view.Stopped() || m_driver.Refused())
-        {
-            m_worker.m_batch.Discard();
-        }
-        else if (m_worker.m_batch.Size() != 0)
-        {
-            m_driver.GoesOn(m_worker.PutBatchInPlace(*this));
-        }
-    }
     CRun(const CRun&) = delete;
     CRun& operator=(const CRun&) = delete;
 
+    // What a stale file's story works with.
+    CRunShared Shared()
+    {
+        return {m_view, target, *ahead,   sources,  m_worker.m_batch,
+                index,  room,   listings, m_worker, m_worker.m_release ? &*m_worker.m_release : nullptr};
+    }
+
 private:
     CUpdateWorker& m_worker;
-    CStepDriver& m_driver;
     CStopGuardView& m_view;
 
 public:
@@ -177,10 +134,10 @@ public:
 bool CUpdateWorker::RunSteps(CStepDriver& driver)
 {
     CStopGuardView& view = driver.View();
-    // What a killed run left behind is removed while the update information arrives; nothing is written before.
     m_patchList.clear();
     m_release.reset();
-    CRun run(*this, driver);
+    CRun run(*this, view);
+    // What a killed run left behind is removed while the update information arrives; nothing is written before.
     // The walk lists every folder, and the run's view of them learns each listing.
     std::future<int> staleRemoved =
         std::async(std::launch::async, [&run] { return RemoveStaleTemporaries(".", &run.listings); });
@@ -195,12 +152,28 @@ bool CUpdateWorker::RunSteps(CStepDriver& driver)
                     [&] { return EachPart(run.files.size(), view.StopToken(), eachFile); },
                     [&] { return PutBatchInPlace(run); }, [&] { return FinishIndex(view, run); }))
     {
+        staleRemoved.wait();
+        SettleBatch(driver, run);
         return false;
     }
     m_bDone.store(true);
     view.ShowPlayState();
     view.SetStatus(kClosingLine);
     return true;
+}
+
+void CUpdateWorker::SettleBatch(CStepDriver& driver, CRun& run)
+{
+    run.ahead.reset(); // the transfers ahead end first
+    if (driver.View().Stopped() || driver.Refused())
+    {
+        m_batch.Discard();
+    }
+    else if (m_batch.Size() != 0)
+    {
+        // After the run's error line: a failure here shows nothing more (the driver shows the first one only).
+        driver.GoesOn(m_batch.PutInPlace(run.index));
+    }
 }
 
 CStepResult CUpdateWorker::LoadUpdateInformation(CStopGuardView& view, CRun& run)
@@ -279,9 +252,10 @@ CStepResult CUpdateWorker::PrepareTurns(CStopGuardView& view, CRun& run)
     // is fetched, naming what is missing.
     if (m_release)
     {
-        if (const std::optional<CDiskShortfall> shortfall = PlanDisk(run.files, run.room.Free()))
+        if (const std::optional<CDiskShortfall> shortfall = PlanDisk(run.files, run.room.Free(), run.listings))
         {
-            return CStepResult::Failed("Error installing: " + shortfall->strPath, DiskFullDetail(shortfall->nMissing));
+            return CStepResult::Failed("Error installing: " + shortfall->strPath,
+                                       DiskFullDetailOf(shortfall->nMissing));
         }
     }
     // Checksums and archives of the files ahead are worked on while each file's turn comes in list order.
@@ -296,14 +270,10 @@ CStepResult CUpdateWorker::PrepareTurns(CStopGuardView& view, CRun& run)
 CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t nIndex)
 {
     const CFetchAhead::File& file = run.files[nIndex];
-    // A mirror chosen during the run applies from this file on.
-    const std::optional<std::string> selected = view.GetSelectedMirror();
-    std::optional<std::string> fileHost = selected;
-    if (fileHost && !run.sources.IsUsable(*fileHost))
-    {
-        fileHost.reset();
-    }
-    run.ahead->SetHost(fileHost);
+    // A mirror chosen during the run applies from this file on; the token comes first, so no change is missed.
+    std::stop_token selectionChange = view.SelectionChange();
+    std::optional<std::string> selected = view.GetSelectedMirror();
+    run.ahead->SetHost(selected && run.sources.IsUsable(*selected) ? selected : std::nullopt);
     view.SetProgressPos(CMainWindowView::Bar::Total, nIndex + 1);
     view.SetStatus("Verifying: " + file.strPath);
     const std::optional<CFetchAhead::EScan> scan = run.ahead->WaitScanned(nIndex);
@@ -365,313 +335,15 @@ CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t
     // Fetching ahead keeps room for this file: its archive and the file it unpacks to.
     run.room.SetTurnNeed(file.pSigned != nullptr ? 2 * file.pSigned->nSize : 0);
     run.index.NoteInstalling(file.strPath);
-    CFileTurn turn(run.target, *run.ahead, nIndex, run.sources, file.strArchive, selected,
-                   [&view] { return view.GetSelectedMirror(); });
-    const CStepResult result =
-        UpdateFile(view, run, turn, fileHost, CListedFile{file.strPath, file.dwChecksum, file.pSigned, &roomForFile});
-    if (result.IsDone())
+    CRunShared shared = run.Shared();
+    CStaleFile stale(shared, nIndex, file, std::move(selected), std::move(selectionChange), &roomForFile);
+    const CStepResult result = stale.Update();
+    if (!result.IsDone())
     {
-        run.ahead->Advance(nIndex + 1);
+        return result;
     }
-    return result;
-}
-
-CStepResult CUpdateWorker::UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn,
-                                      const std::optional<std::string>& primary, const CListedFile& file)
-{
-    std::optional<std::string> firstHost = turn.FirstHost(primary);
-    // The error line a run ends with is the selected mirror's, whatever the others did.
-    CStepResult first = CStepResult::Failed("Error downloading: " + file.strPath);
-    bool bFirst = firstHost.has_value();
-    bool bTried = false;
-    const CRelease* pRelease = m_release ? &*m_release : nullptr;
-    const auto others = [&view] { return view.GetOtherMirrors(); };
-    CMirrorTries tries = run.sources.TriesFor(firstHost, others, file.strPath, file.dwChecksum, pRelease);
-    for (;;)
-    {
-        if (view.Stopped())
-        {
-            return CStepResult::Stopped();
-        }
-        const std::optional<std::string> host = tries.Next();
-        if (!host)
-        {
-            break;
-        }
-        if (!bFirst)
-        {
-            // Whatever the last mirror left of the archive is not this one's.
-            turn.SettleAhead();
-            turn.archive.Discard();
-        }
-        CMirrorTry tried = TryMirror(view, run, turn, *host, file, bFirst);
-        bTried = true;
-        if (tried.bSwitched)
-        {
-            // The player chose another mirror while the file arrived: it comes from that one, then the others.
-            firstHost = turn.Restart();
-            first = CStepResult::Failed("Error downloading: " + file.strPath);
-            bFirst = firstHost.has_value();
-            tries = run.sources.TriesFor(firstHost, others, file.strPath, file.dwChecksum, pRelease);
-            continue;
-        }
-        if (tried.result.End() != CStepResult::EEnd::Failed || !tried.bMirrorFault)
-        {
-            return tried.result;
-        }
-        if (!tried.bAnswered)
-        {
-            run.sources.MarkUnreachable(*host);
-        }
-        if (bFirst)
-        {
-            first = std::move(tried.result);
-            bFirst = false;
-        }
-    }
-    if (view.Stopped())
-    {
-        return CStepResult::Stopped();
-    }
-    if (!bTried)
-    {
-        view.SetStatus("Downloading: " + file.strPath);
-    }
-    return first;
-}
-
-CUpdateWorker::CMirrorTry CUpdateWorker::TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn,
-                                                   const std::string& strHost, const CListedFile& file, bool bFirst)
-{
-    // An archive that does not install may be one left by an earlier start, or one a cache on the way keeps from
-    // an earlier release (caches do not heed the request's no-cache): it is fetched afresh once, with a query
-    // no cache has an answer to, before the mirror counts as failed.
-    CTryState state;
-    if (bFirst)
-    {
-        if (std::optional<CStepResult> patched = TryPatch(view, run, turn, strHost, file))
-        {
-            return {patched->IsDone() && m_batch.Full() ? PutBatchInPlace(run) : std::move(*patched)};
-        }
-    }
-    for (;;)
-    {
-        view.SetStatus("Downloading: " + file.strPath);
-        CDownload fetched =
-            turn.Fetch(strHost, file.strPath, SignedArchiveCap(file.strPath, file.pSigned), state.strQuery);
-        if (view.Stopped())
-        {
-            return {CStepResult::Stopped()};
-        }
-        if (turn.Switched())
-        {
-            return {CStepResult::Stopped(), false, true, true};
-        }
-        CTryNext next;
-        if (!fetched.bComplete)
-        {
-            next = AfterFailedFetch(view, run, turn, fetched, file, state);
-        }
-        else
-        {
-            view.SetStatus("Unpacking: " + file.strPath);
-            const bool bInMemory = fetched.body.has_value();
-            const CArchiveInstall installed = InstallArchive(
-                turn.archive.Name(), std::move(fetched.body),
-                {file.strPath, file.dwChecksum, file.pSigned, *this, m_batch.Files(), &run.listings, file.pRoomMaker,
-                 &m_batch});
-            if (installed.eEnd != CArchiveInstall::EEnd::Installed && view.Stopped())
-            {
-                // Aborted between chunks: the archive is whole and the next start unpacks it.
-                return {CStepResult::Stopped()};
-            }
-            next = AfterInstall(run, turn, installed, bInMemory, file, state);
-        }
-        if (next.end)
-        {
-            return std::move(*next.end);
-        }
-    }
-}
-
-std::optional<CStepResult> CUpdateWorker::TryPatch(CStopGuardView& view, CRun& run, CFileTurn& turn,
-                                                   const std::string& strHost, const CListedFile& file)
-{
-    const std::optional<CPatchSource> patch = turn.ahead.PatchFor(turn.nIndex);
-    if (!patch || (turn.PeekAhead() && !turn.PeekAhead()->patch))
-    {
-        return std::nullopt;
-    }
-    view.SetStatus("Downloading: " + file.strPath);
-    const CLocalArchive localPatch(LocalPatchName(turn.archive.Name()));
-    const CDownload fetched = turn.FetchInto(strHost, PatchUrl(strHost, file.strPath, patch->dwOldChecksum),
-                                             localPatch.Name(), patch->nPatchSize);
-    if (view.Stopped())
-    {
-        return std::nullopt; // what arrived of the patch stays for the next start
-    }
-    if (fetched.info.nLocalErrno == ELOOP)
-    {
-        const std::string& strLink = fetched.info.strLocalFile.empty() ? localPatch.Name() : fetched.info.strLocalFile;
-        return CStepResult::Failed("Error installing: " + file.strPath, LocalErrorDetail(ELOOP, strLink));
-    }
-    if (!turn.Switched())
-    {
-        view.SetStatus("Patching: " + file.strPath);
-        if (InstallFromPatch(*patch, fetched, localPatch.Name(), file.strPath, file.dwChecksum, file.pSigned,
-                             m_batch.Files(), &run.listings, view.StopToken()))
-        {
-            // Installed by this program as surely as from an archive: a release that drops it removes it.
-            run.index.NoteUnpacked(file.strPath, file.dwChecksum, file.pSigned, patch->nNewSize);
-            if (!fetched.body)
-            {
-                m_batch.KeepArchive(file.strPath, localPatch);
-            }
-            return CStepResult::Done();
-        }
-    }
-    if (!view.Stopped())
-    {
-        localPatch.Discard();
-    }
-    return std::nullopt;
-}
-
-CUpdateWorker::CTryNext CUpdateWorker::AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn,
-                                                        const CDownload& fetched, const CListedFile& file,
-                                                        CTryState& state)
-{
-    const CDownloadInfo& info = fetched.info;
-    // What arrived stays: the next start continues it.
-    if (IsDiskFullErrno(info.nLocalErrno) && !state.bRoomMade)
-    {
-        state.bRoomMade = true;
-        CStepResult made = MakeRoom(run, turn);
-        if (!made.IsDone())
-        {
-            return {false, CMirrorTry{std::move(made)}};
-        }
-        return {true}; // the transfer goes on from what arrived
-    }
-    if (info.nLocalErrno != 0)
-    {
-        // The install folder refused the archive (or its side file): no mirror can help.
-        std::string strDetail =
-            LocalErrorDetail(info.nLocalErrno, info.strLocalFile.empty() ? turn.archive.Name() : info.strLocalFile);
-        if (IsDiskFullErrno(info.nLocalErrno))
-        {
-            // The rest of the archive, and the file it unpacks to (the release's size, or about the archive's).
-            const uint64_t nRest = info.nLength - std::min<uint64_t>(info.nLength, turn.archive.HeldBytes());
-            strDetail = DiskFullDetail(
-                ShortOf(run, nRest + (file.pSigned != nullptr ? file.pSigned->nSize : info.nLength), nRest));
-        }
-        return {false, CMirrorTry{CStepResult::Failed("Error installing: " + file.strPath, strDetail), false, true}};
-    }
-    if (IsBusyAnswer(info) && state.nBusy < kBusyRetries)
-    {
-        // A busy mirror is waited for, within a bound, then asked again.
-        if (!WaitUnlessStopped(view, BusyRetryDelay(info, state.nBusy++)))
-        {
-            return {false, CMirrorTry{CStepResult::Stopped()}};
-        }
-        return {true};
-    }
-    // A mirror too slow for the transfer's deadline counts as one that does not answer.
-    return {false, CMirrorTry{CStepResult::Failed("Error downloading: " + file.strPath,
-                                                  TransferFailureDetail(file.strPath, info,
-                                                                        SignedArchiveCap(file.strPath, file.pSigned))),
-                              true, info.bAnswered && !info.bTooSlow}};
-}
-
-CUpdateWorker::CTryNext CUpdateWorker::AfterInstall(CRun& run, CFileTurn& turn, const CArchiveInstall& installed,
-                                                    bool bInMemory, const CListedFile& file, CTryState& state)
-{
-    using EEnd = CArchiveInstall::EEnd;
-    if (installed.eEnd == EEnd::Installed)
-    {
-        run.index.NoteUnpacked(file.strPath, file.dwChecksum, file.pSigned, installed.nFileSize);
-        if (!bInMemory && !turn.archive.KeptUntilInPlace())
-        {
-            if (!turn.archive.Discard())
-            {
-                return {false, CMirrorTry{CStepResult::Failed("Error installing: " + file.strPath)}};
-            }
-        }
-        else if (!bInMemory)
-        {
-            m_batch.KeepArchive(file.strPath, turn.archive);
-        }
-        if (m_batch.Full())
-        {
-            CStepResult put = PutBatchInPlace(run);
-            if (!put.IsDone())
-            {
-                return {false, CMirrorTry{std::move(put)}};
-            }
-        }
-        return {false, CMirrorTry{CStepResult::Done()}};
-    }
-    if (installed.nDiskFullNeed != 0 && !state.bRoomMade)
-    {
-        // The archive stays: once there is room it is unpacked again (one held in memory is fetched again).
-        state.bRoomMade = true;
-        CStepResult made = MakeRoom(run, turn);
-        if (!made.IsDone())
-        {
-            return {false, CMirrorTry{std::move(made)}};
-        }
-        return {true};
-    }
-    // A complete archive that does not install never will; one the folder refused waits for the next start.
-    if (installed.eEnd != EEnd::LocalFailure)
-    {
-        turn.archive.Discard();
-    }
-    if ((installed.eEnd == EEnd::BadArchive || installed.eEnd == EEnd::Unverified) && !state.bRetried)
-    {
-        state.bRetried = true;
-        state.strQuery = FreshQuery();
-        return {true};
-    }
-    if (installed.eEnd == EEnd::Unverified)
-    {
-        return {false,
-                CMirrorTry{CStepResult::Refused("Error verifying: " + file.strPath, installed.strArchiveDetail), true}};
-    }
-    std::string strDetail;
-    if (installed.nDiskFullNeed != 0)
-    {
-        strDetail = DiskFullDetail(ShortOf(run, installed.nDiskFullNeed, installed.nDiskFullNeed));
-    }
-    else if (installed.eEnd == EEnd::LocalFailure)
-    {
-        strDetail = installed.strLocalDetail;
-    }
-    else
-    {
-        strDetail = installed.strArchiveDetail;
-    }
-    return {false, CMirrorTry{CStepResult::Failed("Error installing: " + file.strPath, strDetail),
-                              installed.eEnd == EEnd::BadArchive}};
-}
-
-CStepResult CUpdateWorker::MakeRoom(CRun& run, CFileTurn& turn)
-{
-    // Archives of files already unpacked go once their files are in place; then those fetched for later files,
-    // the last listed first.
-    CStepResult put = PutBatchInPlace(run);
-    if (put.IsDone())
-    {
-        turn.ahead.DropLater(turn.nIndex);
-    }
-    return put;
-}
-
-uint64_t CUpdateWorker::ShortOf(const CRun& run, uint64_t nNeeded, uint64_t nStep) const
-{
-    const uint64_t nFree = run.room.Free();
-    // When the disk seems to have room after all (a quota, a file size limit), what the failed step needed.
-    return nNeeded > nFree ? nNeeded - nFree : nStep;
+    run.ahead->Advance(nIndex + 1);
+    return m_batch.Full() ? PutBatchInPlace(run) : result;
 }
 
 CStepResult CUpdateWorker::FinishIndex(CStopGuardView& view, CRun& run)

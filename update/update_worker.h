@@ -17,11 +17,6 @@
 #include <string>
 #include <vector>
 
-class CFileTurn;
-struct CDownload;
-struct CArchiveInstall;
-class CRoomMaker;
-
 // Brings the install folder (the current folder) up to date from the selected mirror, on a thread of its own.
 class CUpdateWorker : public CWorker
 {
@@ -45,74 +40,28 @@ public:
     void SetFullVerify(bool bFullVerify) { m_bFullVerify = bFullVerify; }
 
 protected:
-    // Load the update information, record the release, one turn per file, put the batch in place.
+    // Load the update information, record the release, one turn per file, put the batch in place; after an error
+    // or a stop, settle the batch.
     bool RunSteps(CStepDriver& driver) override;
 
 private:
     class CRun;
-    // One listed file, as the turns take it.
-    struct CListedFile
-    {
-        const std::string& strPath;
-        uint32_t dwChecksum;
-        const CReleaseFileEntry* pSigned; // with a key, what the release lists for it (null: not listed)
-        CRoomMaker* pRoomMaker = nullptr; // asked about what stands in its way (null: nothing may go)
-    };
-    // How one mirror's try at a file ended: its result, and whether another mirror may do better.
-    struct CMirrorTry
-    {
-        CStepResult result;
-        bool bMirrorFault = false; // another mirror may serve the file
-        bool bAnswered = true;     // the mirror answered the request
-        bool bSwitched = false;    // the player chose another mirror meanwhile: the file comes from that one
-    };
-    // What a part of a mirror's try decided: fetch again (bAgain), or end the try with end.
-    struct CTryNext
-    {
-        bool bAgain = false;
-        std::optional<CMirrorTry> end{};
-    };
-    // What a mirror's try has been through so far.
-    struct CTryState
-    {
-        bool bRetried = false;  // the archive was fetched afresh once after it did not install
-        std::string strQuery;   // the query of that request, which no cache on the way can answer from its store
-        unsigned nBusy = 0;     // how often the mirror answered that it is busy
-        bool bRoomMade = false; // room was made once for the file: the batch put in place, later archives dropped
-    };
 
     // The steps the driver runs.
     CStepResult LoadUpdateInformation(CStopGuardView& view, CRun& run);
     CStepResult RecordRelease();
     CStepResult PrepareTurns(CStopGuardView& view, CRun& run);
+    // One listed file's turn: current, or a stale file brought up to date (CStaleFile); the batch goes in place
+    // when it is full.
     CStepResult FileTurn(CStopGuardView& view, CRun& run, std::size_t nIndex);
     CStepResult PutBatchInPlace(CRun& run);
     // Removes the files the release dropped that the program installed, and records the install index.
     CStepResult FinishIndex(CStopGuardView& view, CRun& run);
-
-    // A stale or missing file: from the selected mirror and, when that fails for a cause of the mirror's, from
-    // the other mirrors of the list that serve the same file. The error line is the selected mirror's. A mirror
-    // the player selects while the file arrives takes over from the one it came from.
-    CStepResult UpdateFile(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::optional<std::string>& primary,
-                           const CListedFile& file);
-    // One mirror's try at a file: fetch, then install, again when a part asks for it.
-    CMirrorTry TryMirror(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
-                         const CListedFile& file, bool bFirst);
-    // Installs the file from the patch of its local version when the mirror's patch index has one, the patch
-    // arrives and makes exactly the listed file: Done then. Nothing otherwise, with nothing shown: the archive is
-    // taken then. A link standing in the patch's place ends the try with the install error.
-    std::optional<CStepResult> TryPatch(CStopGuardView& view, CRun& run, CFileTurn& turn, const std::string& strHost,
-                                        const CListedFile& file);
-    CTryNext AfterFailedFetch(CStopGuardView& view, CRun& run, CFileTurn& turn, const CDownload& fetched,
-                              const CListedFile& file, CTryState& state);
-    CTryNext AfterInstall(CRun& run, CFileTurn& turn, const CArchiveInstall& installed, bool bInMemory,
-                          const CListedFile& file, CTryState& state);
-
-    // Space ran out for the turn's file: the batch goes in place (its archives go), and the archives fetched for
-    // later files are dropped, the last listed first.
-    CStepResult MakeRoom(CRun& run, CFileTurn& turn);
-    // The bytes a disk-space detail names: what is missing of nNeeded, or nStep when the disk seems to have room.
-    uint64_t ShortOf(const CRun& run, uint64_t nNeeded, uint64_t nStep) const;
+    // The last step of a run that did not end with its closing line: the transfers ahead end, and the files checked
+    // but not yet in place are settled. On a stop, or when what the publisher signed is not served, none takes its
+    // place (their archives stay for the next start); after an error line, the files before it still do, and a
+    // failure then shows nothing more.
+    void SettleBatch(CStepDriver& driver, CRun& run);
 
     PatchList m_patchList;
     std::optional<CReleasePublicKey> m_releaseKey;

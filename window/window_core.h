@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "publish/pack_worker.h"
 #include "update/run/main_window_view.h"
+#include "update/run/selection_signal.h"
 #include "update/update_worker.h"
 #include "window/view_mailbox.h"
 
@@ -62,7 +63,13 @@ public:
     CMirrorItems FillMirrorList(const MirrorListResult& result);
     bool IsMirrorListLoaded() const { return m_bMirrorListLoaded; }
     // The selector's current index (-1: none), as the player changes it.
-    void SetMirrorSelection(int nIndex) { m_nMirrorSelection.store(nIndex); }
+    void SetMirrorSelection(int nIndex)
+    {
+        if (m_nMirrorSelection.exchange(nIndex) != nIndex)
+        {
+            m_selectionChanged.Changed();
+        }
+    }
     int GetMirrorSelection() const { return m_nMirrorSelection.load(); }
     const MirrorList& GetMirrors() const { return m_mirrors; }
 
@@ -121,6 +128,7 @@ public:
     void SetProgressPos(Bar bar, uint64_t nPos) override;
     void SetTransferCounts(const CTransferCounts& counts) override;
     std::optional<std::string> GetSelectedMirror() override;
+    std::stop_token SelectionChange() override { return m_selectionChanged.Token(); }
     std::vector<std::string> GetOtherMirrors() override;
     void ShowPlayState() override;
     void ShowErrorDetail(const std::string& strText) override;
@@ -141,6 +149,7 @@ private:
 
     MirrorList m_mirrors;
     std::atomic<int> m_nMirrorSelection{-1};
+    CSelectionSignal m_selectionChanged;
     bool m_bMirrorListLoaded = false;
 
     CViewMailbox m_mailbox;

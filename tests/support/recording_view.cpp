@@ -75,8 +75,16 @@ bool CRecordingView::GetDeleteAfterPack() const
 
 void CRecordingView::SetMirrorSelection(int nSelection)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_nSelection = nSelection;
+    bool bChanged = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bChanged = m_nSelection != nSelection;
+        m_nSelection = nSelection;
+    }
+    if (bChanged)
+    {
+        m_selectionChanged.Changed();
+    }
 }
 
 std::vector<std::string> CRecordingView::Calls() const

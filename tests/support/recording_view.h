@@ -2,6 +2,7 @@
 
 #include "app/mirror_list.h"
 #include "update/run/main_window_view.h"
+#include "update/run/selection_signal.h"
 
 #include <functional>
 #include <mutex>
@@ -24,6 +25,7 @@ public:
     void SetProgressRange(Bar bar, uint64_t nHigh) override;
     void SetProgressPos(Bar bar, uint64_t nPos) override;
     std::optional<std::string> GetSelectedMirror() override;
+    std::stop_token SelectionChange() override { return m_selectionChanged.Token(); }
     std::vector<std::string> GetOtherMirrors() override;
     // The selected index (-1: none) and the list it indexes; any thread.
     int GetMirrorSelection();
@@ -53,4 +55,5 @@ private:
     const bool m_bDeleteAfterPack;
     std::vector<std::string> m_calls;
     std::function<void(const std::string&)> m_onCall;
+    CSelectionSignal m_selectionChanged;
 };

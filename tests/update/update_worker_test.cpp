@@ -275,6 +275,42 @@ TEST_F(UpdateWorkerTest, MissingArchiveEndsWithTheDownloadErrorAndARepairedMirro
     EXPECT_FALSE(fs::exists(LocalArchive("gone.dat")));
 }
 
+// After an error line the files checked before it still take their place, as the run's last step; when that
+// fails too, the run shows nothing more: its error line and detail stay the first failure's.
+TEST_F(UpdateWorkerTest, PuttingTheBatchInPlaceAfterAnErrorShowsNothingMore)
+{
+    Publish("d\\a.txt", "first");
+    Publish("e.txt", "second");
+    Publish("f.txt", "third");
+    fs::remove(m_mirror / "f.txt.pack");
+    // The first run: e.txt takes its place after f.txt's error.
+    std::vector<std::string> statuses;
+    EXPECT_FALSE(RunOnce(&statuses));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "Error downloading: f.txt");
+    EXPECT_EQ(ReadFile(m_install / "e.txt"), "second");
+    fs::remove_all(m_install);
+    fs::create_directories(m_install);
+
+    // The second: the folder d\a.txt waits in goes away before the batch goes in place, so it cannot.
+    CRecordingView view({Host()}, 0);
+    view.SetOnCall(
+        [&](const std::string& strCall)
+        {
+            if (strCall == "status:Error downloading: f.txt")
+            {
+                fs::rename(m_install / "d", m_install / "elsewhere");
+            }
+        });
+    CUpdateWorker worker;
+    EXPECT_FALSE(Run(worker, view));
+    const std::vector<std::string> lines = view.Statuses();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Error downloading: f.txt");
+    EXPECT_EQ(view.Details().size(), 1u) << ::testing::PrintToString(view.Details());
+    EXPECT_FALSE(fs::exists(m_install / "d/a.txt"));
+}
+
 struct BadArchiveCase
 {
     const char* pszName;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
 
     // The host ("host[:port][/folder]") of the mirror selected now, or nothing when no usable one is selected.
     virtual std::optional<std::string> GetSelectedMirror() = 0;
+    // A token that is requested when the selection changes after this call (CSelectionSignal): a run's transfer
+    // for a file holds it, so a mirror the player chooses meanwhile ends the transfer from the old one at once. A
+    // view whose selection cannot change during a run gives one that is never requested.
+    virtual std::stop_token SelectionChange() { return {}; }
 
     // What the run's transfers have received, and the lengths their heads announced, since the run started: the
     // bytes and the speed a view shows. Handed over with the bars' moves; a view that shows neither ignores it.

@@ -55,6 +55,7 @@ public:
     {
         return Stopped() ? std::nullopt : m_view.GetSelectedMirror();
     }
+    std::stop_token SelectionChange() override { return m_view.SelectionChange(); }
     std::vector<std::string> GetOtherMirrors() override
     {
         return Stopped() ? std::vector<std::string>{} : m_view.GetOtherMirrors();

@@ -492,6 +492,11 @@ std::optional<std::string> CUpdaterDlg::GetSelectedMirror()
     return m_core.GetSelectedMirror();
 }
 
+std::stop_token CUpdaterDlg::SelectionChange()
+{
+    return m_core.SelectionChange();
+}
+
 std::vector<std::string> CUpdaterDlg::GetOtherMirrors()
 {
     return m_core.GetOtherMirrors();

@@ -70,6 +70,7 @@ public:
     void SetProgressRange(Bar bar, uint64_t nHigh) override;
     void SetProgressPos(Bar bar, uint64_t nPos) override;
     std::optional<std::string> GetSelectedMirror() override;
+    std::stop_token SelectionChange() override;
     std::vector<std::string> GetOtherMirrors() override;
     void SetTransferCounts(const CTransferCounts& counts) override;
     // The selected index (-1: none) and the list it indexes; any thread.
