@@ -1,9 +1,6 @@
 #include "update/fetch_ahead.h"
 
-#include "update/file_check.h"
-#include "update/files/file_entry.h"
 #include "update/files/program_files.h"
-#include "update/files/safe_path.h"
 #include "update/files/win_path.h"
 #include "update/net/transfer_failure.h"
 #include "update/patch_install.h"
@@ -93,10 +90,8 @@ void CFetchAhead::Scan()
     // Archive names claimed by an earlier file: the first file to claim one may fetch into it ahead.
     std::unordered_set<std::string> claimed;
     CFolderListingCache ownListings;
-    CFolderListingCache& listings = m_pListings != nullptr ? *m_pListings : ownListings;
-    // Every file the scan reads goes through this one buffer, which goes with the scan.
-    CPieceBuffer pieces;
     const std::stop_token cancel = m_cancel.get_token();
+    CFileScan scanner(m_pIndex, m_pListings != nullptr ? *m_pListings : ownListings, cancel);
     // Results are announced to the run a batch of current files at a time: through a current install, one lock
     // and one wake-up of the run per file cost more than the file. A file to fetch or refuse is announced at once,
     // and whatever is pending before the scan waits or reads a file through, so no turn waits long on a result the
@@ -162,58 +157,14 @@ void CFetchAhead::Scan()
             return;
         }
         const File& file = m_files[i];
-        EScan scan = EScan::Unsafe;
-        std::optional<CPatchSource> patch;
-        if (IsSafeRelativePath(file.strPath))
+        // Reading a file through takes its time: the run may take the results before it.
+        CScanned scanned = scanner.Scan(file, announce);
+        if (Cancelled())
         {
-            // What reading the file found, when it was read: a stale file's checksum may match a patch's source.
-            bool bFile = false;
-            uint32_t dwLocal = 0;
-            uint64_t nLocalSize = 0;
-            const auto readFile = [&](const std::filesystem::path& native, const std::optional<CIndexStat>& stat)
-            {
-                announce(); // reading a file through takes its time: the run may take the results before it
-                // A missing file is never current, whatever its listed checksum (an empty file sums to 0, as does
-                // nothing at all).
-                bFile = stat && !stat->bFolder;
-                if (!bFile)
-                {
-                    return false;
-                }
-                nLocalSize = stat->nSize;
-                // With a key, current means signed: the checksum alone cannot tell a file cut short where it ends
-                // in zeros, or one with two blocks swapped. A file of another size is not read unless a patch
-                // may start from it.
-                CFileCheck check(file.dwChecksum, file.pSigned);
-                if (!check.Begin(stat->nSize) && file.patches.empty())
-                {
-                    return false;
-                }
-                const std::optional<CFileCheck::EVerdict> verdict =
-                    CheckLocalFile(native, stat->nSize, check, cancel, &pieces);
-                dwLocal = check.Sum();
-                return !Cancelled() && verdict == CFileCheck::EVerdict::Listed;
-            };
-            bool bCurrent = false;
-            if (m_pIndex != nullptr)
-            {
-                bCurrent = m_pIndex->CheckFile(file.strPath, file.dwChecksum, file.pSigned, readFile);
-            }
-            else
-            {
-                const CFolderListingCache::CFound found = listings.Find(file.strPath);
-                bCurrent = readFile(found.native, found.bMaybeThere ? StatForIndex(found.native) : std::nullopt);
-            }
-            if (Cancelled())
-            {
-                return;
-            }
-            scan = bCurrent ? EScan::Current : EScan::Stale;
-            if (bFile && !bCurrent)
-            {
-                patch = PatchForLocal(file.patches, dwLocal, nLocalSize, file.pSigned != nullptr);
-            }
+            return;
         }
+        const EScan scan = scanned.eScan;
+        std::optional<CPatchSource> patch = std::move(scanned.patch);
         const bool bFirstClaim = scan != EScan::Unsafe && claimed.insert(file.strArchive).second;
         pending.push_back({i, scan, bFirstClaim, std::move(patch)});
         // A file to fetch is announced at once, so that its fetch begins.

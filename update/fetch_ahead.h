@@ -2,6 +2,7 @@
 
 #include "update/archive_fetch.h"
 #include "update/disk_room.h"
+#include "update/file_scan.h"
 #include "update/lists/patch_index.h"
 #include "update/net/http_transfer.h"
 #include "update/run/work_ahead.h"
@@ -19,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-// Works ahead of an update run that takes the listed files in order: a thread checksums the files ahead of
-// the run's turn, and up to N helpers of a work-ahead engine (CWorkAhead) fetch the archives of the files that
+// Works ahead of an update run that takes the listed files in order: a thread scans the files ahead of the run's
+// turn (CFileScan), and up to N helpers of a work-ahead engine (CWorkAhead) fetch the archives of the files that
 // differ, each on a connection it keeps, so that a file's turn finds its archive complete or arriving. Only the run's
 // own thread reports to the view: this object reports nothing and decides nothing, it only holds results until their
 // turn.
@@ -31,25 +32,8 @@
 class CFetchAhead
 {
 public:
-    struct File
-    {
-        std::string strPath;    // a manifest path
-        uint32_t dwChecksum;    // its listed checksum
-        std::string strArchive; // its local archive
-        // With a release key, what the signed release lists for it (null: not listed, or no key). Such a file is
-        // current only when it also has the release's size and SHA-256.
-        const CReleaseFileEntry* pSigned = nullptr;
-        // The patches that make the listed version (PatchesFor): one from the local version is fetched instead of
-        // the archive.
-        std::vector<CPatchSource> patches = {};
-    };
-
-    enum class EScan
-    {
-        Current, // the file exists and sums to the listed checksum (with a key: and is the signed one)
-        Stale,   // it differs or is missing
-        Unsafe,  // the path is not a safe relative path: nothing was read
-    };
+    using File = CListedFile;
+    using EScan = ::EScan;
 
     // What fetching a file ahead did.
     struct Fetched : CDownload
