@@ -9,6 +9,8 @@ namespace
 
 // The bytes, speed and time left are redrawn at most this often; the run's steps whenever they show a change.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+// Status lines waiting for a file or pipe are written at once when they come to this much.
+constexpr std::size_t kBatchBytes = 16 * 1024;
 
 int Index(CMainWindowView::Bar bar)
 {
@@ -21,13 +23,48 @@ CConsoleView::CConsoleView(MirrorList mirrors, int nSelection, bool bDeleteAfter
                            Progress progress)
     : m_mirrors(std::move(mirrors)), m_bDeleteAfterPack(bDeleteAfterPack), m_pOut(pOut), m_pErr(pErr),
       m_bDrawProgress(progress == Progress::Always || (progress == Progress::Auto && IsTerminal(pErr))),
-      m_nSelection(nSelection), m_progressLine(CTransferCounts{}, CProgressLine::Clock::now())
+      m_nSelection(nSelection), m_progressLine(CTransferCounts{}, CProgressLine::Clock::now()),
+      m_bBatchLines(!m_bDrawProgress && !IsTerminal(pOut))
 {
+    if (m_bBatchLines)
+    {
+        m_flusher = std::thread([this] { RunFlusher(); });
+    }
+}
+
+CConsoleView::~CConsoleView()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bEnding = true;
+        m_linesWaiting.notify_one();
+    }
+    if (m_flusher.joinable())
+    {
+        m_flusher.join();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FlushLinesLocked();
 }
 
 void CConsoleView::SetStatus(const std::string& strText)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bBatchLines)
+    {
+        const bool bFirst = m_strLines.empty();
+        m_strLines += strText;
+        m_strLines += '\n';
+        if (m_strLines.size() >= kBatchBytes)
+        {
+            FlushLinesLocked();
+        }
+        else if (bFirst)
+        {
+            m_linesWaiting.notify_one();
+        }
+        return;
+    }
     const bool bHadProgress = !m_strProgressShown.empty();
     ClearProgressLocked();
     std::fputs(strText.c_str(), m_pOut);
@@ -36,6 +73,33 @@ void CConsoleView::SetStatus(const std::string& strText)
     if (bHadProgress)
     {
         DrawProgressLocked(true);
+    }
+}
+
+void CConsoleView::FlushLinesLocked()
+{
+    if (m_strLines.empty())
+    {
+        return;
+    }
+    std::fwrite(m_strLines.data(), 1, m_strLines.size(), m_pOut);
+    std::fflush(m_pOut);
+    m_strLines.clear();
+}
+
+void CConsoleView::RunFlusher()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;)
+    {
+        m_linesWaiting.wait(lock, [this] { return m_bEnding || !m_strLines.empty(); });
+        if (m_bEnding)
+        {
+            return;
+        }
+        // The first line waits its while for the others; the end or a full batch writes them sooner.
+        m_linesWaiting.wait_for(lock, kFlushAfter, [this] { return m_bEnding || m_strLines.empty(); });
+        FlushLinesLocked();
     }
 }
 
@@ -93,6 +157,8 @@ void CConsoleView::ShowErrorDetail(const std::string& strText)
     {
         return;
     }
+    // The line the detail belongs to comes first, whichever streams the two go to.
+    FlushLinesLocked();
     ClearProgressLocked();
     std::fprintf(m_pErr, "%s\n", strText.c_str());
     std::fflush(m_pErr);
@@ -113,6 +179,7 @@ bool CConsoleView::IsPlayState() const
 void CConsoleView::ClearProgress()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    FlushLinesLocked();
     ClearProgressLocked();
 }
 

@@ -4,13 +4,19 @@
 #include "app/progress_line.h"
 #include "update/run/main_window_view.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
-// The main window view of the console front end: every status line goes to the output stream, one per line
-// and flushed at once, so a pipe sees each step as it happens; the run's progress is drawn as one line on the
-// error stream (CProgressLine: files, bytes, speed, time left), and only when that stream is a terminal.
+// The main window view of the console front end: every status line goes to the output stream, one per line. On a
+// terminal, or while the progress line is drawn, each is written at once; to a file or a pipe they are written
+// together at most 50 ms after the first of them (kFlushAfter), so a pipe still sees each step as it happens while
+// a run through thousands of current files costs a write per batch of lines rather than per file; whatever waits is
+// written before an error detail and at the end (ClearProgress, the view's end). The run's progress is drawn as one
+// line on the error stream (CProgressLine: files, bytes, speed, time left), and only when that stream is a terminal.
 // Every call may come from any thread.
 class CConsoleView : public CMainWindowView
 {
@@ -24,6 +30,12 @@ public:
 
     CConsoleView(MirrorList mirrors, int nSelection, bool bDeleteAfterPack, std::FILE* pOut = stdout,
                  std::FILE* pErr = stderr, Progress progress = Progress::Auto);
+    ~CConsoleView() override;
+    CConsoleView(const CConsoleView&) = delete;
+    CConsoleView& operator=(const CConsoleView&) = delete;
+
+    // How long a status line written to a file or pipe may wait for the next ones.
+    static constexpr std::chrono::milliseconds kFlushAfter{50};
 
     void SetStatus(const std::string& strText) override;
     void SetProgressRange(Bar bar, uint64_t nHigh) override;
@@ -41,12 +53,15 @@ public:
 
     void SetMirrorSelection(int nSelection);
     bool IsPlayState() const;
-    // Removes the progress line, so what follows starts on a clean line.
+    // Writes the status lines that wait, and removes the progress line, so what follows starts on a clean line.
     void ClearProgress();
 
 private:
     void DrawProgressLocked(bool bForce = false);
     void ClearProgressLocked();
+    void FlushLinesLocked();
+    // The thread that writes waiting status lines once they have waited kFlushAfter.
+    void RunFlusher();
 
     const MirrorList m_mirrors;
     const bool m_bDeleteAfterPack;
@@ -63,4 +78,9 @@ private:
     std::string m_strProgressShown; // the progress line on screen, empty when none is
     CProgressLine m_progressLine;
     CProgressLine::Clock::time_point m_lastDraw;
+    const bool m_bBatchLines; // the output stream is no terminal, and no progress line is drawn
+    std::string m_strLines;   // status lines not written yet
+    std::condition_variable m_linesWaiting;
+    bool m_bEnding = false;
+    std::thread m_flusher; // last: started once the members above are made
 };

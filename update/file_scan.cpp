@@ -2,10 +2,18 @@
 
 #include "update/file_check.h"
 #include "update/files/index_stat.h"
+#include "update/files/program_files.h"
 #include "update/files/safe_path.h"
 #include "update/files/win_path.h"
+#include "update/local_archive.h"
 #include "update/patch_install.h"
 #include "update/run_index.h"
+
+CFileScan::CFileScan(CRunIndex* pIndex, CFolderListingCache& listings, std::stop_token stop)
+    : m_pIndex(pIndex), m_listings(listings), m_stop(std::move(stop)),
+      m_bLocalFilesLeft(listings.AnyNameEndsWith("", {kArchiveSuffix, kPatchSuffix, kResumeSideSuffix}))
+{
+}
 
 CScanned CFileScan::Scan(const CListedFile& file, const std::function<void()>& beforeRead)
 {
@@ -54,8 +62,19 @@ CScanned CFileScan::Scan(const CListedFile& file, const std::function<void()>& b
         const CFolderListingCache::CFound found = m_listings.Find(file.strPath);
         bCurrent = readFile(found.native, found.bMaybeThere ? StatForIndex(found.native) : std::nullopt);
     }
-    CScanned scanned{bCurrent ? EScan::Current : EScan::Stale};
-    if (bFile && !bCurrent)
+    if (bCurrent)
+    {
+        // A start ended between installing the file and removing its archive leaves the archive behind; the run's
+        // view of the top folder tells, without a call, which there are.
+        if (m_bLocalFilesLeft)
+        {
+            CLocalArchive(file.strArchive).Discard(&m_listings);
+            CLocalArchive(LocalPatchName(file.strArchive)).Discard(&m_listings);
+        }
+        return {EScan::Current};
+    }
+    CScanned scanned{EScan::Stale};
+    if (bFile)
     {
         scanned.patch = PatchForLocal(file.patches, dwLocal, nLocalSize, file.pSigned != nullptr);
     }

@@ -45,16 +45,14 @@ struct CScanned
 // Tells whether each listed file is current, the way an update run does before its turn comes: through the install
 // index (which spares reading a file it vouches for, and records the others), each file looked up once through the
 // run's view of its folders and, when it must be read, read once through the one file check (CFileCheck). A stale
-// file's checksum also says whether a patch starts from it. Used by one thread (the scan's).
+// file's checksum also says whether a patch starts from it; a current file's local archive, left by a start that
+// ended before removing it, goes. Used by one thread (the scan's).
 class CFileScan
 {
 public:
     // pIndex: the run's install index (null: every file is read); listings: the run's view of its folders; stop:
     // ends a read between pieces.
-    CFileScan(CRunIndex* pIndex, CFolderListingCache& listings, std::stop_token stop)
-        : m_pIndex(pIndex), m_listings(listings), m_stop(std::move(stop))
-    {
-    }
+    CFileScan(CRunIndex* pIndex, CFolderListingCache& listings, std::stop_token stop);
 
     // beforeRead runs right before a file is read through (reading takes its time: the caller may hand on what it
     // holds first).
@@ -64,6 +62,7 @@ private:
     CRunIndex* m_pIndex;
     CFolderListingCache& m_listings;
     std::stop_token m_stop;
+    bool m_bLocalFilesLeft; // the top folder holds local archives, patches or their side files of an earlier start
     // Every file the scan reads goes through this one buffer, which goes with the scan.
     CPieceBuffer m_pieces;
 };

@@ -288,9 +288,6 @@ CStepResult CUpdateWorker::FileTurn(CStopGuardView& view, CRun& run, std::size_t
     }
     if (*scan == CFetchAhead::EScan::Current)
     {
-        // A start ended between installing the file and removing its archive leaves the archive behind.
-        CLocalArchive(file.strArchive).Discard(&run.listings);
-        CLocalArchive(LocalPatchName(file.strArchive)).Discard(&run.listings);
         run.ahead->Advance(nIndex + 1);
         return CStepResult::Done();
     }

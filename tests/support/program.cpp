@@ -2,6 +2,7 @@
 
 #include "support/temp_dir.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -53,12 +54,21 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     return pointers;
 }
 
+// Where a program started in folder writes a stream: beside the folder, a file of its own for every program, as
+// two may run in one folder at once (a run the program refuses while another goes on) and each writes at its own
+// pace.
+fs::path OutputPath(const fs::path& folder, const char* pszSuffix)
+{
+    static std::atomic<unsigned> nStarted{0};
+    return folder.parent_path() /
+           (folder.filename().string() + "." + std::to_string(nStarted.fetch_add(1) / 2) + pszSuffix);
+}
+
 } // namespace
 
 CProgram::CProgram(const fs::path& folder, const std::vector<std::string>& args, const fs::path& program,
                    const std::vector<std::string>& environment)
-    : m_out(folder.parent_path() / (folder.filename().string() + ".out")),
-      m_err(folder.parent_path() / (folder.filename().string() + ".err"))
+    : m_out(OutputPath(folder, ".out")), m_err(OutputPath(folder, ".err"))
 {
     std::vector<std::string> argvStrings = {program.string()};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());

@@ -2,10 +2,14 @@
 
 #include "update/files/name_fold.h"
 #include "update/files/native_fs.h"
+#include "update/files/text.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -19,22 +23,118 @@ std::string NameKey(std::string_view strName)
     return WindowsNameKey(strName);
 }
 
+std::string JoinKey(const std::string& strFolder, std::string_view strName)
+{
+    std::string strKey;
+    strKey.reserve(strFolder.size() + 1 + strName.size());
+    strKey += strFolder;
+    if (!strFolder.empty())
+    {
+        strKey += '/';
+    }
+    strKey += strName;
+    return strKey;
+}
+
+// The key of a folder given as a native path.
+std::string FolderKey(const fs::path& native)
+{
+    std::string strKey = Utf8Path(native.lexically_normal());
+    std::replace(strKey.begin(), strKey.end(), '\\', '/');
+    while (strKey.size() > 1 && strKey.back() == '/')
+    {
+        strKey.pop_back();
+    }
+    return strKey == "." ? std::string() : strKey;
+}
+
+fs::path NativeOfKey(const std::string& strKey)
+{
+    return strKey.empty() ? fs::path(".") : NativePath(strKey);
+}
+
 } // namespace
 
 struct CFolderListingCache::Impl
 {
-    std::mutex mutex;
-    // Each listed folder's names by their keys (NameKey), with the name as stored and what the listing says it is.
-    std::map<fs::path, std::multimap<std::string, CFolderRecord>> listings;
-    // Where the file system finds names in any letter case: what each folder looked at on the way is.
-    std::map<fs::path, EFolder> folders;
+    // Folders are named by keys of their native paths in UTF-8 with "/" between the names as stored, "" for the
+    // current folder (FolderKey): a lookup builds them as it goes, without a path object per step.
+    struct CStringHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    template <class T> using StringMap = std::unordered_map<std::string, T, CStringHash, std::equal_to<>>;
+    using Entry = StringMap<EFileType>::value_type; // a name as stored, and what the listing says it is
 
-    // The names in folder (mutex held), which it lists first when it has not yet.
-    const std::multimap<std::string, CFolderRecord>& ListingOf(const fs::path& given);
-    // The record of a folder's listing that name (in any letter case) matches, the one spelt as name first.
-    const CFolderRecord* Match(const fs::path& folder, std::string_view strName);
-    EFolder FolderAt(const fs::path& native);
+    // One folder's names: by the name as stored, which is how nearly every lookup spells it (no key is made for
+    // it), and by their keys (NameKey) once a name is not found as spelt.
+    class CListing
+    {
+    public:
+        void Add(std::string strName, EFileType eType)
+        {
+            const auto added = m_byName.emplace(std::move(strName), eType);
+            if (added.second && m_byKey)
+            {
+                m_byKey->emplace(NameKey(added.first->first), &*added.first);
+            }
+        }
+        void Remove(std::string_view strName)
+        {
+            const auto found = m_byName.find(strName);
+            if (found != m_byName.end())
+            {
+                m_byKey.reset();
+                m_byName.erase(found);
+            }
+        }
+        // The entry that name (in any letter case) matches, the one spelt as name first.
+        const Entry* Match(std::string_view strName)
+        {
+            const auto exact = m_byName.find(strName);
+            if (exact != m_byName.end())
+            {
+                return &*exact;
+            }
+            if (!m_byKey)
+            {
+                m_byKey.emplace();
+                m_byKey->reserve(m_byName.size());
+                for (const Entry& entry : m_byName)
+                {
+                    m_byKey->emplace(NameKey(entry.first), &entry);
+                }
+            }
+            const auto byKey = m_byKey->find(NameKey(strName));
+            return byKey == m_byKey->end() ? nullptr : byKey->second;
+        }
+        const StringMap<EFileType>& Names() const { return m_byName; }
+
+    private:
+        StringMap<EFileType> m_byName;
+        std::optional<std::unordered_multimap<std::string, const Entry*>> m_byKey;
+    };
+    using Listing = CListing;
+
+    // A folder part of a listed path, as given, once it was looked up: the folder it is.
+    struct CFolder
+    {
+        std::string strKey;          // the folder's key (stored spellings)
+        bool bThere = false;         // it exists, as a folder
+        Listing* pListing = nullptr; // its listing once taken (POSIX)
+    };
+
+    std::mutex mutex;
+    StringMap<Listing> listings;
+    StringMap<CFolder> folders;      // by the folder part as a path gives it
+    StringMap<EFolder> folderStates; // by key, where the file system finds names in any letter case
+
+    Listing& ListingOf(const std::string& strKey);
+    EFolder FolderAtKey(const std::string& strKey);
+    const CFolder& FolderOf(std::string_view strFolder);
     CFound Find(std::string_view strWinPath);
+    void Forget(const std::string& strKey);
 };
 
 namespace
@@ -101,8 +201,8 @@ CFolderMatch MatchInFolder(const fs::path& folder, const std::string& strName, C
     {
         CFolderListingCache::Impl& impl = pListings->State();
         const std::lock_guard<std::mutex> lock(impl.mutex);
-        const CFolderRecord* pMatch = impl.Match(folder, strName);
-        return pMatch == nullptr ? CFolderMatch{strName, false} : CFolderMatch{pMatch->strName, true};
+        const CFolderListingCache::Impl::Entry* pMatch = impl.ListingOf(FolderKey(folder)).Match(strName);
+        return pMatch == nullptr ? CFolderMatch{strName, false} : CFolderMatch{pMatch->first, true};
     }
     std::vector<CFolderRecord> records;
     ListFolder(folder, records);
@@ -137,105 +237,131 @@ fs::path RootOf(std::string_view strWinPath, std::vector<std::string>& parts)
 
 } // namespace
 
-const std::multimap<std::string, CFolderRecord>& CFolderListingCache::Impl::ListingOf(const fs::path& given)
+CFolderListingCache::Impl::Listing& CFolderListingCache::Impl::ListingOf(const std::string& strKey)
 {
-    // The current folder is one listing however it is named.
-    const fs::path folder = given == "." ? fs::path() : given;
-    auto found = listings.find(folder);
+    auto found = listings.find(strKey);
     if (found == listings.end())
     {
-        std::multimap<std::string, CFolderRecord> names;
+        Listing names;
         std::vector<CFolderRecord> records;
-        ListFolder(folder, records);
+        ListFolder(strKey.empty() ? fs::path() : NativePath(strKey), records);
         for (CFolderRecord& record : records)
         {
-            std::string strKey = NameKey(record.strName);
-            names.emplace(std::move(strKey), std::move(record));
+            names.Add(std::move(record.strName), record.eType);
         }
-        found = listings.emplace(folder, std::move(names)).first;
+        found = listings.emplace(strKey, std::move(names)).first;
     }
     return found->second;
 }
 
-const CFolderRecord* CFolderListingCache::Impl::Match(const fs::path& folder, std::string_view strName)
+CFolderListingCache::EFolder CFolderListingCache::Impl::FolderAtKey(const std::string& strKey)
 {
-    const auto range = ListingOf(folder).equal_range(NameKey(strName));
-    for (auto it = range.first; it != range.second; ++it)
-    {
-        if (it->second.strName == strName)
-        {
-            return &it->second;
-        }
-    }
-    return range.first == range.second ? nullptr : &range.first->second;
-}
-
-CFolderListingCache::EFolder CFolderListingCache::Impl::FolderAt(const fs::path& native)
-{
-    if (native.empty() || native == "." || !native.has_relative_path())
+    if (strKey.empty() || strKey == "/")
     {
         return EFolder::Folder;
     }
     if (FindsNamesInAnyCase())
     {
-        auto found = folders.find(native);
-        if (found == folders.end())
+        auto found = folderStates.find(strKey);
+        if (found == folderStates.end())
         {
-            found = folders.emplace(native, FolderOfStat(native)).first;
+            found = folderStates.emplace(strKey, FolderOfStat(NativeOfKey(strKey))).first;
         }
         return found->second;
     }
-    const CFolderRecord* pRecord = Match(native.parent_path(), Utf8FileName(native));
-    if (pRecord == nullptr || pRecord->strName != Utf8FileName(native))
+    const std::size_t nSlash = strKey.rfind('/');
+    const std::string strParent = nSlash == std::string::npos ? std::string() : strKey.substr(0, nSlash);
+    const std::string_view strName =
+        nSlash == std::string::npos ? std::string_view(strKey) : std::string_view(strKey).substr(nSlash + 1);
+    const Entry* pRecord = ListingOf(strParent).Match(strName);
+    if (pRecord == nullptr || pRecord->first != strName)
     {
         return EFolder::Missing;
     }
-    switch (pRecord->eType)
+    switch (pRecord->second)
     {
     case EFileType::Folder:
         return EFolder::Folder;
     case EFileType::Link:
     case EFileType::Other:
         // A linked folder is used as it stands; a listing that does not tell the kind is asked again.
-        return FolderOfStat(native);
+        return FolderOfStat(NativeOfKey(strKey));
     default:
         return EFolder::NotAFolder;
     }
 }
 
-CFolderListingCache::CFound CFolderListingCache::Impl::Find(std::string_view strWinPath)
+const CFolderListingCache::Impl::CFolder& CFolderListingCache::Impl::FolderOf(std::string_view strFolder)
 {
-    std::vector<std::string> parts = SplitComponents(strWinPath);
-    fs::path result = RootOf(strWinPath, parts);
-    bool bThere = true;
-    for (std::size_t i = 0; i < parts.size(); ++i)
+    const auto known = folders.find(strFolder);
+    if (known != folders.end())
     {
-        const std::string& part = parts[i];
-        const bool bLast = i + 1 == parts.size();
-        // Once a component is missing nothing below it can exist: keep the given spelling.
-        if (!bThere || part == "..")
+        return known->second;
+    }
+    CFolder folder{std::string(), true, nullptr};
+    for (const std::string& part : SplitComponents(strFolder))
+    {
+        if (!folder.bThere || part == "..")
         {
-            result /= NativePath(part);
+            folder.strKey = JoinKey(folder.strKey, part);
+            folder.bThere = folder.bThere && part != "..";
             continue;
         }
         if (FindsNamesInAnyCase())
         {
-            result /= NativePath(part);
-            bThere = bLast || FolderAt(result) == EFolder::Folder;
+            folder.strKey = JoinKey(folder.strKey, part);
+            folder.bThere = FolderAtKey(folder.strKey) == EFolder::Folder;
             continue;
         }
-        const CFolderRecord* pMatch = Match(result, part);
-        if (pMatch == nullptr)
-        {
-            result /= NativePath(part);
-            bThere = false;
-            continue;
-        }
-        result /= NativePath(pMatch->strName);
-        bThere = bLast || pMatch->eType == EFileType::Folder || pMatch->eType == EFileType::Link ||
-                 pMatch->eType == EFileType::Other;
+        const Entry* pMatch = ListingOf(folder.strKey).Match(part);
+        folder.strKey = JoinKey(folder.strKey, pMatch != nullptr ? std::string_view(pMatch->first) : part);
+        folder.bThere = pMatch != nullptr && (pMatch->second == EFileType::Folder ||
+                                              pMatch->second == EFileType::Link || pMatch->second == EFileType::Other);
     }
-    return {result.empty() ? fs::path(".") : result, bThere};
+    if (folder.bThere && !FindsNamesInAnyCase())
+    {
+        folder.pListing = &ListingOf(folder.strKey);
+    }
+    return folders.emplace(std::string(strFolder), std::move(folder)).first->second;
+}
+
+CFolderListingCache::CFound CFolderListingCache::Impl::Find(std::string_view strWinPath)
+{
+    if (!strWinPath.empty() &&
+        (strWinPath.front() == '\\' || strWinPath.front() == '/' || (strWinPath.size() > 1 && strWinPath[1] == ':')))
+    {
+        // Not a path below the current folder: looked up as a path of its own.
+        return {ResolveWinPath(strWinPath), true};
+    }
+    const std::size_t nSep = strWinPath.find_last_of("\\/");
+    const std::string_view strFolder = nSep == std::string_view::npos ? std::string_view() : strWinPath.substr(0, nSep);
+    const std::string_view strName = nSep == std::string_view::npos ? strWinPath : strWinPath.substr(nSep + 1);
+    const CFolder& folder = FolderOf(strFolder);
+    if (strName.empty() || strName == "." || strName == "..")
+    {
+        // The path names a folder: the folder part is all of it.
+        const CFolder& named = FolderOf(strWinPath);
+        return {NativeOfKey(named.strKey), named.bThere};
+    }
+    if (!folder.bThere)
+    {
+        return {NativePath(JoinKey(folder.strKey, strName)), false};
+    }
+    if (folder.pListing == nullptr)
+    {
+        return {NativePath(JoinKey(folder.strKey, strName)), true};
+    }
+    const Entry* pMatch = folder.pListing->Match(strName);
+    return {NativePath(JoinKey(folder.strKey, pMatch != nullptr ? std::string_view(pMatch->first) : strName)),
+            pMatch != nullptr};
+}
+
+void CFolderListingCache::Impl::Forget(const std::string& strKey)
+{
+    listings.erase(strKey);
+    folderStates.erase(strKey);
+    // The folders looked up through it may point at its listing: looked up afresh.
+    folders.clear();
 }
 
 fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListings)
@@ -268,24 +394,21 @@ fs::path ResolveWinPath(std::string_view strWinPath, CFolderListingCache* pListi
 
 bool ListedInFolder(std::string_view strWinPath, CFolderListingCache& listings)
 {
-    const std::vector<std::string> parts = SplitComponents(strWinPath);
-    if (parts.empty() || (!strWinPath.empty() && (strWinPath.front() == '\\' || strWinPath.front() == '/')))
+    if (strWinPath.empty() || strWinPath.front() == '\\' || strWinPath.front() == '/')
     {
         return true; // no name of a folder below the current one: not decided from a listing
     }
-    std::string strFolder;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-    {
-        strFolder += parts[i] + "\\";
-    }
+    const std::size_t nSep = strWinPath.find_last_of("\\/");
+    const std::string_view strFolder = nSep == std::string_view::npos ? std::string_view() : strWinPath.substr(0, nSep);
+    const std::string_view strName = nSep == std::string_view::npos ? strWinPath : strWinPath.substr(nSep + 1);
     CFolderListingCache::Impl& impl = listings.State();
     const std::lock_guard<std::mutex> lock(impl.mutex);
-    const CFolderListingCache::CFound folder = impl.Find(strFolder.empty() ? "." : strFolder);
-    if (!folder.bMaybeThere || impl.FolderAt(folder.native) != CFolderListingCache::EFolder::Folder)
+    const CFolderListingCache::Impl::CFolder& folder = impl.FolderOf(strFolder);
+    if (!folder.bThere)
     {
         return false;
     }
-    return impl.Match(folder.native == "." ? fs::path() : folder.native, parts.back()) != nullptr;
+    return impl.ListingOf(folder.strKey).Match(strName) != nullptr;
 }
 
 fs::path NativeWinPath(std::string_view strWinPath)
@@ -337,8 +460,9 @@ CFolderListingCache::~CFolderListingCache() = default;
 void CFolderListingCache::Clear()
 {
     const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    m_pImpl->listings.clear();
     m_pImpl->folders.clear();
+    m_pImpl->listings.clear();
+    m_pImpl->folderStates.clear();
 }
 
 CFolderListingCache::CFound CFolderListingCache::Find(std::string_view strWinPath)
@@ -349,78 +473,81 @@ CFolderListingCache::CFound CFolderListingCache::Find(std::string_view strWinPat
 
 CFolderListingCache::EFolder CFolderListingCache::FolderAt(const fs::path& native)
 {
+    const std::string strKey = FolderKey(native);
     const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    return m_pImpl->FolderAt(native);
+    return m_pImpl->FolderAtKey(strKey);
 }
 
-void CFolderListingCache::Learn(const fs::path& given, std::vector<CFolderRecord> records)
+bool CFolderListingCache::AnyNameEndsWith(std::string_view strWinFolder, const std::vector<std::string_view>& suffixes)
 {
-    // The walk names folders from "." down ("./a/b"); lookups name them as "a/b".
-    fs::path folder = given.lexically_normal();
-    if (folder == ".")
-    {
-        folder.clear();
-    }
     const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    if (m_pImpl->listings.count(folder) != 0)
+    const Impl::CFolder& folder = m_pImpl->FolderOf(strWinFolder);
+    if (!folder.bThere)
+    {
+        return false;
+    }
+    for (const auto& [strName, eType] : m_pImpl->ListingOf(folder.strKey).Names())
+    {
+        for (const std::string_view suffix : suffixes)
+        {
+            if (strName.size() >= suffix.size() &&
+                EqualsIgnoreCase(std::string_view(strName).substr(strName.size() - suffix.size()), suffix))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void CFolderListingCache::Learn(const fs::path& folder, std::vector<CFolderRecord> records)
+{
+    std::string strKey = FolderKey(folder);
+    const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    if (m_pImpl->listings.find(strKey) != m_pImpl->listings.end())
     {
         return;
     }
-    std::multimap<std::string, CFolderRecord> names;
+    Impl::Listing names;
     for (CFolderRecord& record : records)
     {
-        std::string strKey = NameKey(record.strName);
-        names.emplace(std::move(strKey), std::move(record));
+        names.Add(std::move(record.strName), record.eType);
     }
-    m_pImpl->listings.emplace(std::move(folder), std::move(names));
+    m_pImpl->listings.emplace(std::move(strKey), std::move(names));
 }
 
 void CFolderListingCache::NoteAdded(const fs::path& native, bool bFolder)
 {
+    const std::string strKey = FolderKey(native);
+    const std::size_t nSlash = strKey.rfind('/');
+    const std::string strParent = nSlash == std::string::npos ? std::string() : strKey.substr(0, nSlash);
+    const std::string strName = nSlash == std::string::npos ? strKey : strKey.substr(nSlash + 1);
     const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    const fs::path parent = native.parent_path() == "." ? fs::path() : native.parent_path();
-    const auto listed = m_pImpl->listings.find(parent);
-    const std::string strName = Utf8FileName(native);
+    const auto listed = m_pImpl->listings.find(strParent);
     if (listed != m_pImpl->listings.end())
     {
-        bool bKnown = false;
-        const auto range = listed->second.equal_range(NameKey(strName));
-        for (auto it = range.first; it != range.second; ++it)
-        {
-            bKnown = bKnown || it->second.strName == strName;
-        }
-        if (!bKnown)
-        {
-            listed->second.emplace(NameKey(strName),
-                                   CFolderRecord{strName, bFolder ? EFileType::Folder : EFileType::Regular});
-        }
+        listed->second.Add(strName, bFolder ? EFileType::Folder : EFileType::Regular);
     }
     if (bFolder)
     {
-        // A folder the run just made holds nothing it did not put there.
-        m_pImpl->listings.emplace(native, std::multimap<std::string, CFolderRecord>());
-        m_pImpl->folders[native] = EFolder::Folder;
+        // A folder the run just made holds nothing it did not put there; lookups through it are made afresh.
+        m_pImpl->listings.try_emplace(strKey);
+        m_pImpl->folderStates[strKey] = EFolder::Folder;
+        m_pImpl->folders.clear();
     }
 }
 
 void CFolderListingCache::NoteRemoved(const fs::path& native)
 {
+    const std::string strKey = FolderKey(native);
+    const std::size_t nSlash = strKey.rfind('/');
+    const std::string strParent = nSlash == std::string::npos ? std::string() : strKey.substr(0, nSlash);
+    const std::string strName = nSlash == std::string::npos ? strKey : strKey.substr(nSlash + 1);
     const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    const fs::path parent = native.parent_path() == "." ? fs::path() : native.parent_path();
-    const auto listed = m_pImpl->listings.find(parent);
-    const std::string strName = Utf8FileName(native);
+    const auto listed = m_pImpl->listings.find(strParent);
     if (listed != m_pImpl->listings.end())
     {
-        const auto range = listed->second.equal_range(NameKey(strName));
-        for (auto it = range.first; it != range.second; ++it)
-        {
-            if (it->second.strName == strName)
-            {
-                listed->second.erase(it);
-                break;
-            }
-        }
+        listed->second.Remove(strName);
     }
-    m_pImpl->listings.erase(native);
-    m_pImpl->folders.erase(native);
+    m_pImpl->Forget(strKey);
 }

@@ -77,6 +77,10 @@ public:
     // temporaries), so that the folder is not listed again; kept only when the folder was not listed yet.
     void Learn(const std::filesystem::path& folder, std::vector<CFolderRecord> records);
 
+    // Whether a name in the folder strWinFolder (Windows-style, relative to the current one) ends in one of
+    // suffixes, letter case aside.
+    bool AnyNameEndsWith(std::string_view strWinFolder, const std::vector<std::string_view>& suffixes);
+
     // The run made a folder (bFolder) or a file at native, or removed what was there.
     void NoteAdded(const std::filesystem::path& native, bool bFolder);
     void NoteRemoved(const std::filesystem::path& native);
