@@ -38,11 +38,12 @@ std::optional<CIndexStat> StatListed(const std::string& strPath, CFolderListingC
     if (pListings != nullptr)
     {
         CFolderListingCache::CFound found = pListings->Find(strPath);
-        native = std::move(found.native);
-        if (found.bMaybeThere || bMayBeNew)
+        CFileInfo info;
+        if ((found.bMaybeThere || bMayBeNew) && pListings->Stat(found, info))
         {
-            stat = StatForIndex(native);
+            stat = IndexStatOf(info);
         }
+        native = std::move(found.native);
     }
     else
     {

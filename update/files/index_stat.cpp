@@ -8,7 +8,16 @@
 std::optional<CIndexStat> StatForIndex(const std::filesystem::path& path)
 {
     CFileInfo info;
-    if (!StatPath(path, info) || (info.eType != EFileType::Regular && info.eType != EFileType::Folder))
+    if (!StatPath(path, info))
+    {
+        return std::nullopt;
+    }
+    return IndexStatOf(info);
+}
+
+std::optional<CIndexStat> IndexStatOf(const CFileInfo& info)
+{
+    if (info.eType != EFileType::Regular && info.eType != EFileType::Folder)
     {
         return std::nullopt;
     }

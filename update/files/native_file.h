@@ -123,6 +123,8 @@ public:
 private:
     // Windows' folder lock opens its file in a way of its own.
     friend bool LockFolder(const std::filesystem::path& folder, CNativeFile& holder);
+    // A folder held open looks names up through its descriptor.
+    friend class CFolderHandle;
 
     static constexpr intptr_t kInvalid = -1;
     intptr_t m_nHandle = kInvalid; // a descriptor (POSIX) or a HANDLE (Windows)

@@ -45,6 +45,22 @@ bool MayRun(const std::filesystem::path& path);
 // the link it follows, POSIX after. False, errno set, when it cannot be told (nothing there among others).
 bool CanonicalPath(const std::filesystem::path& path, std::filesystem::path& canonical);
 
+// A folder held open to look names up in it: where the system can (POSIX) a name is asked about relative to the
+// open folder, so the path to the folder is not walked again for each of its names; elsewhere the folder's path
+// and the name are put together. Used by one thread at a time.
+class CFolderHandle
+{
+public:
+    // False, errno set, when the folder cannot be opened.
+    bool Open(const std::filesystem::path& folder);
+    // What is at strName (one name, UTF-8) in the folder, as StatPath tells it.
+    bool Stat(std::string_view strName, CFileInfo& info, bool bFollowLinks = true) const;
+
+private:
+    std::filesystem::path m_folder;
+    CNativeFile m_file; // POSIX: the folder's descriptor
+};
+
 // Moves from over to, replacing a file there, and puts the move on disk as far as the system does that per file
 // (Windows: MoveFileExW with write-through; POSIX: rename, the folder flushed by FlushFolder). A target another
 // program holds open is waited for a short while; then errno is EBUSY.

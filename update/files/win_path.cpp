@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -126,6 +127,9 @@ struct CFolderListingCache::Impl
     };
 
     std::mutex mutex;
+    // The folders held open for Stat, the last few looked in (a run takes its files folder by folder).
+    static constexpr std::size_t kHeldFolders = 8;
+    std::vector<std::pair<std::string, std::shared_ptr<CFolderHandle>>> held;
     StringMap<Listing> listings;
     StringMap<CFolder> folders;      // by the folder part as a path gives it
     StringMap<EFolder> folderStates; // by key, where the file system finds names in any letter case
@@ -347,19 +351,17 @@ CFolderListingCache::CFound CFolderListingCache::Impl::Find(std::string_view str
     {
         return {NativePath(JoinKey(folder.strKey, strName)), false};
     }
-    if (folder.pListing == nullptr)
-    {
-        return {NativePath(JoinKey(folder.strKey, strName)), true};
-    }
-    const Entry* pMatch = folder.pListing->Match(strName);
-    return {NativePath(JoinKey(folder.strKey, pMatch != nullptr ? std::string_view(pMatch->first) : strName)),
-            pMatch != nullptr};
+    const Entry* pMatch = folder.pListing != nullptr ? folder.pListing->Match(strName) : nullptr;
+    const std::string_view strStored = pMatch != nullptr ? std::string_view(pMatch->first) : strName;
+    return {NativePath(JoinKey(folder.strKey, strStored)), folder.pListing == nullptr || pMatch != nullptr,
+            folder.strKey, std::string(strStored)};
 }
 
 void CFolderListingCache::Impl::Forget(const std::string& strKey)
 {
     listings.erase(strKey);
     folderStates.erase(strKey);
+    held.clear();
     // The folders looked up through it may point at its listing: looked up afresh.
     folders.clear();
 }
@@ -463,12 +465,47 @@ void CFolderListingCache::Clear()
     m_pImpl->folders.clear();
     m_pImpl->listings.clear();
     m_pImpl->folderStates.clear();
+    m_pImpl->held.clear();
 }
 
 CFolderListingCache::CFound CFolderListingCache::Find(std::string_view strWinPath)
 {
     const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
     return m_pImpl->Find(strWinPath);
+}
+
+bool CFolderListingCache::Stat(const CFound& found, CFileInfo& info, bool bFollowLinks)
+{
+    if (found.strName.empty())
+    {
+        return StatPath(found.native, info, bFollowLinks);
+    }
+    std::shared_ptr<CFolderHandle> folder;
+    {
+        const std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+        auto& held = m_pImpl->held;
+        const auto it = std::find_if(held.begin(), held.end(),
+                                     [&](const auto& entry) { return entry.first == found.strFolderKey; });
+        if (it != held.end())
+        {
+            folder = it->second;
+            std::rotate(held.begin(), it, it + 1); // the most recent first
+        }
+        else
+        {
+            folder = std::make_shared<CFolderHandle>();
+            if (!folder->Open(NativeOfKey(found.strFolderKey)))
+            {
+                return StatPath(found.native, info, bFollowLinks);
+            }
+            if (held.size() >= Impl::kHeldFolders)
+            {
+                held.pop_back();
+            }
+            held.insert(held.begin(), {found.strFolderKey, folder});
+        }
+    }
+    return folder->Stat(found.strName, info, bFollowLinks);
 }
 
 CFolderListingCache::EFolder CFolderListingCache::FolderAt(const fs::path& native)

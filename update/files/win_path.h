@@ -61,8 +61,14 @@ public:
     {
         std::filesystem::path native;
         bool bMaybeThere = true;
+        std::string strFolderKey = {}; // the folder it is in and its name there, for Stat (empty name: not
+        std::string strName = {};      // below the current folder, or a folder)
     };
     CFound Find(std::string_view strWinPath);
+    // What is at a path Find found, as StatPath tells it: through the folder held open (one open of each folder
+    // for the names looked up in it one after the other), or by the whole path. False, errno set, when nothing
+    // can be told.
+    bool Stat(const CFound& found, CFileInfo& info, bool bFollowLinks = true);
 
     // What is at a native path the run resolved through this view (Find, ResolveWinPath), as a folder on the way.
     enum class EFolder

@@ -151,6 +151,27 @@ bool CanonicalPath(const fs::path& path, fs::path& canonical)
     return true;
 }
 
+bool CFolderHandle::Open(const fs::path& folder)
+{
+    m_folder = folder.empty() ? fs::path(".") : folder;
+    return m_file.Open(m_folder, kOpenRead | kOpenNonBlocking);
+}
+
+bool CFolderHandle::Stat(std::string_view strName, CFileInfo& info, bool bFollowLinks) const
+{
+    const std::string strOwn(strName);
+    struct stat st
+    {
+    };
+    if (::fstatat(static_cast<int>(m_file.m_nHandle), strOwn.c_str(), &st, bFollowLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        return false;
+    }
+    info = FileInfoOf(st);
+    info.bHidden = !strOwn.empty() && strOwn.front() == '.' && strOwn != "." && strOwn != "..";
+    return true;
+}
+
 bool MoveFileOver(const fs::path& from, const fs::path& to)
 {
     return ::rename(from.c_str(), to.c_str()) == 0;

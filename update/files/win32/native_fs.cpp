@@ -161,6 +161,18 @@ bool CanonicalPath(const fs::path& path, fs::path& canonical)
     return FailWithLastError();
 }
 
+bool CFolderHandle::Open(const fs::path& folder)
+{
+    // Nothing is held open: a name is asked about by its whole path.
+    m_folder = folder;
+    return true;
+}
+
+bool CFolderHandle::Stat(std::string_view strName, CFileInfo& info, bool bFollowLinks) const
+{
+    return StatPath(m_folder / NativePath(strName), info, bFollowLinks);
+}
+
 bool MoveFileOver(const fs::path& from, const fs::path& to)
 {
     const std::wstring strFrom = Win32Path(from);
