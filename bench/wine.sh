@@ -76,6 +76,10 @@ t0=$EPOCHREALTIME
 mkdir -p "$WINEPREFIX"
 "$WINESERVER" -p
 "$WINE" wineboot -i >"$WORK/wineboot.log" 2>&1 || { cat "$WORK/wineboot.log" >&2; lib_fail "wineboot failed"; }
+# No display here: without the null display driver, wine waits 3-10 s for a desktop that cannot start each time a
+# program of the GUI subsystem starts (ZentorUpdate.exe is one, xcopy and cmd are not), which no Windows desktop does.
+"$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$WORK/wineboot.log" 2>&1 ||
+    { cat "$WORK/wineboot.log" >&2; lib_fail "the null display driver could not be set"; }
 echo "wine prefix made in $(seconds_since "$t0" | cut -c1-5) s"
 
 INSTALL=$WORK/install
