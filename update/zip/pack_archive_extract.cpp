@@ -256,6 +256,180 @@ void CPackArchive::SetExtractRoom(CExtractRoom* pRoom)
     m_pImpl->m_pRoom = pRoom;
 }
 
+namespace
+{
+
+// The destination of an entry below strFolder, as a Windows-style path: strGivenName, or its last component alone
+// without bFullPath. A name that would leave the folder is refused.
+std::string DestinationOf(const std::string& strGivenName, bool bFullPath, const std::string& strFolder,
+                          const std::string& strArchivePath)
+{
+    std::string_view strName = StripTrailingSeparators(strGivenName);
+    if (!bFullPath)
+    {
+        strName = LastComponent(strName);
+    }
+    if (!IsSafeRelativePath(strName))
+    {
+        throw CZipException(CZipException::badName, strArchivePath,
+                            "the entry name leaves the destination folder: " + std::string(strName));
+    }
+    const std::string_view strBase = StripTrailingSeparators(strFolder);
+    return (strBase.empty() && strFolder.empty() ? std::string(".") : std::string(strBase)) + "\\" +
+           std::string(strName);
+}
+
+// Where the destination strDestination is: through the run's view of its folders (pListings), which also tells
+// whether the name can be there at all, or resolved on disk.
+CFolderListingCache::CFound FindDestination(CFolderListingCache* pListings, const std::string& strDestination)
+{
+    if (pListings != nullptr)
+    {
+        return pListings->Find(strDestination);
+    }
+    return {ResolveWinPath(strDestination), true};
+}
+
+// The extracted file's permission bits (nMode) and the entry's time.
+void SetAttributes(CNativeFile& file, const CZipEntryInfo& entry, uint32_t nMode, const std::string& strDestination)
+{
+    if (!file.SetPermissions(nMode))
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's attributes");
+    }
+    const std::time_t time = FromDosDateTime(entry.dwDosDateTime);
+    if (time != -1 && !file.SetTimes(time, time))
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's time");
+    }
+}
+
+// Where an extracted file goes and what it replaces there.
+struct CPlace
+{
+    fs::path destination;                 // the file's native path
+    fs::path target;                      // where its temporary is renamed to
+    fs::path tempFolder;                  // where its temporary waits
+    bool bRoomForFolder = false;          // a file stands where a folder of it goes: it waits in the folder above
+    std::optional<uint32_t> replacedMode; // the permission bits of the file it replaces, when there is one
+    std::optional<CMakeRoom> room;        // what stands in the way and goes when the file takes its place
+};
+
+// The place of the file at destination (bMaybeThere: the run's view of its folder may show the name), with its
+// missing folders made through folders. What stands in the way goes only when the file takes its place: a folder
+// where the file goes replaces nothing the file keeps, and below a file where a folder of it goes the temporary
+// waits in the folder above. A name the run's view of its folder does not show is not there: nothing is asked
+// about it.
+CPlace PlaceFor(fs::path destination, bool bMaybeThere, const std::string& strDestination, CRoomMaker* pMaker,
+                CCreatedFolders& folders)
+{
+    CPlace place;
+    place.replacedMode = bMaybeThere ? CheckReplaceable(destination, strDestination, pMaker, place.room) : std::nullopt;
+    if (place.replacedMode && FindsNamesInAnyCase())
+    {
+        // The file that is replaced keeps the spelling its folder stores it in.
+        destination = destination.parent_path() / NativePath(StoredFileName(destination));
+    }
+    if (!place.room && destination.has_parent_path())
+    {
+        folders.Create(destination.parent_path(), strDestination, pMaker, place.room);
+    }
+    place.bRoomForFolder = place.room && place.room->BlocksFolderOf(destination);
+    place.tempFolder = place.bRoomForFolder ? place.room->blocker.parent_path() : destination.parent_path();
+    place.target = destination;
+    if (place.bRoomForFolder)
+    {
+        // The folders made in the blocker's place are spelt as the name asks, as Windows would make them.
+        const fs::path spelled = NativeWinPath(strDestination);
+        place.target = place.tempFolder;
+        auto it = spelled.begin();
+        for (auto itKept = place.tempFolder.begin(); itKept != place.tempFolder.end() && it != spelled.end(); ++itKept)
+        {
+            ++it;
+        }
+        for (; it != spelled.end(); ++it)
+        {
+            place.target /= *it;
+        }
+    }
+    place.destination = std::move(destination);
+    return place;
+}
+
+// Writes the open entry's data into file, through pCheck when there is one: the number of bytes written, which
+// never exceeds the entry's declared size.
+uint64_t WriteEntryData(CZipReader& reader, const CZipEntryInfo& entry, CNativeFile& file, CExtractCheck* pCheck,
+                        CActionProgress& progress, unsigned nBufSize, const std::string& strArchivePath,
+                        const std::string& strDestination)
+{
+    CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
+    uint64_t nWritten = 0;
+    for (;;)
+    {
+        // Never more than one byte past the declared size is asked for: an entry that inflates beyond it ends
+        // here, however much more its data would make.
+        const uint64_t nRoom = entry.nUncompressedSize - nWritten + 1;
+        const std::size_t nRead =
+            reader.ReadEntry(buffer.data(), nRoom < buffer.size() ? static_cast<std::size_t>(nRoom) : buffer.size());
+        if (nRead == 0)
+        {
+            return nWritten;
+        }
+        if (nRead > entry.nUncompressedSize - nWritten)
+        {
+            throw CZipException(CZipException::badZipFile, strArchivePath,
+                                "the data is longer than the entry's size: " + strDestination);
+        }
+        if (!file.WriteAll(buffer.data(), nRead))
+        {
+            throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
+        }
+        if (pCheck != nullptr)
+        {
+            pCheck->OnData(buffer.data(), nRead);
+        }
+        nWritten += nRead;
+        progress.Step(nRead);
+    }
+}
+
+// The checked file takes its place: in pBatch, to replace its target when the batch is committed, or now.
+void PutInPlace(CAtomicFile& temp, CPlace& place, CReplaceBatch* pBatch, uint64_t nWritten,
+                const std::string& strDestination)
+{
+    if (pBatch != nullptr)
+    {
+        if (!temp.CloseUnflushed())
+        {
+            throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
+        }
+        pBatch->Add(std::move(temp), strDestination, nWritten, std::move(place.room));
+        return;
+    }
+    if (!temp.Close())
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
+    }
+    std::set<fs::path> touched;
+    if (place.room && !place.room->Make(place.target, touched))
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot make room for the file");
+    }
+    if (!temp.Replace())
+    {
+        throw FileExceptionFromErrno(errno, strDestination, "cannot replace the file");
+    }
+    for (const fs::path& folder : touched)
+    {
+        if (!FlushFolder(folder))
+        {
+            throw FileExceptionFromErrno(errno, strDestination, "cannot put the folder on disk");
+        }
+    }
+}
+
+} // namespace
+
 bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, bool bFullPath, const char* lpszNewName,
                                 unsigned nBufSize)
 {
@@ -271,42 +445,17 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     }
     const CZipEntryInfo& entry = entries[nIndex];
     const std::string strEntryName = FromArchiveName(entry.strName);
-    const bool bDirectory = IsDirectoryEntry(entry);
+    const std::string strDestination = DestinationOf(lpszNewName != nullptr ? std::string(lpszNewName) : strEntryName,
+                                                     bFullPath, strFolder, impl.m_strArchivePath);
+    CFolderListingCache::CFound found = FindDestination(impl.m_pListings, strDestination);
 
-    const std::string strGivenName = lpszNewName != nullptr ? std::string(lpszNewName) : strEntryName;
-    std::string_view strName = StripTrailingSeparators(strGivenName);
-    if (!bFullPath)
-    {
-        strName = LastComponent(strName);
-    }
-    if (!IsSafeRelativePath(strName))
-    {
-        throw CZipException(CZipException::badName, impl.m_strArchivePath,
-                            "the entry name leaves the destination folder: " + std::string(strName));
-    }
-    const std::string_view strBase = StripTrailingSeparators(strFolder);
-    const std::string strDestination =
-        (strBase.empty() && strFolder.empty() ? std::string(".") : std::string(strBase)) + "\\" + std::string(strName);
-    bool bMaybeThere = true;
-    fs::path destination;
-    if (impl.m_pListings != nullptr)
-    {
-        CFolderListingCache::CFound found = impl.m_pListings->Find(strDestination);
-        destination = std::move(found.native);
-        bMaybeThere = found.bMaybeThere;
-    }
-    else
-    {
-        destination = ResolveWinPath(strDestination);
-    }
-
-    if (bDirectory)
+    if (IsDirectoryEntry(entry))
     {
         CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract,
                                  strEntryName, strDestination, 0, impl.m_strArchivePath);
         CCreatedFolders folders(impl.m_pListings);
         std::optional<CMakeRoom> room;
-        folders.Create(destination, strDestination, nullptr, room);
+        folders.Create(found.native, strDestination, nullptr, room);
         folders.Keep();
         progress.End();
         return true;
@@ -325,42 +474,10 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
         throw CZipException(CZipException::badCrc, impl.m_strArchivePath,
                             "the entry's size is not the expected one: " + strDestination);
     }
-    // What stands in the way goes only when the file takes its place: a folder where the file goes replaces
-    // nothing the file keeps, and below a file where a folder of it goes the temporary waits in the folder above.
-    // A name the run's view of its folder does not show is not there: nothing is asked about it.
-    std::optional<CMakeRoom> room;
-    const std::optional<uint32_t> replacedMode =
-        bMaybeThere ? CheckReplaceable(destination, strDestination, impl.m_pRoomMaker, room) : std::nullopt;
-    if (replacedMode && FindsNamesInAnyCase())
-    {
-        // The file that is replaced keeps the spelling its folder stores it in.
-        destination = destination.parent_path() / NativePath(StoredFileName(destination));
-    }
     CCreatedFolders folders(impl.m_pListings);
-    if (!room && destination.has_parent_path())
-    {
-        folders.Create(destination.parent_path(), strDestination, impl.m_pRoomMaker, room);
-    }
-    const bool bRoomForFolder = room && room->BlocksFolderOf(destination);
-    const fs::path tempFolder = bRoomForFolder ? room->blocker.parent_path() : destination.parent_path();
-    fs::path target = destination;
-    if (bRoomForFolder)
-    {
-        // The folders made in the blocker's place are spelt as the name asks, as Windows would make them.
-        const fs::path spelled = NativeWinPath(strDestination);
-        target = tempFolder;
-        auto it = spelled.begin();
-        for (auto itKept = tempFolder.begin(); itKept != tempFolder.end() && it != spelled.end(); ++itKept)
-        {
-            ++it;
-        }
-        for (; it != spelled.end(); ++it)
-        {
-            target /= *it;
-        }
-    }
+    CPlace place = PlaceFor(std::move(found.native), found.bMaybeThere, strDestination, impl.m_pRoomMaker, folders);
     CAtomicFile temp;
-    if (!temp.Create(target, 0666, bRoomForFolder ? &tempFolder : nullptr))
+    if (!temp.Create(place.target, 0666, place.bRoomForFolder ? &place.tempFolder : nullptr))
     {
         throw FileExceptionFromErrno(errno, strDestination, "cannot create the file");
     }
@@ -369,39 +486,12 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
     {
         throw FileExceptionFromErrno(errno, strDestination, "cannot create the file");
     }
-    CheckRoomFor(impl.m_pRoom, tempFolder, st.nVolume, entry.nUncompressedSize, strDestination);
+    CheckRoomFor(impl.m_pRoom, place.tempFolder, st.nVolume, entry.nUncompressedSize, strDestination);
 
     CActionProgress progress(impl.CallbackFor(CArchiveCallback::cbExtract), CArchiveCallback::cbExtract, strEntryName,
                              strDestination, entry.nUncompressedSize, impl.m_strArchivePath);
-    CByteBuffer buffer(nBufSize != 0 ? nBufSize : 65536);
-    uint64_t nWritten = 0;
-    for (;;)
-    {
-        // Never more than one byte past the declared size is asked for: an entry that inflates beyond it ends
-        // here, however much more its data would make.
-        const uint64_t nRoom = entry.nUncompressedSize - nWritten + 1;
-        const std::size_t nRead = impl.m_reader.ReadEntry(
-            buffer.data(), nRoom < buffer.size() ? static_cast<std::size_t>(nRoom) : buffer.size());
-        if (nRead == 0)
-        {
-            break;
-        }
-        if (nRead > entry.nUncompressedSize - nWritten)
-        {
-            throw CZipException(CZipException::badZipFile, impl.m_strArchivePath,
-                                "the data is longer than the entry's size: " + strDestination);
-        }
-        if (!temp.File().WriteAll(buffer.data(), nRead))
-        {
-            throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
-        }
-        if (pCheck != nullptr)
-        {
-            pCheck->OnData(buffer.data(), nRead);
-        }
-        nWritten += nRead;
-        progress.Step(nRead);
-    }
+    const uint64_t nWritten = WriteEntryData(impl.m_reader, entry, temp.File(), pCheck, progress, nBufSize,
+                                             impl.m_strArchivePath, strDestination);
     impl.m_reader.CloseEntry();
     // The CRC-32 matched (CloseEntry raises otherwise); now what the caller expects of the file.
     if (pCheck != nullptr && !pCheck->Accept(nWritten))
@@ -409,50 +499,10 @@ bool CPackArchive::ExtractEntry(uint16_t nIndex, const std::string& strFolder, b
         throw CZipException(CZipException::badCrc, impl.m_strArchivePath,
                             "the extracted file is not the expected one: " + strDestination);
     }
-
-    if (!temp.File().SetPermissions(replacedMode ? KeptMode(entry, *replacedMode) : ModeFor(entry, st.nPermissions)))
-    {
-        throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's attributes");
-    }
-    const std::time_t time = FromDosDateTime(entry.dwDosDateTime);
-    if (time != -1)
-    {
-        if (!temp.File().SetTimes(time, time))
-        {
-            throw FileExceptionFromErrno(errno, strDestination, "cannot set the file's time");
-        }
-    }
-    if (impl.m_pReplaceBatch != nullptr)
-    {
-        if (!temp.CloseUnflushed())
-        {
-            throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
-        }
-        impl.m_pReplaceBatch->Add(std::move(temp), strDestination, nWritten, std::move(room));
-    }
-    else
-    {
-        if (!temp.Close())
-        {
-            throw FileExceptionFromErrno(errno, strDestination, "cannot write the file");
-        }
-        std::set<fs::path> touched;
-        if (room && !room->Make(target, touched))
-        {
-            throw FileExceptionFromErrno(errno, strDestination, "cannot make room for the file");
-        }
-        if (!temp.Replace())
-        {
-            throw FileExceptionFromErrno(errno, strDestination, "cannot replace the file");
-        }
-        for (const fs::path& folder : touched)
-        {
-            if (!FlushFolder(folder))
-            {
-                throw FileExceptionFromErrno(errno, strDestination, "cannot put the folder on disk");
-            }
-        }
-    }
+    SetAttributes(temp.File(), entry,
+                  place.replacedMode ? KeptMode(entry, *place.replacedMode) : ModeFor(entry, st.nPermissions),
+                  strDestination);
+    PutInPlace(temp, place, impl.m_pReplaceBatch, nWritten, strDestination);
     folders.Keep();
     progress.End();
     return true;
