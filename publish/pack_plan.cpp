@@ -1,5 +1,7 @@
 #include "publish/pack_plan.h"
 
+#include "publish/updater_publish.h"
+
 #include "update/files/folder_place.h"
 #include "update/files/name_fold.h"
 #include "update/files/native_fs.h"
@@ -84,6 +86,7 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
     {
         links.insert(link.strPath.substr(std::min(kBaseLength, link.strPath.size())));
     }
+    const bool bSigned = !strKeyFile.empty();
     std::set<std::string> sources;
     std::vector<CPackItem> archives; // strRelative: the file the archive is named after
     for (int i = 0; i < list.GetSize(); ++i)
@@ -100,8 +103,14 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
             continue;
         }
         const fs::path native = NativeWinPath(entry.m_strPath);
+        // The updater's program files at the top go out only in a signed release (the running program among them).
+        const EUpdaterFile eUpdater = PublishedUpdaterFile(strRelative, bSigned, pNotes);
+        if (eUpdater == EUpdaterFile::Skipped)
+        {
+            continue;
+        }
         // The program's own files (patches too: the pack run writes them beside the archives) are never sources.
-        if (IsProgramOwnPath(strRelative) || IsRunningProgram(native))
+        if (eUpdater == EUpdaterFile::NotOne && (IsProgramOwnPath(strRelative) || IsRunningProgram(native)))
         {
             continue;
         }
@@ -129,8 +138,12 @@ bool PlanPack(const CFileList& list, const std::string& strKeyFile, std::vector<
     // A file published with -delete has its archive and no source: it stays listed, as its archive holds it.
     for (CPackItem& archive : archives)
     {
-        if (sources.count(archive.strRelative) != 0 || links.count(archive.strRelative) != 0 ||
-            IsProgramOwnPath(archive.strRelative) || WhyNotListable(archive.strRelative))
+        const bool bSourceOrLink = sources.count(archive.strRelative) != 0 || links.count(archive.strRelative) != 0;
+        const EUpdaterFile eUpdater =
+            bSourceOrLink ? EUpdaterFile::Skipped : PublishedUpdaterFile(archive.strRelative, bSigned, pNotes);
+        if (eUpdater == EUpdaterFile::Skipped ||
+            (eUpdater == EUpdaterFile::NotOne && IsProgramOwnPath(archive.strRelative)) ||
+            WhyNotListable(archive.strRelative))
         {
             continue;
         }

@@ -28,7 +28,8 @@ struct CPackRefusal
 };
 
 // What a pack run lists, from the scan of its folder (paths starting with ".\\"): every client file, to be packed,
-// and every archive already in the folder whose source is gone, to be listed as it holds its file. Never listed:
+// and every archive already in the folder whose source is gone, to be listed as it holds its file; with strKeyFile
+// (a signed run) the updater's program files at the top too (updater_publish.h). Never listed otherwise:
 // the program's own files (IsProgramOwnPath: archives and patches as sources, the updater and its window library,
 // the top folder's manifest, release file, patch index, updater.ini and ".zentorupdate." files, temporaries) and the
 // running program. Refused: a secret release key anywhere (the key of strKeyFile or any other, told by its

@@ -5,6 +5,7 @@
 #include "publish/pack_plan.h"
 #include "publish/release_patches.h"
 #include "publish/source_removal.h"
+#include "publish/updater_publish.h"
 #include "update/files/atomic_file.h"
 #include "update/files/file_entry.h"
 #include "update/files/file_list.h"
@@ -384,8 +385,11 @@ CStepResult CPackWorker::CRun::Pack(const CPackItem& item, CArchivePool& pool, s
     m_release.files[item.strRelative] = CReleaseFileEntry{archive->strSha256, entry.m_nSize};
     m_packed.push_back({entry.m_strPath, archive->source});
     m_listed[item.strRelative] = {archive->dwChecksum, entry.m_nSize, archive->strSha256};
-    m_patchTargets.push_back(
-        {item.strRelative, entry.m_strPath, archive->dwChecksum, entry.m_nSize, std::move(archive->strSha256), 0});
+    if (!IsUpdaterFilePath(item.strRelative))
+    {
+        m_patchTargets.push_back(
+            {item.strRelative, entry.m_strPath, archive->dwChecksum, entry.m_nSize, std::move(archive->strSha256), 0});
+    }
     return m_archives.Full() ? CommitArchives() : CStepResult::Done();
 }
 
@@ -414,8 +418,11 @@ CStepResult CPackWorker::CRun::WritePatches()
             return made;
         }
     }
-    // Patches of an earlier pack run of this folder stay listed while they still provably make the listed files.
-    KeepEarlierPatches(m_listed, m_bSign, index, record);
+    // Patches of an earlier pack run of this folder stay listed while they still provably make the listed files
+    // (the updater's files have none).
+    std::map<std::string, CListedFile> patchable = m_listed;
+    std::erase_if(patchable, [](const auto& file) { return IsUpdaterFilePath(file.first); });
+    KeepEarlierPatches(patchable, m_bSign, index, record);
     return WritePatchIndexFile(index, record);
 }
 

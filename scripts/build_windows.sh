@@ -34,6 +34,10 @@ else
 fi
 if [ -f "$build/ZentorUpdate.exe" ]; then
     echo "build_windows: $build/ZentorUpdate.exe ($(stat -c %s "$build/ZentorUpdate.exe") bytes)"
+    if [ -f "$build/ship/ZentorUpdate.exe" ]; then
+        echo "build_windows: $build/ship/ZentorUpdate.exe, what a release publishes:" \
+            "$(stat -c %s "$build/ship/ZentorUpdate.exe") bytes, no debug information"
+    fi
 else
     echo "build_windows: ZentorUpdate.exe is not in the Windows build yet (the shell joins it with its layers" \
         "and app/win32/); the layers above were built" >&2

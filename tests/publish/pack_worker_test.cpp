@@ -179,7 +179,10 @@ TEST_F(PackWorkerTest, ArchivesAndTheUpdaterAreNotPacked)
     EXPECT_EQ(statuses.back(), kClosingLine);
     statuses.pop_back();
     std::sort(statuses.begin(), statuses.end());
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: a.txt", "Packing: zentorupdate.exe.bak"}));
+    // Without -sign the updater at the top is skipped with a line; in a folder it is no updater the release carries.
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Packing: a.txt", "Packing: zentorupdate.exe.bak",
+                                                  "Skipping the updater's own file (published only with -sign): "
+                                                  "ZentorUpdate.exe"}));
     EXPECT_EQ(TreeListing(Folder()), (std::set<std::string>{"a.txt", "a.txt.pack", "setup.PACK", "ZentorUpdate.exe",
                                                             "sub/", "sub/zentorupdate.EXE", "zentorupdate.exe.bak",
                                                             "zentorupdate.exe.bak.pack", "patch.dat", "release.dat"}));
