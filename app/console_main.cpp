@@ -12,10 +12,14 @@
 #include "update/files/program_files.h"
 #include "update/sign/release_key.h"
 #include "update/update_worker.h"
+#include "update/updater_handover.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -96,6 +100,43 @@ template <class TWorker> int RunWorker(TWorker& worker, CConsoleView& view)
     return worker.Succeeded() ? 0 : 1;
 }
 
+// The new updater the run was handed to runs the update now: this process waits for it and ends with its exit
+// status, so whoever started the updater (a script, start /wait) sees how the run ended. Stop requests are the new
+// one's: SIGINT and Ctrl+C reach it from the console as they reach this one, and SIGTERM, sent to this process
+// alone, is passed on.
+int WaitForNewUpdater(CChildProcess& child)
+{
+    CConsoleStop stop;
+    std::atomic<bool> bPassOn{false};
+    // Every call on the child from this one thread.
+    std::thread waiter(
+        [&]
+        {
+            while (!child.WaitFor(std::chrono::milliseconds(50)))
+            {
+                if (bPassOn.exchange(false))
+                {
+                    child.AskToEnd();
+                }
+            }
+            stop.NotifyRunEnded();
+        });
+    while (stop.CanWait())
+    {
+        const int nReceived = stop.WaitForStopOrEnd();
+        if (nReceived == 0)
+        {
+            break;
+        }
+        if (nReceived == CConsoleStop::kTerminate)
+        {
+            bPassOn.store(true);
+        }
+    }
+    waiter.join();
+    return child.Wait();
+}
+
 // A new release key: the secret key goes to its file, the public key to stdout as one line of hex.
 int RunKeygen(const CConsoleOptions& options)
 {
@@ -135,6 +176,17 @@ int RunUpdate(const CRunOptions& run, const CConsoleOptions& options)
         {
             nSelection = options.nMirror.value_or(0);
         }
+        // A run handed over from the updater before goes on from the mirror that one used.
+        const std::optional<CHandover>& handover = ProgramHandover();
+        if (handover && !handover->strMirror.empty())
+        {
+            const auto it = std::find(mirrors.begin(), mirrors.end(), handover->strMirror);
+            nSelection = static_cast<int>(it - mirrors.begin());
+            if (it == mirrors.end())
+            {
+                mirrors.push_back(handover->strMirror);
+            }
+        }
         if (mirrors.empty())
         {
             std::fprintf(stderr, "ZentorUpdate: no mirror from %s\n",
@@ -151,6 +203,10 @@ int RunUpdate(const CRunOptions& run, const CConsoleOptions& options)
     CUpdateWorker worker;
     HandOptions(run, worker);
     const int nResult = RunWorker(worker, view);
+    if (worker.HandedOver())
+    {
+        return WaitForNewUpdater(worker.NewUpdater());
+    }
     if (nResult != 0 || !options.bPlay)
     {
         return nResult;
@@ -347,5 +403,7 @@ int RunConsole(int argc, const char* const* argv)
         std::fprintf(stderr, "%s%s\n", bBusy ? "" : "ZentorUpdate: ", refused->strLine.c_str());
         return refused->ExitStatus();
     }
+    run.programArguments.assign(argv + 1, argv + argc);
+    run.bWaitsForNewUpdater = true;
     return run.bPack ? RunPack(run) : RunUpdate(run, options);
 }

@@ -4,8 +4,7 @@
 
 std::optional<std::string> LockCurrentFolder()
 {
-    // Held until the process ends; the system drops it then, however the process ends.
-    static CFolderLock lock;
+    CFolderLock& lock = ProcessFolderLock();
     if (lock.IsHeld())
     {
         return std::nullopt;

@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/console_main.h"
 #include "app/program_arguments.h"
+#include "update/updater_handover.h"
 
 #include <cstdio>
 #include <string>
@@ -12,12 +13,25 @@
 #if defined(VARNHOLT_HAVE_WIN32_WINDOW)
 #include "window/win32/updater_app.h"
 #elif defined(VARNHOLT_HAVE_GUI)
+#include "app/folder_guard.h"
+#include "app/run_start.h"
 #include "app/window_library.h"
 #include "app/window_module.h"
 #endif
 
 int main(int nArgs, char** ppArgs)
 {
+    // A new updater the one before handed its run to takes the folder's lock over before anything else: read
+    // first, before any thread runs, and taken out of the environment.
+    if (ProgramHandover())
+    {
+        std::string strError;
+        if (!TakeOverFolderLock(strError))
+        {
+            std::fprintf(stderr, "ZentorUpdate: %s\n", strError.c_str());
+            return 1;
+        }
+    }
     // UTF-8 from here on, whatever the system hands main.
     std::vector<std::string> args = ProgramArguments(nArgs, ppArgs);
     std::vector<char*> argvUtf8;
@@ -48,6 +62,12 @@ int main(int nArgs, char** ppArgs)
     {
         std::fprintf(stderr, "ZentorUpdate: no display for the window; -console runs without one\n");
         return 2; // the status of unusable switches
+    }
+    // The library must be of this program's build: what a kill left of a swap of the two is settled before it is
+    // loaded. A folder another updater holds is left alone; the window says so.
+    if (!LockCurrentFolder())
+    {
+        SettleUpdaterSwap();
     }
     // Qt and the web engine are loaded here, with the window library, and only here.
     return RunWindowLibrary(argc, argv);

@@ -2,6 +2,7 @@
 
 #include "app/program_file.h"
 #include "app/window_module.h"
+#include "update/updater_handover.h"
 
 #include <cstdio>
 #include <string>
@@ -27,7 +28,11 @@ int RunWindowLibrary(int argc, char** argv)
     {
         return Refuse("the program's own folder is unknown: " + strError);
     }
-    const RunWindowFunction pRun = LoadWindowEntry(strProgram, VARNHOLT_WINDOW_LIBRARY_FILE, kEntry, strError);
+    // A new updater that waits to take the old one's place loads the new library waiting beside it.
+    const std::optional<CHandover>& handover = ProgramHandover();
+    const std::string strLibrary =
+        handover && !handover->strLibrary.empty() ? handover->strLibrary : VARNHOLT_WINDOW_LIBRARY_FILE;
+    const RunWindowFunction pRun = LoadWindowEntry(strProgram, strLibrary.c_str(), kEntry, strError);
     if (pRun == nullptr)
     {
         return Refuse(strError);

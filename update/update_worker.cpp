@@ -148,7 +148,7 @@ bool CUpdateWorker::RunSteps(CStepDriver& driver)
                         staleRemoved.wait();
                         return RecordRelease();
                     },
-                    [&] { return PrepareTurns(view, run); },
+                    [&] { return TakeNewUpdater(view, run); }, [&] { return PrepareTurns(view, run); },
                     [&] { return EachPart(run.files.size(), view.StopToken(), eachFile); },
                     [&] { return PutBatchInPlace(run); }, [&] { return FinishIndex(view, run); }))
     {
@@ -214,7 +214,11 @@ CStepResult CUpdateWorker::LoadUpdateInformation(CStopGuardView& view, CRun& run
     for (const std::string& strOwn : pManifest->ownFiles)
     {
         m_patchList.erase(strOwn);
-        view.SetStatus("Skipping the updater's own file: " + strOwn);
+        // This platform's updater, signed, is the next step's (TakeNewUpdater).
+        if (!SelfUpdateTakes(strOwn, m_release.has_value()))
+        {
+            view.SetStatus("Skipping the updater's own file: " + strOwn);
+        }
     }
     return CStepResult::Done();
 }
@@ -230,6 +234,18 @@ CStepResult CUpdateWorker::RecordRelease()
                                    LocalErrorDetail(nErrno, kAcceptedReleaseFileName));
     }
     return CStepResult::Done();
+}
+
+CStepResult CUpdateWorker::TakeNewUpdater(CStopGuardView& view, CRun& run)
+{
+    const CMirrorManifest* pManifest = run.sources.Load(run.manifestHost);
+    if (pManifest == nullptr)
+    {
+        return CStepResult::Done();
+    }
+    return m_selfUpdate.Run({view, pManifest->list, m_release ? &*m_release : nullptr, run.sources, run.manifestHost,
+                             [&view] { return view.GetOtherMirrors(); }, run.target, m_arguments,
+                             m_bWaitsForNewUpdater});
 }
 
 CStepResult CUpdateWorker::PrepareTurns(CStopGuardView& view, CRun& run)

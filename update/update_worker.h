@@ -9,6 +9,7 @@
 #include "update/local_archive.h"
 #include "update/run/step_result.h"
 #include "update/run/worker.h"
+#include "update/self_update.h"
 #include "update/sign/release_file.h"
 #include "update/sign/release_key.h"
 
@@ -39,6 +40,19 @@ public:
     // verify=full). Set before Start.
     void SetFullVerify(bool bFullVerify) { m_bFullVerify = bFullVerify; }
 
+    // The program's switches (without its own path), which a new updater the run swaps in is started with, and
+    // whether this process then waits for that one's end (the console) rather than ending (the window). Set before
+    // Start.
+    void SetProgramArguments(std::vector<std::string> arguments, bool bWaitsForNewUpdater)
+    {
+        m_arguments = std::move(arguments);
+        m_bWaitsForNewUpdater = bWaitsForNewUpdater;
+    }
+    // Whether the last run handed the update to a new updater it swapped in (read after the run has ended); then
+    // NewUpdater is that program's process.
+    bool HandedOver() const { return m_selfUpdate.HandedOver(); }
+    CChildProcess& NewUpdater() { return m_selfUpdate.NewUpdater(); }
+
 protected:
     // Load the update information, record the release, one turn per file, put the batch in place; after an error
     // or a stop, settle the batch.
@@ -50,6 +64,8 @@ private:
     // The steps the driver runs.
     CStepResult LoadUpdateInformation(CStopGuardView& view, CRun& run);
     CStepResult RecordRelease();
+    // A newer updater the verified release lists for this platform takes over first (CSelfUpdate).
+    CStepResult TakeNewUpdater(CStopGuardView& view, CRun& run);
     CStepResult PrepareTurns(CStopGuardView& view, CRun& run);
     // One listed file's turn: current, or a stale file brought up to date (CStaleFile); the batch goes in place
     // when it is full.
@@ -67,6 +83,9 @@ private:
     std::optional<CReleasePublicKey> m_releaseKey;
     std::size_t m_nConnections = 8;
     bool m_bFullVerify = false;
+    std::vector<std::string> m_arguments;
+    bool m_bWaitsForNewUpdater = false;
+    CSelfUpdate m_selfUpdate;
     std::optional<CRelease> m_release; // the verified release of this run, with a key
     CInstallBatch m_batch;
 };

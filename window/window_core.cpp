@@ -2,6 +2,7 @@
 
 #include "app/console_main.h"
 #include "app/run_start.h"
+#include "update/updater_handover.h"
 
 #include <algorithm>
 #include <climits>
@@ -105,6 +106,18 @@ CWindowCore::CMirrorItems CWindowCore::FillMirrorList(const MirrorListResult& re
         const int nFirst = m_nMirrorSwitch.value_or(0);
         items.nSelection = nFirst < static_cast<int>(items.descriptions.size()) ? nFirst : -1;
     }
+    // A run handed over from the updater before goes on from the mirror that one used.
+    const std::optional<CHandover>& handover = ProgramHandover();
+    if (handover && !handover->strMirror.empty() && m_strMirrorHostSwitch.empty())
+    {
+        const auto it = std::find(m_mirrors.begin(), m_mirrors.end(), handover->strMirror);
+        items.nSelection = static_cast<int>(it - m_mirrors.begin());
+        if (it == m_mirrors.end())
+        {
+            m_mirrors.push_back(handover->strMirror);
+            items.descriptions.push_back(handover->strMirror);
+        }
+    }
     m_nMirrorSelection.store(items.nSelection);
     m_bMirrorListLoaded = true;
     return items;
@@ -131,9 +144,21 @@ CWindowCore::EStart CWindowCore::Start()
     }
     m_bRunReporting = true;
     m_updateWorker.SetMainWindow(this);
-    HandOptions(run, m_updateWorker);
+    CRunOptions update = run;
+    update.programArguments.assign(m_arguments.begin() + (m_arguments.empty() ? 0 : 1), m_arguments.end());
+    HandOptions(update, m_updateWorker);
     m_updateWorker.Start();
     return EStart::Run;
+}
+
+bool CWindowCore::TakeStartAtOnce()
+{
+    if (m_bStartedAtOnce || !ProgramHandover() || IsPackMode())
+    {
+        return false;
+    }
+    m_bStartedAtOnce = true;
+    return true;
 }
 
 bool CWindowCore::BeginQuitQuestion()

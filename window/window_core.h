@@ -82,6 +82,12 @@ public:
         Play,    // launch the game client, then quit with 0
     };
     EStart Start();
+    // Whether Start is to be dispatched at once, without the player (asked once, when the mirror list is in): the
+    // run was handed over by the updater before this one, which the player had started already.
+    bool TakeStartAtOnce();
+    // Whether the update run handed the update to a new updater it swapped in, which now runs it in a window of its
+    // own: this window then quits with 0 (asked once the run has ended).
+    bool HandedOver() const { return !m_updateWorker.IsRunning() && m_updateWorker.HandedOver(); }
 
     // The quit confirmation: BeginQuitQuestion says whether to ask now (not while asking already or quitting);
     // EndQuitQuestion with the answer says whether to quit.
@@ -166,6 +172,7 @@ private:
     int m_nExitCode = 0;
     // A run was started whose last reports the window has not shown yet.
     bool m_bRunReporting = false;
+    bool m_bStartedAtOnce = false;
 
     CPackWorker m_packWorker;
     CUpdateWorker m_updateWorker;

@@ -67,8 +67,9 @@ fs::path OutputPath(const fs::path& folder, const char* pszSuffix)
 } // namespace
 
 CProgram::CProgram(const fs::path& folder, const std::vector<std::string>& args, const fs::path& program,
-                   const std::vector<std::string>& environment)
-    : m_out(OutputPath(folder, ".out")), m_err(OutputPath(folder, ".err"))
+                   const std::vector<std::string>& environment, const fs::path& output)
+    : m_out(OutputPath(output.empty() ? folder : output, ".out")),
+      m_err(OutputPath(output.empty() ? folder : output, ".err"))
 {
     std::vector<std::string> argvStrings = {program.string()};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -179,4 +180,30 @@ bool KillWhen(CProgram& program, const std::function<bool()>& pred)
     program.Signal(SIGKILL);
     program.Wait();
     return false;
+}
+
+int KillProcessesIn(const fs::path& folder)
+{
+    std::error_code ec;
+    const fs::path wanted = fs::canonical(folder, ec);
+    if (ec)
+    {
+        return 0;
+    }
+    int nKilled = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec))
+    {
+        const std::string strName = entry.path().filename().string();
+        if (strName.empty() || strName.find_first_not_of("0123456789") != std::string::npos)
+        {
+            continue;
+        }
+        std::error_code ecLink;
+        if (fs::read_symlink(entry.path() / "cwd", ecLink) == wanted && !ecLink &&
+            ::kill(static_cast<pid_t>(std::stol(strName)), SIGKILL) == 0)
+        {
+            ++nKilled;
+        }
+    }
+    return nKilled;
 }

@@ -18,12 +18,14 @@ struct ProgramResult
 
 // The program (or another executable) started in folder with the given arguments, in this process's
 // environment with the "NAME=value" entries of environment added or replaced; stdout and stderr go to files
-// beside the folder (<folder>.out, <folder>.err), stdin is /dev/null. Killed on destruction when still running.
+// beside the folder (<folder>.out, <folder>.err; with output given, <output>.out and <output>.err), stdin is
+// /dev/null. Killed on destruction when still running.
 class CProgram
 {
 public:
     CProgram(const std::filesystem::path& folder, const std::vector<std::string>& args,
-             const std::filesystem::path& program = VARNHOLT_PROGRAM, const std::vector<std::string>& environment = {});
+             const std::filesystem::path& program = VARNHOLT_PROGRAM, const std::vector<std::string>& environment = {},
+             const std::filesystem::path& output = {});
     ~CProgram();
     CProgram(const CProgram&) = delete;
     CProgram& operator=(const CProgram&) = delete;
@@ -51,3 +53,7 @@ bool KillWhen(CProgram& program, const std::function<bool()>& pred);
 ProgramResult RunProgram(const std::filesystem::path& folder, const std::vector<std::string>& args,
                          const std::filesystem::path& program = VARNHOLT_PROGRAM,
                          const std::vector<std::string>& environment = {});
+
+// Kills (SIGKILL) every process of this user whose current folder is folder: a run of the program there and
+// whatever it started (a new updater, through wine too), which need not be the test's children. Returns how many.
+int KillProcessesIn(const std::filesystem::path& folder);

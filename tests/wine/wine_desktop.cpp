@@ -163,9 +163,10 @@ std::string CWineDesktop::Wine(const std::string& strCommand) const
     return m_strEnvironment + m_wine.string() + " " + strCommand;
 }
 
-std::unique_ptr<CProgram> CWineDesktop::Start(const fs::path& folder, const std::vector<std::string>& args) const
+std::unique_ptr<CProgram> CWineDesktop::Start(const fs::path& folder, const std::vector<std::string>& args,
+                                              const fs::path& program) const
 {
-    std::vector<std::string> wineArgs = {m_program.string()};
+    std::vector<std::string> wineArgs = {(program.empty() ? m_program : program).string()};
     wineArgs.insert(wineArgs.end(), args.begin(), args.end());
     return std::make_unique<CProgram>(folder, wineArgs, m_wine, m_environment);
 }

@@ -65,8 +65,9 @@ public:
     // Where record_url.exe writes the addresses the shell was asked to open, one a line.
     const std::filesystem::path& OpenedFile() const { return m_opened; }
 
-    // ZentorUpdate.exe started through wine in folder.
-    std::unique_ptr<CProgram> Start(const std::filesystem::path& folder, const std::vector<std::string>& args) const;
+    // ZentorUpdate.exe (or program) started through wine in folder.
+    std::unique_ptr<CProgram> Start(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                    const std::filesystem::path& program = {}) const;
     // What the window shows now: nothing when the program shows no window.
     CWindows Probe() const;
     // The main window and the first window of a class (and id) in a probe.

@@ -89,11 +89,14 @@ CWineSession& CWineSession::Get()
 }
 
 std::unique_ptr<CProgram> CWineSession::Start(const fs::path& folder, const std::vector<std::string>& args,
-                                              const fs::path& program) const
+                                              const fs::path& program, const std::vector<std::string>& environment,
+                                              const fs::path& output) const
 {
     std::vector<std::string> wineArgs = {program.string()};
     wineArgs.insert(wineArgs.end(), args.begin(), args.end());
-    return std::make_unique<CProgram>(folder, wineArgs, m_wine, m_environment);
+    std::vector<std::string> variables = m_environment;
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return std::make_unique<CProgram>(folder, wineArgs, m_wine, variables, output);
 }
 
 ProgramResult CWineSession::Run(const fs::path& folder, const std::vector<std::string>& args) const

@@ -28,9 +28,12 @@ public:
     const std::filesystem::path& Program() const { return m_program; }
     const std::filesystem::path& HoldFile() const { return m_holdFile; }
 
-    // Starts a Windows program through wine in folder (its current folder), as CProgram does.
+    // Starts a Windows program through wine in folder (its current folder), as CProgram does, with the
+    // "NAME=value" entries of environment added to the session's and its output where CProgram puts it for output.
     std::unique_ptr<CProgram> Start(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                                    const std::filesystem::path& program) const;
+                                    const std::filesystem::path& program,
+                                    const std::vector<std::string>& environment = {},
+                                    const std::filesystem::path& output = {}) const;
     // ZentorUpdate.exe run to its end in folder; a crash (see ExpectNoCrash) fails the test.
     ProgramResult Run(const std::filesystem::path& folder, const std::vector<std::string>& args) const;
 

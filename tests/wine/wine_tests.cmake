@@ -3,8 +3,9 @@
 # The Windows build makes their helper, hold_file.exe, beside ZentorUpdate.exe.
 if(WIN32)
     # hold_file.exe holds a file open; for the window tests window_probe.exe tells what the window shows,
-    # kelvorn.exe stands in for the game and record_url.exe for the default browser.
-    foreach(helper hold_file window_probe kelvorn record_url)
+    # kelvorn.exe stands in for the game and record_url.exe for the default browser; exits_at_once.exe is a
+    # new updater that cannot run.
+    foreach(helper hold_file window_probe kelvorn record_url exits_at_once)
         add_executable(${helper} ${CMAKE_CURRENT_LIST_DIR}/${helper}.cpp)
         set_target_properties(${helper} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
         target_link_options(${helper} PRIVATE -municode)
@@ -35,9 +36,14 @@ add_dependencies(varnholt_wine_tests ZentorUpdate)
 # window cases repeat their runs inside (VARNHOLT_WINE_WINDOW_REPEAT runs them more often).
 set(VARNHOLT_WINE_REPEAT 4 CACHE STRING "How many times the wine program tests run each console case")
 set(VARNHOLT_WINE_WINDOW_REPEAT 1 CACHE STRING "How many times the wine program tests run each window case")
-add_test(NAME WineProgram COMMAND varnholt_wine_tests --gtest_filter=-WineWindowTest.*
+add_test(NAME WineProgram COMMAND varnholt_wine_tests
+    --gtest_filter=-WineWindowTest.*:WineSelfUpdateTest.*:*/WineBrokenUpdaterTest.*:*/WineKillAtStepTest.*
     --gtest_repeat=${VARNHOLT_WINE_REPEAT})
+# The self-update cases once: each is many runs already (the kill matrix a killed run and one more start per step
+# and round), every healthy one checked for a crash.
+add_test(NAME WineSelfUpdate COMMAND varnholt_wine_tests
+    --gtest_filter=WineSelfUpdateTest.*:*/WineBrokenUpdaterTest.*:*/WineKillAtStepTest.*)
 add_test(NAME WineWindow COMMAND varnholt_wine_tests --gtest_filter=WineWindowTest.*
     --gtest_repeat=${VARNHOLT_WINE_WINDOW_REPEAT})
-set_tests_properties(WineProgram WineWindow PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 600 LABELS wine
+set_tests_properties(WineProgram WineWindow WineSelfUpdate PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 600 LABELS wine
     SKIP_REGULAR_EXPRESSION "Skipped under wine: ")

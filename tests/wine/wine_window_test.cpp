@@ -107,6 +107,9 @@ protected:
 
     const CWineDesktop& Desktop() const { return CWineDesktop::Get(); }
 
+    // A run handed over to a new updater in its own window (ANewUpdaterTakesTheRunOverInItsOwnWindow).
+    void TakeOver(const std::string& strPublicKey, const std::string& strOld, const std::string& strNew);
+
     // The update server and one mirror (www/mirror) serving client.
     void Serve(const ClientFileMap& client)
     {
@@ -500,6 +503,97 @@ TEST_F(WineWindowTest, AQuitDuringARunStopsIt)
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
         EXPECT_FALSE(fs::exists(install / "data/slow.bin")) << "the run was stopped before the file was in place";
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The player presses Start; the signed release carries a new updater (the program, stripped, with a marker
+// appended): the window says "Updating the updater", the new program's own window takes the run over at once, from
+// the mirror the player chose, and the old process ends; the new program ends the run with its closing line and
+// stands in the old one's file, under its name.
+TEST_F(WineWindowTest, ANewUpdaterTakesTheRunOverInItsOwnWindow)
+{
+    const fs::path keys = m_root / "keys";
+    fs::create_directories(keys);
+    const ProgramResult keygen = RunProgram(keys, {"-console", "-keygen:release.key"});
+    ASSERT_EQ(keygen.nStatus, 0) << keygen.strErr;
+    const fs::path stripped = m_root / "stripped.exe";
+    ASSERT_EQ(RunTool("x86_64-w64-mingw32-strip -o '" + stripped.string() + "' '" + Desktop().Program().string() + "'"),
+              0);
+    const std::string strOld = ReadFile(stripped);
+    const std::string strNew = strOld + "\nzentorupdate test marker: the new updater\n";
+    ClientFileMap client;
+    for (int i = 0; i < 20; ++i)
+    {
+        client["data/part" + std::to_string(i) + ".txt"] = std::string(700 + i, static_cast<char>('a' + i));
+    }
+    ClientFileMap release = client;
+    release["ZentorUpdate.exe"] = strNew;
+    m_client = client;
+    ASSERT_TRUE(PublishClient(m_www / "mirror", release, keys / "release.key"));
+    m_pServer = std::make_unique<NginxServer>(m_www);
+    ASSERT_TRUE(m_pServer->IsRunning());
+    WriteFile(m_www / "varnholt/updates/mirror.dat",
+              "127.0.0.1:1/none Unreachable mirror\n" + m_pServer->Host() + "/mirror Second mirror\n");
+
+    for (int nRun = 0; nRun < 2 && !::testing::Test::HasFailure(); ++nRun)
+    {
+        TakeOver(keygen.strOut.substr(0, 64), strOld, strNew);
+    }
+}
+
+void WineWindowTest::TakeOver(const std::string& strPublicKey, const std::string& strOld, const std::string& strNew)
+{
+    const fs::path install = NewInstall();
+    WriteFile(install / "updater.ini", ReadFile(install / "updater.ini") + "release_key=" + strPublicKey + "\n");
+    WriteFile(install / "Varnholt Patcher.exe", strOld);
+    Desktop().MovePointer(1, 1);
+    // The second mirror of the list, and slow enough to watch.
+    const std::unique_ptr<CProgram> program =
+        Desktop().Start(install, {"-mirror:1", "-rate:1024"}, install / "Varnholt Patcher.exe");
+    CWindows windows = WaitForWindow();
+    ASSERT_NE(nullptr, CWineDesktop::MainWindow(windows)) << program->Err();
+    const CWindow start = *Control(windows, 1);
+    Desktop().Click(start.CentreX(), start.CentreY());
+    Desktop().MovePointer(1, 1);
+
+    std::set<std::string> statuses;
+    windows = WaitFor(
+        [&](const CWindows& now)
+        {
+            const CWindow* pStatus = Control(now, 1004);
+            if (pStatus != nullptr)
+            {
+                statuses.insert(pStatus->strText);
+            }
+            return pStatus != nullptr && pStatus->strText == kClosingLine && !program->IsRunning();
+        },
+        90000);
+    ASSERT_NE(nullptr, Control(windows, 1004)) << program->Err();
+    EXPECT_EQ(kClosingLine, Control(windows, 1004)->strText);
+    EXPECT_EQ(1u, statuses.count("Updating the updater"));
+    // The old process has ended, cleanly; the window showing the closing line is the new program's.
+    ExpectEndedCleanly(*program, 0);
+    EXPECT_TRUE(ReadFile(install / "Varnholt Patcher.exe") == strNew) << "the new program is not in place";
+    EXPECT_FALSE(fs::exists(install / "ZentorUpdate.exe"));
+    ClientFileMap expected = m_client;
+    expected["updater.ini"] = ReadFile(install / "updater.ini");
+    expected["Varnholt Patcher.exe"] = strNew;
+    EXPECT_EQ("", DifferingPaths(expected, InstalledFiles(install)));
+
+    // The new window quits as any: Exit, then OK.
+    windows = WaitFor([](const CWindows& now) { return Control(now, 1001) != nullptr; });
+    ASSERT_NE(nullptr, Control(windows, 1001));
+    Desktop().Click(Control(windows, 1001)->CentreX(), Control(windows, 1001)->CentreY());
+    windows = WaitFor([](const CWindows& now) { return BoxButton(now, "OK") != nullptr; });
+    ASSERT_NE(nullptr, BoxButton(windows, "OK"));
+    Desktop().Click(BoxButton(windows, "OK")->CentreX(), BoxButton(windows, "OK")->CentreY());
+    EXPECT_TRUE(WaitUntil([&] { return CWineDesktop::MainWindow(Desktop().Probe()) == nullptr; }, 20000))
+        << "the new window is still there";
+    KillProcessesIn(install);
 }
 
 } // namespace

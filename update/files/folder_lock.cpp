@@ -21,3 +21,20 @@ CFolderLock::EResult CFolderLock::Acquire(const std::filesystem::path& folder, s
     strError = "Cannot lock the folder: " + LocalErrorDetail(nErrno, Utf8Path(folder));
     return EResult::Failed;
 }
+
+bool CFolderLock::Adopt(const std::filesystem::path& folder, intptr_t nHandle, std::string& strError)
+{
+    if (AdoptFolderLock(folder, nHandle, m_holder))
+    {
+        return true;
+    }
+    strError = "the lock handed over is not the folder's: " + LocalErrorDetail(errno, Utf8Path(folder));
+    return false;
+}
+
+CFolderLock& ProcessFolderLock()
+{
+    // Held until the process ends; the system drops it then, however the process ends.
+    static CFolderLock lock;
+    return lock;
+}

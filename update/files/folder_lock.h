@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/files/native_file.h"
+#include "update/files/native_fs.h"
 #include "update/files/program_files.h"
 
 #include <filesystem>
@@ -28,6 +29,16 @@ public:
     EResult Acquire(const std::filesystem::path& folder, std::string& strError);
     bool IsHeld() const { return m_holder.IsOpen(); }
 
+    // The held lock's handle, for a program the run starts to take it over (FolderLockHandle); -1 when none is
+    // held.
+    intptr_t Handle() const { return IsHeld() ? FolderLockHandle(m_holder) : -1; }
+    // Takes over the lock of folder that the program which started this one handed it (the inherited nHandle).
+    // False, with the reason in strError, when nHandle is no lock of folder.
+    bool Adopt(const std::filesystem::path& folder, intptr_t nHandle, std::string& strError);
+
 private:
     CNativeFile m_holder;
 };
+
+// The lock this process holds on the folder it runs in, for the rest of its life (the shell takes it at the start).
+CFolderLock& ProcessFolderLock();

@@ -125,6 +125,9 @@ private:
     friend bool LockFolder(const std::filesystem::path& folder, CNativeFile& holder);
     // A folder held open looks names up through its descriptor.
     friend class CFolderHandle;
+    // A program the run starts takes the lock over by its handle.
+    friend intptr_t FolderLockHandle(const CNativeFile& holder);
+    friend bool AdoptFolderLock(const std::filesystem::path& folder, intptr_t nHandle, CNativeFile& holder);
 
     static constexpr intptr_t kInvalid = -1;
     intptr_t m_nHandle = kInvalid; // a descriptor (POSIX) or a HANDLE (Windows)

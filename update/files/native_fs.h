@@ -105,8 +105,22 @@ bool IsDiskFullErrno(int nErrno);
 // hidden file in it (LockFileEx) that is made for the lock and removed again when its last holder closes it,
 // however the process ends.
 bool LockFolder(const std::filesystem::path& folder, CNativeFile& holder);
+// The handle of a folder lock holder took, for a program this process starts to inherit (CChildProcess::Start):
+// the lock then holds until both have let go of it (POSIX: the same open folder; Windows: the same open lock file,
+// which nobody else may open while it is).
+intptr_t FolderLockHandle(const CNativeFile& holder);
+// In a program that was handed the lock of folder: takes the inherited handle nHandle into holder, and keeps it from
+// programs this one starts. False, errno set, when nHandle is no lock of folder.
+bool AdoptFolderLock(const std::filesystem::path& folder, intptr_t nHandle, CNativeFile& holder);
+
+// Gives the file at from a second name to (a hard link); false, errno set, where the file system has none or to
+// is taken.
+bool LinkFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The path of the running program's own file; empty, errno set, when it cannot be told.
 std::filesystem::path OwnProgramPath();
+// Makes OwnProgramPath path from now on: a new updater runs from the file it waited in until it takes the old
+// program's name, and goes by that name from the start. Main thread, before other threads run.
+void SetOwnProgramPath(const std::filesystem::path& path);
 // What the system tells of the running program's own file; false when it cannot be told.
 bool OwnProgramInfo(CFileInfo& info);

@@ -4,6 +4,7 @@
 #include "update/files/name_fold.h"
 #include "update/files/native_fs.h"
 #include "update/files/text.h"
+#include "update/files/updater_files.h"
 
 #include <algorithm>
 #include <vector>

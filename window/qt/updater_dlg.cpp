@@ -253,7 +253,7 @@ void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
     {
         m_mirrorCombo.setItemData(i, m_mirrorCombo.itemText(i), Qt::ToolTipRole);
     }
-    if (result.bFetched)
+    if (result.bFetched || items.nSelection >= 0)
     {
         m_mirrorCombo.setCurrentIndex(items.nSelection);
     }
@@ -266,6 +266,11 @@ void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
         m_mirrorCombo.count() > 0 ? m_mirrorCombo.view()->sizeHintForRow(0) : m_mirrorCombo.fontMetrics().height();
     m_mirrorCombo.setMaxVisibleItems(std::max(1, nDropHeight / std::max(1, nRowHeight)));
     emit MirrorListLoaded();
+    // The player pressed Start in the updater that handed this one the run.
+    if (m_core.TakeStartAtOnce())
+    {
+        OnOK();
+    }
 }
 
 void CUpdaterDlg::FitMirrorSelector()
@@ -371,6 +376,12 @@ void CUpdaterDlg::OnWorkerFinished()
     // The run reports nothing more: what it reported last is on the window before the run counts as ended.
     FlushView();
     m_core.OnWorkerFinished();
+    if (m_core.HandedOver())
+    {
+        // The new updater runs the update in its own window.
+        PostQuitMessage(0);
+        return;
+    }
     FinishQuit();
 }
 

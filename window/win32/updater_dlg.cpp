@@ -448,7 +448,7 @@ void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
     {
         ::SendMessageW(m_mirrorCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideFromUtf8(strDescription).c_str()));
     }
-    if (result.bFetched)
+    if (result.bFetched || items.nSelection >= 0)
     {
         ::SendMessageW(m_mirrorCombo, CB_SETCURSEL, static_cast<WPARAM>(items.nSelection), 0);
     }
@@ -472,6 +472,11 @@ void CUpdaterDlg::FillMirrorList(const MirrorListResult& result)
     ::ReleaseDC(m_mirrorCombo, hDC);
     const int nMargins = 2 * ::GetSystemMetrics(SM_CXEDGE) + ::GetSystemMetrics(SM_CXVSCROLL) + 8;
     ::SendMessageW(m_mirrorCombo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(nWidest + nMargins), 0);
+    // The player pressed Start in the updater that handed this one the run.
+    if (m_core.TakeStartAtOnce())
+    {
+        OnOK();
+    }
 }
 
 void CUpdaterDlg::CentreOnScreen()
@@ -609,6 +614,12 @@ void CUpdaterDlg::OnWorkerFinished()
     // The run reports nothing more: what it reported last is on the window before the run counts as ended.
     FlushView();
     m_core.OnWorkerFinished();
+    if (m_core.HandedOver())
+    {
+        // The new updater runs the update in its own window.
+        PostQuitMessage(0);
+        return;
+    }
     FinishQuit();
 }
 

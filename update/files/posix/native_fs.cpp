@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -295,8 +296,74 @@ bool LockFolder(const fs::path& folder, CNativeFile& holder)
     return true;
 }
 
+intptr_t FolderLockHandle(const CNativeFile& holder)
+{
+    return holder.m_nHandle;
+}
+
+bool AdoptFolderLock(const fs::path& folder, intptr_t nHandle, CNativeFile& holder)
+{
+    // The handed descriptor must be the folder itself, open, and hold its lock: flock on the same open folder
+    // succeeds, on any other open of it fails while the lock is held.
+    struct stat handed
+    {
+    };
+    struct stat own
+    {
+    };
+    const int fd = static_cast<int>(nHandle);
+    if (nHandle < 0 || nHandle > INT_MAX || ::fstat(fd, &handed) != 0 || ::stat(folder.c_str(), &own) != 0)
+    {
+        return false;
+    }
+    if (!S_ISDIR(handed.st_mode) || handed.st_dev != own.st_dev || handed.st_ino != own.st_ino)
+    {
+        errno = EINVAL;
+        return false;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if (errno != EINTR)
+        {
+            return false;
+        }
+    }
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+    {
+        return false;
+    }
+    holder.Reset();
+    holder.m_nHandle = nHandle;
+    return true;
+}
+
+bool LinkFile(const fs::path& from, const fs::path& to)
+{
+    return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+namespace
+{
+
+fs::path& OwnProgramPathOverride()
+{
+    static fs::path path;
+    return path;
+}
+
+} // namespace
+
+void SetOwnProgramPath(const fs::path& path)
+{
+    OwnProgramPathOverride() = path;
+}
+
 fs::path OwnProgramPath()
 {
+    if (!OwnProgramPathOverride().empty())
+    {
+        return OwnProgramPathOverride();
+    }
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec)

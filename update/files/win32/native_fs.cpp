@@ -347,8 +347,84 @@ bool LockFolder(const fs::path& folder, CNativeFile& holder)
     return true;
 }
 
+intptr_t FolderLockHandle(const CNativeFile& holder)
+{
+    return holder.m_nHandle;
+}
+
+bool AdoptFolderLock(const fs::path& folder, intptr_t nHandle, CNativeFile& holder)
+{
+    // The handed handle must be the folder's lock file, open: nobody else can open that file while it is, so
+    // whoever holds the handle holds the lock.
+    const HANDLE hFile = reinterpret_cast<HANDLE>(nHandle);
+    if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE || GetFileType(hFile) != FILE_TYPE_DISK)
+    {
+        errno = EBADF;
+        return false;
+    }
+    std::wstring strHanded(32768, L'\0');
+    const DWORD dwHanded =
+        GetFinalPathNameByHandleW(hFile, strHanded.data(), static_cast<DWORD>(strHanded.size()), FILE_NAME_NORMALIZED);
+    const HANDLE hFolder = CreateFileW(Win32Path(FolderOrCurrent(folder)).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::wstring strFolder(32768, L'\0');
+    const DWORD dwFolder = hFolder == INVALID_HANDLE_VALUE
+                               ? 0
+                               : GetFinalPathNameByHandleW(hFolder, strFolder.data(),
+                                                           static_cast<DWORD>(strFolder.size()), FILE_NAME_NORMALIZED);
+    if (hFolder != INVALID_HANDLE_VALUE)
+    {
+        CloseHandle(hFolder);
+    }
+    if (dwHanded == 0 || dwHanded >= strHanded.size() || dwFolder == 0 || dwFolder >= strFolder.size())
+    {
+        return FailWithLastError();
+    }
+    strHanded.resize(dwHanded);
+    strFolder.resize(dwFolder);
+    const std::wstring strExpected = strFolder + L"\\" + NativePath(kFolderLockName).native();
+    if (CompareStringOrdinal(strHanded.c_str(), -1, strExpected.c_str(), -1, TRUE) != CSTR_EQUAL)
+    {
+        errno = EINVAL;
+        return false;
+    }
+    if (!SetHandleInformation(hFile, HANDLE_FLAG_INHERIT, 0))
+    {
+        return FailWithLastError();
+    }
+    holder.Reset();
+    holder.m_nHandle = nHandle;
+    return true;
+}
+
+bool LinkFile(const fs::path& from, const fs::path& to)
+{
+    return CreateHardLinkW(Win32Path(to).c_str(), Win32Path(from).c_str(), nullptr) || FailWithLastError();
+}
+
+namespace
+{
+
+fs::path& OwnProgramPathOverride()
+{
+    static fs::path path;
+    return path;
+}
+
+} // namespace
+
+void SetOwnProgramPath(const fs::path& path)
+{
+    OwnProgramPathOverride() = path;
+}
+
 fs::path OwnProgramPath()
 {
+    if (!OwnProgramPathOverride().empty())
+    {
+        return OwnProgramPathOverride();
+    }
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;)
     {
