@@ -186,6 +186,7 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
 {
     std::string strHost;
     std::optional<CPatchSource> patch; // the scan's, set before it offered the file
+    bool bWeighed = false;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         const auto free = [&] { return m_nRunning < m_nAllowed && !m_bRunWaits; };
@@ -216,17 +217,40 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
         }
         strHost = *m_host;
         patch = slot.patch;
+        bWeighed = slot.bWeighed;
         slot.host = strHost;
         slot.bInFlight = true;
         ++m_nRunning;
     }
     const File& file = m_files[nIndex];
-    CReporterProgress progress(reporter);
+    CReporterProgress reported(reporter);
+    CRateCounter progress(m_rate, &reported);
     CTransferTarget target{&progress, stop};
     if (m_pRoom != nullptr)
     {
         target.admitLocalFile = [this, nIndex](uint64_t nBytes) { return m_pRoom->AdmitAhead(nIndex, nBytes); };
         target.nKeepFree = m_pRoom->Reserve();
+    }
+    if (patch && !bWeighed)
+    {
+        const bool bSigned = file.pSigned != nullptr;
+        const std::optional<double> rate = m_rate.BytesPerSecond();
+        EPatchPays pays = PatchPays(*patch, bSigned, rate);
+        if (pays == EPatchPays::Unsure)
+        {
+            // Only the archive's size decides: its head tells it, and its body is not read.
+            const CDownload head = DownloadBody(ArchiveUrl(strHost, file.strPath), {nullptr, stop}, 1);
+            const bool bSized = head.info.nLength != 0 && (head.info.bTooLarge || head.bComplete);
+            pays = bSized ? PatchPays(*patch, bSigned, rate, head.info.nLength) : EPatchPays::Yes;
+        }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        Slot& slot = m_slots[nIndex];
+        slot.bWeighed = true;
+        if (pays == EPatchPays::No)
+        {
+            slot.patch.reset();
+            patch.reset();
+        }
     }
     Fetched fetched;
     // A patch is no longer than the index says; an archive of a signed file no longer than its size allows.
@@ -281,7 +305,22 @@ std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
 std::optional<CPatchSource> CFetchAhead::PatchFor(std::size_t nIndex)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_slots[nIndex].patch;
+    return WeighedPatch(nIndex);
+}
+
+const std::optional<CPatchSource>& CFetchAhead::WeighedPatch(std::size_t nIndex)
+{
+    Slot& slot = m_slots[nIndex];
+    if (slot.patch && !slot.bWeighed)
+    {
+        slot.bWeighed = true;
+        // At its turn the file is not kept waiting for the archive's size: unsure, the bytes decide.
+        if (PatchPays(*slot.patch, m_files[nIndex].pSigned != nullptr, m_rate.BytesPerSecond()) == EPatchPays::No)
+        {
+            slot.patch.reset();
+        }
+    }
+    return slot.patch;
 }
 
 std::optional<std::string> CFetchAhead::FetchingFrom(std::size_t nIndex)

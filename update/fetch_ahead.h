@@ -5,6 +5,7 @@
 #include "update/file_scan.h"
 #include "update/lists/patch_index.h"
 #include "update/net/http_transfer.h"
+#include "update/patch_choice.h"
 #include "update/run/work_ahead.h"
 #include "update/run_index.h"
 #include "update/sign/release_file.h"
@@ -65,8 +66,12 @@ public:
 
     // Waits until file nIndex is checksummed; nothing after a stop request.
     std::optional<EScan> WaitScanned(std::size_t nIndex);
-    // The patch from file nIndex's local version, once it is checksummed (WaitScanned); nothing when there is none.
+    // The patch from file nIndex's local version, once it is checksummed (WaitScanned), when it pays (PatchPays at
+    // the line's rate measured when the file's fetch began, ahead or at its turn); nothing otherwise.
     std::optional<CPatchSource> PatchFor(std::size_t nIndex);
+
+    // The rate of the line, which every transfer of the run counts its bytes into.
+    CLineRate& LineRate() { return m_rate; }
 
     // The mirror file nIndex is being or was fetched ahead from; nothing while it waits for a connection
     // (it is then fetched from the host SetHost gave last, or by its turn) or when it is not fetched ahead.
@@ -104,6 +109,7 @@ private:
     {
         std::optional<EScan> scan;
         std::optional<CPatchSource> patch; // of the local version, found by the scan
+        bool bWeighed = false;             // whether the patch pays was decided, for good
         bool bOffered = false;             // offered to the helpers
         bool bInFlight = false;            // a helper's transfer is running
         bool bDropped = false;             // DropLater ended it: what it fetched is not the turn's
@@ -112,6 +118,8 @@ private:
     class CReporterProgress;
 
     void Scan();
+    // Under m_mutex: the patch file nIndex is fetched by, weighed against its archive the first time it is asked for.
+    const std::optional<CPatchSource>& WeighedPatch(std::size_t nIndex);
     // A helper's work on file nIndex: nothing declines it (its turn fetches it).
     std::optional<Fetched> Fetch(std::size_t nIndex, CWorkReporter& reporter, std::stop_token stop);
     // Under m_mutex: after a transfer from strHost that missed its deadline, nothing more is fetched ahead from it.
@@ -146,6 +154,7 @@ private:
     std::vector<Slot> m_slots;
     std::optional<std::string> m_host;
     CDiskRoom* const m_pRoom;
+    CLineRate m_rate;
     CRunIndex* m_pIndex = nullptr;
     CFolderListingCache* m_pListings = nullptr;
     std::size_t m_nRunning = 0;              // fetches in flight

@@ -221,8 +221,13 @@ CVerdict CStaleFile::TryMirror(const std::string& strHost, bool bFirst)
 std::optional<CVerdict> CStaleFile::TryPatch(const std::string& strHost)
 {
     CStopGuardView& view = m_run.view;
+    // What a fetch ahead took, the patch or the archive, was weighed when it began.
+    if (PeekAhead() && !PeekAhead()->patch)
+    {
+        return std::nullopt;
+    }
     const std::optional<CPatchSource> patch = m_run.ahead.PatchFor(m_nIndex);
-    if (!patch || (PeekAhead() && !PeekAhead()->patch))
+    if (!patch)
     {
         return std::nullopt;
     }
@@ -453,7 +458,9 @@ CDownload CStaleFile::Fetch(const std::string& strHost, const std::string& strUr
     std::stop_source transfer;
     const std::stop_callback withRun(target.stop, [&transfer] { transfer.request_stop(); });
     const std::stop_callback onSwitch(m_selectionChange, [&transfer] { transfer.request_stop(); });
+    CRateCounter counted(m_run.ahead.LineRate(), target.pProgress);
     CTransferTarget own = target;
+    own.pProgress = &counted;
     own.stop = transfer.get_token();
     own.strQuery = strQuery;
     CDownload download = FetchArchive(strUrl, strLocal, own, nMaxLength);
