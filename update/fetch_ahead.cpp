@@ -216,8 +216,8 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
             return std::nullopt;
         }
         strHost = *m_host;
-        patch = slot.patch;
         bWeighed = slot.bWeighed;
+        patch = bWeighed && !slot.bPays ? std::nullopt : slot.patch;
         slot.host = strHost;
         slot.bInFlight = true;
         ++m_nRunning;
@@ -246,9 +246,9 @@ std::optional<CFetchAhead::Fetched> CFetchAhead::Fetch(std::size_t nIndex, CWork
         const std::lock_guard<std::mutex> lock(m_mutex);
         Slot& slot = m_slots[nIndex];
         slot.bWeighed = true;
-        if (pays == EPatchPays::No)
+        slot.bPays = pays != EPatchPays::No;
+        if (!slot.bPays)
         {
-            slot.patch.reset();
             patch.reset();
         }
     }
@@ -305,22 +305,21 @@ std::optional<CFetchAhead::EScan> CFetchAhead::WaitScanned(std::size_t nIndex)
 std::optional<CPatchSource> CFetchAhead::PatchFor(std::size_t nIndex)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return WeighedPatch(nIndex);
-}
-
-const std::optional<CPatchSource>& CFetchAhead::WeighedPatch(std::size_t nIndex)
-{
     Slot& slot = m_slots[nIndex];
     if (slot.patch && !slot.bWeighed)
     {
         slot.bWeighed = true;
         // At its turn the file is not kept waiting for the archive's size: unsure, the bytes decide.
-        if (PatchPays(*slot.patch, m_files[nIndex].pSigned != nullptr, m_rate.BytesPerSecond()) == EPatchPays::No)
-        {
-            slot.patch.reset();
-        }
+        slot.bPays =
+            PatchPays(*slot.patch, m_files[nIndex].pSigned != nullptr, m_rate.BytesPerSecond()) != EPatchPays::No;
     }
-    return slot.patch;
+    return slot.bPays ? slot.patch : std::nullopt;
+}
+
+bool CFetchAhead::HasPatch(std::size_t nIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots[nIndex].patch.has_value();
 }
 
 std::optional<std::string> CFetchAhead::FetchingFrom(std::size_t nIndex)

@@ -66,8 +66,10 @@ public:
 
     // Waits until file nIndex is checksummed; nothing after a stop request.
     std::optional<EScan> WaitScanned(std::size_t nIndex);
-    // The patch from file nIndex's local version, once it is checksummed (WaitScanned), when it pays (PatchPays at
-    // the line's rate measured when the file's fetch began, ahead or at its turn); nothing otherwise.
+    // Whether a patch starts from file nIndex's local version, once it is checksummed (WaitScanned).
+    bool HasPatch(std::size_t nIndex);
+    // That patch when it pays (PatchPays at the line's rate measured when the file's fetch began: by its fetch ahead,
+    // which asks the call to wait with WaitFetched first, or else now); nothing otherwise.
     std::optional<CPatchSource> PatchFor(std::size_t nIndex);
 
     // The rate of the line, which every transfer of the run counts its bytes into.
@@ -110,16 +112,15 @@ private:
         std::optional<EScan> scan;
         std::optional<CPatchSource> patch; // of the local version, found by the scan
         bool bWeighed = false;             // whether the patch pays was decided, for good
-        bool bOffered = false;             // offered to the helpers
-        bool bInFlight = false;            // a helper's transfer is running
-        bool bDropped = false;             // DropLater ended it: what it fetched is not the turn's
-        std::optional<std::string> host;   // the host of a fetch in flight or ended, until it is settled
+        bool bPays = true;
+        bool bOffered = false;           // offered to the helpers
+        bool bInFlight = false;          // a helper's transfer is running
+        bool bDropped = false;           // DropLater ended it: what it fetched is not the turn's
+        std::optional<std::string> host; // the host of a fetch in flight or ended, until it is settled
     };
     class CReporterProgress;
 
     void Scan();
-    // Under m_mutex: the patch file nIndex is fetched by, weighed against its archive the first time it is asked for.
-    const std::optional<CPatchSource>& WeighedPatch(std::size_t nIndex);
     // A helper's work on file nIndex: nothing declines it (its turn fetches it).
     std::optional<Fetched> Fetch(std::size_t nIndex, CWorkReporter& reporter, std::stop_token stop);
     // Under m_mutex: after a transfer from strHost that missed its deadline, nothing more is fetched ahead from it.

@@ -221,8 +221,8 @@ CVerdict CStaleFile::TryMirror(const std::string& strHost, bool bFirst)
 std::optional<CVerdict> CStaleFile::TryPatch(const std::string& strHost)
 {
     CStopGuardView& view = m_run.view;
-    // What a fetch ahead took, the patch or the archive, was weighed when it began.
-    if (PeekAhead() && !PeekAhead()->patch)
+    // A fetch ahead weighed the patch against the archive when it began, and took the one that pays.
+    if (!m_run.ahead.HasPatch(m_nIndex) || (PeekAhead() && !PeekAhead()->patch))
     {
         return std::nullopt;
     }
