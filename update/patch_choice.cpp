@@ -2,6 +2,7 @@
 
 #include "update/patch/patch_window.h"
 
+#include <algorithm>
 #include <chrono>
 
 void CLineRate::Begin(Clock::time_point at)
@@ -86,11 +87,12 @@ EPatchPays PatchPays(const CPatchSource& patch, bool bSigned, std::optional<doub
     {
         return EPatchPays::Yes;
     }
+    const double dRate = std::min(*bytesPerSecond, kFastestLineBytesPerSecond);
     const auto nPatch = static_cast<double>(patch.nPatchSize);
     if (nArchiveSize)
     {
         const double dSaved = static_cast<double>(*nArchiveSize) - nPatch;
-        return dSaved / *bytesPerSecond >= dExtra ? EPatchPays::Yes : EPatchPays::No;
+        return dSaved / dRate >= dExtra ? EPatchPays::Yes : EPatchPays::No;
     }
-    return nPatch / 4 / *bytesPerSecond >= dExtra ? EPatchPays::Yes : EPatchPays::Unsure;
+    return nPatch / 4 / dRate >= dExtra ? EPatchPays::Yes : EPatchPays::Unsure;
 }

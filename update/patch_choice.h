@@ -66,8 +66,13 @@ struct CApplyCosts
 // inflating the archive. Writing the file and checking it cost the same either way.
 double ExtraApplySeconds(const CPatchSource& patch, bool bSigned, const CApplyCosts& costs = {});
 
+// The fastest a line counts as: bytes cost the mirror what they cost, whatever the player's line, and above this a
+// player gains milliseconds on a file of megabytes while the mirror sends them.
+constexpr double kFastestLineBytesPerSecond = 125e6; // 1 Gbit/s
+
 // Whether fetching and applying the patch takes no longer than fetching and unpacking the archive on a line of
-// bytesPerSecond: the bytes it saves, at the line's rate, against what applying it costs beyond unpacking. The
+// bytesPerSecond (at most kFastestLineBytesPerSecond): the bytes it saves, at the line's rate, against what applying
+// it costs beyond unpacking. The
 // archive's size is not in the patch index; the pack run keeps a patch only at most 4/5 of its archive, so a
 // patch saves at least a quarter of its own size. Unsure when that bound does not decide and nArchiveSize is not
 // given: the mirror is asked for the archive's size then. Without a measured rate, or without the archive's size

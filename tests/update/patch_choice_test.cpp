@@ -101,6 +101,9 @@ TEST(PatchPays, WeighsTheBytesSavedAtTheLinesRateAgainstTheCostOfApplying)
          EPatchPays::No},
         {"signed, saves much, loopback", Patch(24 * MiB, 24 * MiB, 2 * MiB), true, kLoopback, 32 * MiB,
          EPatchPays::Yes},
+        // A line faster than a gigabit counts as one: a large library's patch that spares a third of its archive
+        // is taken on loopback, though decoding its segments costs a little more than inflating.
+        {"segmented, loopback", Patch(184000000, 185000000, 48000000), false, 2e9, 72000000, EPatchPays::Yes},
         {"signed, saves little, home line", Patch(24 * MiB, 24 * MiB, 8 * MiB), true, kHomeLine, {}, EPatchPays::Yes},
     };
     for (const Weighing& row : table)
