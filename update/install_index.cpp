@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -249,7 +251,50 @@ EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& fo
     return result;
 }
 
-bool WriteIndexFile(const std::filesystem::path& path, const std::string& text)
+namespace
+{
+
+// The index file's stamp is the moment of its last write. An entry whose change time is not older than that stamp
+// is racy at the next start, and the files a run has just put in place (their modification time their archive's)
+// were mostly changed in the clock tick the index is written in. So the written index's last byte is written again, a
+// little later each time, until the file system's clock has moved past every such change time; the stamp is still that
+// of a write after every stat the index records, so any later change to a file still gets a change time no older than
+// it. A file system whose clock moves in steps longer than kMaxWaitNs is left as it is: its racy files are read again,
+// as before.
+bool StampAfter(CNativeFile& file, const std::string& text, const std::vector<CIndexEntry>& entries)
+{
+    constexpr int64_t kMaxWaitNs = 2'200'000'000;
+    CFileInfo info;
+    if (entries.empty() || text.empty() || !file.Stat(info))
+    {
+        return true;
+    }
+    int64_t nNewestNs = 0;
+    for (const CIndexEntry& entry : entries)
+    {
+        // One whose modification time is racy is read again whatever the stamp says.
+        if (entry.stat.nDevice == info.nVolume && entry.stat.nModifiedNs <= entry.nRecordedNs - kRacyMarginNs)
+        {
+            nNewestNs = std::max({nNewestNs, entry.stat.nModifiedNs, entry.stat.nChangedNs});
+        }
+    }
+    std::chrono::milliseconds step(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kMaxWaitNs);
+    while (nNewestNs >= info.nModifiedNs && std::chrono::steady_clock::now() < until)
+    {
+        std::this_thread::sleep_for(step);
+        step = std::min(step * 2, std::chrono::milliseconds(50));
+        if (!file.WriteAllAt(&text.back(), 1, text.size() - 1) || !file.Stat(info))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteIndexFile(const std::filesystem::path& path, const std::string& text, const std::vector<CIndexEntry>& entries)
 {
     // A link at the index's name is left as it is, and the reason says so.
     CFileInfo info;
@@ -262,7 +307,8 @@ bool WriteIndexFile(const std::filesystem::path& path, const std::string& text)
     int nErrno = 0;
     {
         CAtomicFile file;
-        bWritten = file.Create(path, 0644) && file.File().WriteAll(text.data(), text.size()) && file.Commit();
+        bWritten = file.Create(path, 0644) && file.File().WriteAll(text.data(), text.size()) &&
+                   StampAfter(file.File(), text, entries) && file.Commit();
         nErrno = errno;
     }
     // The temporary file's removal must not hide why the write failed.

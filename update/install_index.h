@@ -94,8 +94,11 @@ EIndexLoad ParseIndex(std::string_view text, const CIndexStat& folder, CIndexCon
 EIndexLoad LoadIndexFile(const std::filesystem::path& path, const CIndexStat& folder, CIndexContent& content,
                          std::string* pText = nullptr);
 // Writes text to path whole or not at all (a temporary file renamed into place); false, errno set, on failure (ELOOP
-// when a link stands at path: it is left as it is).
-bool WriteIndexFile(const std::filesystem::path& path, const std::string& text);
+// when a link stands at path: it is left as it is). The entries the text records: the file's stamp is made later
+// than each of their times on its file system (waiting a clock tick or two when needed), so that the files a run
+// has just put in place are not racy at the next start.
+bool WriteIndexFile(const std::filesystem::path& path, const std::string& text,
+                    const std::vector<CIndexEntry>& entries = {});
 
 // Whether an entry cannot vouch for its file because a change right after it was recorded could have left the
 // file's times as they were. Its modification time must be clearly older than the moment the entry was recorded

@@ -619,7 +619,7 @@ std::optional<CRunIndex::CFailure> CRunIndex::Finish(CMainWindowView& view, cons
     if (m_strOldText.size() != strText.size() + kIndexSumLineSize || !m_strOldText.starts_with(strText))
     {
         strText += "sum " + CSha256::HexOf(strText) + "\n";
-        if (!WriteIndexFile(kIndexPath, strText))
+        if (!WriteIndexFile(kIndexPath, strText, content.entries))
         {
             // The journal keeps its word for the next run that writes an index.
             view.SetStatus(std::string("Not recording the install index (the next start reads every file): ") +

@@ -217,6 +217,35 @@ TEST(InstallIndexTest, LoadingTakesTheIndexFilesOwnStamp)
     EXPECT_EQ(content.stamp.nDevice, stat->nDevice);
 }
 
+// An index written right after its files changed gets a stamp later than each of their times on its file system,
+// so none of them is racy.
+TEST(InstallIndexTest, TheWrittenStampIsLaterThanTheTimesOfTheEntriesOnItsFileSystem)
+{
+    TempDir temp;
+    const fs::path file = temp / kInstallIndexFileName;
+    CIndexContent content = SampleContent();
+    for (int i = 0; i < 20; ++i)
+    {
+        const fs::path written = temp / ("f" + std::to_string(i));
+        WriteFile(written, "x");
+        const CIndexStat stat = *StatForIndex(written);
+        // Recorded clearly after its modification, as a file put in place with its archive's time is.
+        content.entries.push_back({"f" + std::to_string(i), stat, stat.nModifiedNs + 10 * kSecond, 0, "", true});
+    }
+    ASSERT_TRUE(WriteIndexFile(file, FormatIndex(content), content.entries));
+    CIndexContent read;
+    ASSERT_EQ(LoadIndexFile(file, FolderStat(2049, 77), read), EIndexLoad::Loaded);
+    for (const CIndexEntry& entry : content.entries)
+    {
+        if (entry.strPath.starts_with("f"))
+        {
+            ASSERT_EQ(entry.stat.nDevice, read.stamp.nDevice);
+            EXPECT_GT(read.stamp.nModifiedNs, entry.stat.nChangedNs) << entry.strPath;
+            EXPECT_FALSE(IsRacy(entry, read.stamp)) << entry.strPath;
+        }
+    }
+}
+
 TEST(InstallIndexTest, RecordsContentComparesTheChecksumAndWithAKeyTheSignedSizeAndHash)
 {
     const CIndexEntry entry{"a.bin", {false, 10, 1, 1, 1, 1}, 9, 0xabc, std::string(64, 'e'), false};

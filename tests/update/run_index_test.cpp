@@ -226,3 +226,80 @@ TEST_F(RunIndexTest, DroppedFilesAreRemovedOnlyWhenInstalledByTheProgramAndUncha
     EXPECT_TRUE(fs::exists("kept.bin"));
     EXPECT_TRUE(fs::exists("players"));
 }
+
+namespace
+{
+
+// A file as a run puts it in place: its bytes, and its archive's modification time, long ago.
+void PutInPlace(const std::string& strNative, const std::string& strData)
+{
+    WriteFile(strNative, strData);
+    const timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, strNative.c_str(), times, 0), 0);
+}
+
+} // namespace
+
+// The files a run has just put in place, in the very clock tick its index is written in, are not read again by the
+// next start: the index's own stamp is later than each of their change times.
+TEST_F(RunIndexTest, FilesJustPutInPlaceAreTrustedByTheNextStart)
+{
+    PatchList files;
+    {
+        CRunIndex index(false, Clock());
+        index.Load();
+        for (int i = 0; i < 50; ++i)
+        {
+            const std::string strPath = "d\\f" + std::to_string(i) + ".bin";
+            files.emplace(strPath, static_cast<uint32_t>(i));
+            index.NoteInstalling(strPath);
+            PutInPlace("d/f" + std::to_string(i) + ".bin", "data " + std::to_string(i));
+            index.NoteUnpacked(strPath, static_cast<uint32_t>(i), nullptr, 0);
+        }
+        index.RecordPutInPlace();
+        CRecordingView view;
+        ASSERT_FALSE(index.Finish(view, files, Proven));
+    }
+    m_nNow += kLater;
+    CRunIndex index(false, Clock());
+    ASSERT_EQ(index.Load(), EIndexLoad::Loaded);
+    for (const auto& [strPath, dwChecksum] : files)
+    {
+        EXPECT_TRUE(Check(index, strPath, dwChecksum, false)) << strPath;
+    }
+    EXPECT_EQ(m_nReads, 0);
+}
+
+// A file changed right after the index was written, in the same clock tick and with its size and modification time
+// kept, is still read again: its change time is not older than the index's stamp.
+TEST_F(RunIndexTest, AFileChangedRightAfterTheIndexWasWrittenIsReadAgain)
+{
+    const PatchList files = {{"a.bin", 1}, {"b.bin", 2}};
+    {
+        CRunIndex index(false, Clock());
+        index.Load();
+        for (const auto& [strPath, dwChecksum] : files)
+        {
+            index.NoteInstalling(strPath);
+            PutInPlace(strPath, "same");
+            index.NoteUnpacked(strPath, dwChecksum, nullptr, 4);
+        }
+        index.RecordPutInPlace();
+        CRecordingView view;
+        ASSERT_FALSE(index.Finish(view, files, Proven));
+    }
+    const CIndexStat before = *StatForIndex("a.bin");
+    PutInPlace("a.bin", "SAME");
+    const CIndexStat after = *StatForIndex("a.bin");
+    // Only the change time can tell: size, modification time and identity are as recorded.
+    ASSERT_EQ(after.nSize, before.nSize);
+    ASSERT_EQ(after.nModifiedNs, before.nModifiedNs);
+    ASSERT_EQ(after.nInode, before.nInode);
+    m_nNow += kLater;
+    CRunIndex index(false, Clock());
+    ASSERT_EQ(index.Load(), EIndexLoad::Loaded);
+    EXPECT_FALSE(Check(index, "a.bin", 1, false));
+    EXPECT_EQ(m_nReads, 1);
+    EXPECT_TRUE(Check(index, "b.bin", 2, false));
+    EXPECT_EQ(m_nReads, 1);
+}
