@@ -335,12 +335,12 @@ TEST_F(WineWindowTest, StartInstallsTheClientAndPlayStartsTheGame)
     {
         client["data/part" + std::to_string(i) + ".txt"] = std::string(500 + i * 13, static_cast<char>('a' + i % 26));
     }
-    std::string strBig(1536 * 1024, '\0');
-    for (std::size_t i = 0; i < strBig.size(); ++i)
+    // Three files of bytes deflate cannot shrink, fetched one after the other below: at the rate below each takes
+    // about a second and shows its own status line, whatever the program's speed with the small files.
+    for (unsigned i = 0; i < 3; ++i)
     {
-        strBig[i] = static_cast<char>((i * 2654435761u) >> 13);
+        client["data/big" + std::to_string(i) + ".bin"] = RandomBytes(768 * 1024, 31 + i);
     }
-    client["data/big.bin"] = strBig;
     client["system/kelvorn.exe"] = ReadFile(Desktop().Kelvorn());
     Serve(client);
     const CPicture playNormal = Desktop().LoadPicture(Art(141));
@@ -351,8 +351,8 @@ TEST_F(WineWindowTest, StartInstallsTheClientAndPlayStartsTheGame)
         SCOPED_TRACE("run " + std::to_string(nRun + 1));
         const fs::path install = NewInstall();
         Desktop().MovePointer(1, 1);
-        // Slow enough to watch: the big file takes about two seconds.
-        const std::unique_ptr<CProgram> program = Desktop().Start(install, {"-rate:768"});
+        // Slow enough to watch: the big files take about three seconds.
+        const std::unique_ptr<CProgram> program = Desktop().Start(install, {"-rate:768", "-connections:1"});
         CWindows windows = WaitForWindow();
         ASSERT_NE(nullptr, CWineDesktop::MainWindow(windows)) << program->Err();
         const CWindow main = *CWineDesktop::MainWindow(windows);
