@@ -1,31 +1,11 @@
 #include "update/patch/patch_maker.h"
 
+#include "update/patch/patch_context.h"
 #include "update/patch/patch_window.h"
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <zstd.h>
-
-namespace
-{
-
-struct CCtxDeleter
-{
-    void operator()(ZSTD_CCtx* p) const { ZSTD_freeCCtx(p); }
-};
-
-bool Check(std::size_t nResult, std::string& strWhy)
-{
-    if (ZSTD_isError(nResult))
-    {
-        strWhy = std::string("the patch cannot be made: ") + ZSTD_getErrorName(nResult);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::optional<uint64_t> MakePatch(std::string_view reference, CNativeFile& target, uint64_t nTargetSize,
                                   CNativeFile& out, std::stop_token stop, std::string& strWhy,
@@ -37,22 +17,12 @@ std::optional<uint64_t> MakePatch(std::string_view reference, CNativeFile& targe
         strWhy = "the two versions are too large together for a patch";
         return std::nullopt;
     }
-    const std::unique_ptr<ZSTD_CCtx, CCtxDeleter> context(ZSTD_createCCtx());
+    const CPatchContext context = NewPatchContext(reference, nTargetSize, kPatchLevel, *windowLog, strWhy);
     if (!context)
     {
-        strWhy = "out of memory";
         return std::nullopt;
     }
     ZSTD_CCtx* pContext = context.get();
-    if (!Check(ZSTD_CCtx_setParameter(pContext, ZSTD_c_compressionLevel, kPatchLevel), strWhy) ||
-        !Check(ZSTD_CCtx_setParameter(pContext, ZSTD_c_enableLongDistanceMatching, 1), strWhy) ||
-        !Check(ZSTD_CCtx_setParameter(pContext, ZSTD_c_windowLog, *windowLog), strWhy) ||
-        !Check(ZSTD_CCtx_setParameter(pContext, ZSTD_c_checksumFlag, 1), strWhy) ||
-        !Check(ZSTD_CCtx_setPledgedSrcSize(pContext, nTargetSize), strWhy) ||
-        !Check(ZSTD_CCtx_refPrefix(pContext, reference.data(), reference.size()), strWhy))
-    {
-        return std::nullopt;
-    }
 
     const std::size_t nInSize = ZSTD_CStreamInSize();
     const std::size_t nOutSize = ZSTD_CStreamOutSize();
@@ -96,7 +66,7 @@ std::optional<uint64_t> MakePatch(std::string_view reference, CNativeFile& targe
             ZSTD_outBuffer output{outBuffer.data(), nOutSize, 0};
             const std::size_t nLeft =
                 ZSTD_compressStream2(pContext, &output, &input, bLast ? ZSTD_e_end : ZSTD_e_continue);
-            if (!Check(nLeft, strWhy))
+            if (!CheckZstd(nLeft, strWhy))
             {
                 return std::nullopt;
             }

@@ -1,12 +1,12 @@
 #include "update/patch/segmented_patch.h"
 
+#include "update/patch/patch_context.h"
 #include "update/patch/patch_window.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <numeric>
 #include <zstd.h>
 
@@ -109,21 +109,6 @@ private:
     std::string_view m_bytes;
     bool m_bShort = false;
 };
-
-struct CCCtxDeleter
-{
-    void operator()(ZSTD_CCtx* p) const { ZSTD_freeCCtx(p); }
-};
-
-bool Check(std::size_t nResult, std::string& strWhy)
-{
-    if (ZSTD_isError(nResult))
-    {
-        strWhy = std::string("the patch cannot be made: ") + ZSTD_getErrorName(nResult);
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -365,22 +350,12 @@ std::optional<std::string> MakeSegmentFrame(std::string_view reference, const st
         strWhy = "a segment and its reference are too large together for a patch";
         return std::nullopt;
     }
-    const std::unique_ptr<ZSTD_CCtx, CCCtxDeleter> context(ZSTD_createCCtx());
+    const CPatchContext context = NewPatchContext(prefix, segment.size(), nLevel, *windowLog, strWhy);
     if (!context)
     {
-        strWhy = "out of memory";
         return std::nullopt;
     }
     ZSTD_CCtx* pContext = context.get();
-    if (!Check(ZSTD_CCtx_setParameter(pContext, ZSTD_c_compressionLevel, nLevel), strWhy) ||
-        !Check(ZSTD_CCtx_setParameter(pContext, ZSTD_c_enableLongDistanceMatching, 1), strWhy) ||
-        !Check(ZSTD_CCtx_setParameter(pContext, ZSTD_c_windowLog, *windowLog), strWhy) ||
-        !Check(ZSTD_CCtx_setParameter(pContext, ZSTD_c_checksumFlag, 1), strWhy) ||
-        !Check(ZSTD_CCtx_setPledgedSrcSize(pContext, segment.size()), strWhy) ||
-        (!prefix.empty() && !Check(ZSTD_CCtx_refPrefix(pContext, prefix.data(), prefix.size()), strWhy)))
-    {
-        return std::nullopt;
-    }
     std::string strFrame;
     CByteBuffer out(ZSTD_CStreamOutSize());
     std::size_t nDone = 0;
@@ -399,7 +374,7 @@ std::optional<std::string> MakeSegmentFrame(std::string_view reference, const st
             ZSTD_outBuffer output{out.data(), out.size(), 0};
             const std::size_t nLeft =
                 ZSTD_compressStream2(pContext, &output, &input, bLast ? ZSTD_e_end : ZSTD_e_continue);
-            if (!Check(nLeft, strWhy))
+            if (!CheckZstd(nLeft, strWhy))
             {
                 return std::nullopt;
             }
