@@ -24,26 +24,6 @@ namespace
 
 using Files = std::map<std::string, std::string>;
 
-bool IsProgramFile(const std::string& strRelative)
-{
-    const std::string strName = fs::path(strRelative).filename().string();
-    return strName.ends_with(".pack") || strName.ends_with(".tmp") || strName.starts_with(".zentorupdate") ||
-           strName.find(".pack.") != std::string::npos;
-}
-
-Files ClientFilesIn(const fs::path& folder)
-{
-    Files files;
-    for (auto& [strPath, strBytes] : TreeContents(folder))
-    {
-        if (!IsProgramFile(strPath))
-        {
-            files.emplace(strPath, std::move(strBytes));
-        }
-    }
-    return files;
-}
-
 // A file below folder whose name holds strPart and ends in strSuffix, with more than 0 and fewer than nBelow bytes.
 bool HasPartialFile(const fs::path& folder, const std::string& strPart, const std::string& strSuffix, uint64_t nBelow)
 {

@@ -34,28 +34,6 @@ namespace
 
 using Files = std::map<std::string, std::string>;
 
-// Names the program keeps in a folder for itself: partial archives and what belongs to them, temporary files,
-// the folder's lock. None is a client file.
-bool IsProgramFile(const std::string& strRelative)
-{
-    const std::string strName = fs::path(strRelative).filename().string();
-    return strName.ends_with(".pack") || strName.ends_with(".tmp") || strName.starts_with(".zentorupdate") ||
-           strName.find(".pack.") != std::string::npos;
-}
-
-Files ClientFilesIn(const fs::path& folder)
-{
-    Files files;
-    for (auto& [strPath, strBytes] : TreeContents(folder))
-    {
-        if (!IsProgramFile(strPath))
-        {
-            files.emplace(strPath, std::move(strBytes));
-        }
-    }
-    return files;
-}
-
 // The current client and an older install of it: changed, missing, current and two files of one name in
 // two folders. The large file makes downloads and extraction take long enough to be caught midway.
 struct Release

@@ -90,6 +90,19 @@ std::map<std::string, std::string> TreeContents(const fs::path& root)
     return files;
 }
 
+std::map<std::string, std::string> ClientFilesIn(const fs::path& root)
+{
+    std::map<std::string, std::string> files = TreeContents(root);
+    std::erase_if(files,
+                  [](const auto& file)
+                  {
+                      const std::string strName = fs::path(file.first).filename().string();
+                      return strName.ends_with(".pack") || strName.ends_with(".tmp") ||
+                             strName.starts_with(".zentorupdate") || strName.find(".pack.") != std::string::npos;
+                  });
+    return files;
+}
+
 std::set<std::string> TreeListing(const fs::path& root)
 {
     std::set<std::string> names;

@@ -43,6 +43,9 @@ std::string ReadFile(const std::filesystem::path& path);
 // update run keeps in its top folder is left out: tests of an install compare its files, and the index has tests
 // of its own.
 std::map<std::string, std::string> TreeContents(const std::filesystem::path& root);
+// TreeContents without what the program keeps in a folder for itself while it works: partial archives and what
+// belongs to them, temporary files, its .zentorupdate. files. What is left is the client a player sees.
+std::map<std::string, std::string> ClientFilesIn(const std::filesystem::path& root);
 // Every entry below root by its relative path with '/' separators; folders end in '/'.
 std::set<std::string> TreeListing(const std::filesystem::path& root);
 // Deterministic pseudo-random bytes.
